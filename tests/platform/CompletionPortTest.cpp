@@ -1,0 +1,346 @@
+#include "CompletionPort.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Uvra;
+
+namespace {
+
+constexpr int WAIT_MS = 5000;
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+struct Pair {
+    int local = -1;   // associated with the port, non-blocking
+    int remote = -1;  // driven by the test, blocking
+    Pair() {
+        int fds[2];
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+        local = fds[0];
+        remote = fds[1];
+        setNonBlocking(local);
+    }
+    ~Pair() {
+        if (local >= 0) close(local);
+        if (remote >= 0) close(remote);
+    }
+};
+
+// A connected loopback TCP pair; the port is chosen by the system.
+struct TcpPair {
+    int local = -1, remote = -1;
+    TcpPair() {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        EXPECT_EQ(0, listen(listener, 1));
+        EXPECT_EQ(0, getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len));
+        remote = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(0, connect(remote, reinterpret_cast<sockaddr*>(&addr), sizeof addr));
+        local = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        close(listener);
+    }
+    ~TcpPair() {
+        if (local >= 0) close(local);
+        if (remote >= 0) close(remote);
+    }
+};
+
+CompletionRecord take(CompletionPort& port) {
+    CompletionRecord r;
+    EXPECT_TRUE(port.getQueuedCompletion(r, WAIT_MS));
+    return r;
+}
+
+uint64_t associate(CompletionPort& port, int fd, uintptr_t key) {
+    int error = -1;
+    uint64_t id = port.associate(fd, key, error);
+    EXPECT_NE(0u, id);
+    EXPECT_EQ(0, error);
+    return id;
+}
+
+}  // namespace
+
+TEST(CompletionPortTest, ReceiveCompletesWithTheBytesTheKeyAndTheConnection) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 77);
+    char buffer[16];
+    int error = -1;
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    EXPECT_EQ(0, error);
+    ASSERT_EQ(5, write(p.remote, "hello", 5));
+    CompletionRecord r = take(port);
+    EXPECT_EQ(77u, r.key);
+    EXPECT_EQ(CompletionPort::OP_RECEIVE, r.operation);
+    EXPECT_EQ(5u, r.bytes);
+    EXPECT_EQ(0, r.error);
+    EXPECT_EQ(id, r.connection);
+    EXPECT_EQ("hello", std::string(buffer, 5));
+    port.dissociate(id);
+}
+
+TEST(CompletionPortTest, DataAlreadyWaitingIsStillDeliveredThroughTheQueue) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 5);
+    ASSERT_EQ(3, write(p.remote, "abc", 3));
+    char buffer[2];
+    int error;
+    // The post may transfer at once, but the result only reaches a worker as a queued record.
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    CompletionRecord r = take(port);
+    EXPECT_EQ(2u, r.bytes);
+    EXPECT_EQ("ab", std::string(buffer, 2));
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    EXPECT_EQ(1u, take(port).bytes);
+    EXPECT_EQ('c', buffer[0]);
+    port.dissociate(id);
+}
+
+TEST(CompletionPortTest, ZeroByteReceiveReportsThePeersClose) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 9);
+    char buffer[8];
+    int error;
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    close(p.remote);
+    p.remote = -1;
+    CompletionRecord r = take(port);
+    EXPECT_EQ(CompletionPort::OP_RECEIVE, r.operation);
+    EXPECT_EQ(0u, r.bytes);
+    EXPECT_EQ(0, r.error);
+    port.dissociate(id);
+}
+
+TEST(CompletionPortTest, ResetByLoopbackPeerReportsTheError) {
+    CompletionPort port;
+    TcpPair t;
+    ASSERT_GE(t.local, 0);
+    uint64_t id = associate(port, t.local, 3);
+    char buffer[8];
+    int error;
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    linger abortive{1, 0};
+    setsockopt(t.remote, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    close(t.remote);
+    t.remote = -1;
+    CompletionRecord r = take(port);
+    EXPECT_EQ(0u, r.bytes);
+    EXPECT_EQ(ECONNRESET, r.error);
+    port.dissociate(id);
+}
+
+TEST(CompletionPortTest, SendCompletesOnlyWhenEveryByteIsOut) {
+    CompletionPort port;
+    TcpPair t;
+    uint64_t id = associate(port, t.local, 4);
+    std::vector<char> data(8 << 20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 31 + 7);
+    int error;
+    ASSERT_TRUE(port.postSend(id, data.data(), uint32_t(data.size()), error));
+    std::vector<char> got;
+    std::thread reader([&] {
+        char chunk[65536];
+        while (got.size() < data.size()) {
+            ssize_t n = read(t.remote, chunk, sizeof chunk);
+            if (n <= 0) break;
+            got.insert(got.end(), chunk, chunk + n);
+        }
+    });
+    CompletionRecord r = take(port);
+    reader.join();
+    EXPECT_EQ(CompletionPort::OP_SEND, r.operation);
+    EXPECT_EQ(0, r.error);
+    EXPECT_EQ(data.size(), r.bytes);
+    EXPECT_TRUE(got == data);
+    port.dissociate(id);
+}
+
+TEST(CompletionPortTest, PostsThatCannotStartFailWithoutARecord) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 1);
+    char buffer[4];
+    int error = 0;
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+
+    struct Case { const char* name; uint64_t id; uint32_t length; int expected; };
+    const Case cases[] = {
+        {"second receive while one is pending", id, sizeof buffer, EALREADY},
+        {"empty buffer", id, 0, EINVAL},
+        {"unknown connection", id + 1000, sizeof buffer, ENOTSOCK},
+    };
+    for (const Case& c : cases) {
+        error = 0;
+        EXPECT_FALSE(port.postReceive(c.id, buffer, c.length, error)) << c.name;
+        EXPECT_EQ(c.expected, error) << c.name;
+    }
+    CompletionRecord r;
+    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+    error = 0;
+    EXPECT_EQ(0u, port.associate(-1, 1, error));
+    EXPECT_EQ(EBADF, error);
+    port.dissociate(id);
+}
+
+TEST(CompletionPortTest, DissociateAbortsEveryPendingOperationOnce) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 42);
+    int size = 4096;
+    setsockopt(p.local, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    char receiveBuffer[8];
+    std::vector<char> big(4 << 20, 'x');  // more than the socket takes: the send stays pending
+    int error;
+    ASSERT_TRUE(port.postReceive(id, receiveBuffer, sizeof receiveBuffer, error));
+    ASSERT_TRUE(port.postSend(id, big.data(), uint32_t(big.size()), error));
+    CompletionRecord r;
+    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+
+    port.dissociate(id);
+    std::map<int, CompletionRecord> seen;
+    for (int i = 0; i < 2; ++i) {
+        r = take(port);
+        seen[r.operation] = r;
+    }
+    ASSERT_EQ(2u, seen.size());
+    for (auto& [op, rec] : seen) {
+        EXPECT_EQ(CompletionPort::ERROR_ABORTED, rec.error) << op;
+        EXPECT_EQ(42u, rec.key);
+        EXPECT_EQ(id, rec.connection);
+    }
+    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+    EXPECT_FALSE(port.postReceive(id, receiveBuffer, sizeof receiveBuffer, error));
+    EXPECT_EQ(ENOTSOCK, error);
+    port.dissociate(id);  // a second dissociate is harmless
+}
+
+TEST(CompletionPortTest, ReusedFdNumberNeverReachesTheOldConnection) {
+    CompletionPort port;
+    auto* first = new Pair;
+    int fdNumber = first->local;
+    uint64_t oldId = associate(port, first->local, 100);
+    char buffer[8];
+    int error;
+    ASSERT_TRUE(port.postReceive(oldId, buffer, sizeof buffer, error));
+    // Data arrives just as the connection ends: whatever the I/O thread saw belongs to the old id.
+    ASSERT_EQ(1, write(first->remote, "z", 1));
+    port.dissociate(oldId);
+    delete first;
+    CompletionRecord r = take(port);
+    EXPECT_EQ(100u, r.key);
+    EXPECT_EQ(oldId, r.connection);
+
+    Pair second;
+    ASSERT_EQ(fdNumber, second.local) << "the system should hand out the freed number again";
+    uint64_t newId = associate(port, second.local, 200);
+    EXPECT_NE(oldId, newId);
+    EXPECT_FALSE(port.postReceive(oldId, buffer, sizeof buffer, error));
+    EXPECT_EQ(ENOTSOCK, error);
+    ASSERT_TRUE(port.postReceive(newId, buffer, sizeof buffer, error));
+    ASSERT_EQ(2, write(second.remote, "ok", 2));
+    r = take(port);
+    EXPECT_EQ(200u, r.key);
+    EXPECT_EQ(newId, r.connection);
+    EXPECT_EQ(2u, r.bytes);
+    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+    port.dissociate(newId);
+}
+
+TEST(CompletionPortTest, PostedCompletionsAndTimeouts) {
+    CompletionPort port;
+    CompletionRecord r;
+    EXPECT_FALSE(port.getQueuedCompletion(r, 10));
+    port.postQueuedCompletion(1, 7, 3);
+    ASSERT_TRUE(port.getQueuedCompletion(r, 0));
+    EXPECT_EQ(1u, r.key);
+    EXPECT_EQ(7, r.operation);
+    EXPECT_EQ(3u, r.bytes);
+    EXPECT_EQ(0u, r.connection);
+}
+
+// Many workers echo on many connections at once; each connection has one receive and one send
+// pending at most, so a connection's records never overlap in two workers.
+TEST(CompletionPortTest, ManyWorkersEchoOnManyConnections) {
+    constexpr int CONNECTIONS = 32, WORKERS = 8, ROUNDS = 50;
+    constexpr uintptr_t QUIT = 1;
+    CompletionPort port;
+    struct Conn {
+        Pair pair;
+        uint64_t id = 0;
+        char buffer[64];
+        std::atomic<int> busy{0};
+        std::atomic<bool> overlapped{false};
+    };
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < CONNECTIONS; ++i) {
+        conns.push_back(std::make_unique<Conn>());
+        Conn& c = *conns.back();
+        c.id = associate(port, c.pair.local, reinterpret_cast<uintptr_t>(&c));
+        int error;
+        ASSERT_TRUE(port.postReceive(c.id, c.buffer, sizeof c.buffer, error));
+    }
+    std::vector<std::thread> workers;
+    for (int w = 0; w < WORKERS; ++w) {
+        workers.emplace_back([&] {
+            CompletionRecord r;
+            while (port.getQueuedCompletion(r, WAIT_MS) && r.key != QUIT) {
+                Conn& c = *reinterpret_cast<Conn*>(r.key);
+                if (c.busy.fetch_add(1) != 0) c.overlapped = true;
+                c.busy.fetch_sub(1);  // the next record of c can only follow the post below
+                int error;
+                if (r.operation == CompletionPort::OP_RECEIVE && r.bytes > 0) {
+                    port.postSend(c.id, c.buffer, r.bytes, error);
+                } else if (r.operation == CompletionPort::OP_SEND && r.error == 0) {
+                    port.postReceive(c.id, c.buffer, sizeof c.buffer, error);
+                }
+            }
+        });
+    }
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (auto& conn : conns) {
+        Conn* c = conn.get();
+        clients.emplace_back([c, &good] {
+            for (int round = 0; round < ROUNDS; ++round) {
+                std::string message = "round " + std::to_string(round);
+                if (write(c->pair.remote, message.data(), message.size()) != ssize_t(message.size())) return;
+                std::string echoed;
+                char chunk[64];
+                while (echoed.size() < message.size()) {
+                    ssize_t n = read(c->pair.remote, chunk, sizeof chunk);
+                    if (n <= 0) return;
+                    echoed.append(chunk, size_t(n));
+                }
+                if (echoed != message) return;
+            }
+            ++good;
+        });
+    }
+    for (auto& t : clients) t.join();
+    for (int w = 0; w < WORKERS; ++w) port.postQueuedCompletion(QUIT);
+    for (auto& t : workers) t.join();
+    EXPECT_EQ(CONNECTIONS, good.load());
+    for (auto& c : conns) {
+        EXPECT_FALSE(c->overlapped.load());
+        port.dissociate(c->id);
+    }
+}
