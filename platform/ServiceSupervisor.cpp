@@ -1,0 +1,264 @@
+#include "ServiceSupervisor.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace Uvra {
+
+namespace {
+
+constexpr size_t kPidRoom = 24;
+
+// Appends without allocating: usable after fork.
+struct FixedText {
+    char data[256];
+    size_t length = 0;
+    void add(const char* text) {
+        while (*text != '\0' && length + 1 < sizeof data) data[length++] = *text++;
+        data[length] = '\0';
+    }
+    void addNumber(long long value) {
+        char digits[24];
+        size_t n = 0;
+        bool negative = value < 0;
+        unsigned long long v = negative ? 0ULL - static_cast<unsigned long long>(value) : value;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        if (negative) digits[n++] = '-';
+        while (n > 0 && length + 1 < sizeof data) data[length++] = digits[--n];
+        data[length] = '\0';
+    }
+};
+
+long long monotonicMilliseconds() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+bool hasPrefix(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
+
+void watchedSignals(sigset_t& set) {
+    sigemptyset(&set);
+    for (int sig : {SIGCHLD, SIGTERM, SIGPWR, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&set, sig);
+}
+
+// Moves the three standard streams to /dev/null and the log, keeps `readyFd` as fd 3, closes the rest.
+int detachDescriptors(int readyFd, const char* logPath) {
+    int nul = open("/dev/null", O_RDWR);
+    int log = open(logPath, O_WRONLY | O_APPEND | O_CREAT, 0600);
+    if (log < 0) log = nul;
+    int highReady = fcntl(readyFd, F_DUPFD, 10);
+    int highNul = fcntl(nul, F_DUPFD, 10);
+    int highLog = fcntl(log, F_DUPFD, 10);
+    dup2(highReady, 3);
+    dup2(highNul, 0);
+    dup2(highLog, 1);
+    dup2(highLog, 2);
+    close_range(4, ~0U, 0);
+    return 3;
+}
+
+}  // namespace
+
+ServiceSupervisor::ServiceSupervisor(const ServiceManager& manager, const ServiceConfig& config)
+    : _manager(manager), _config(config) {}
+
+bool ServiceSupervisor::prepare() {
+    _statusPath = _manager.statusPath(_config.name);
+    _statusTemporary = _statusPath + ".supervisor";
+    _configPath = _manager.configPath(_config.name);
+    _socketPath = _manager.socketPath(_config.name);
+    _logPath = _manager.logPath(_config.name);
+
+    std::string registryPrefix = std::string(ServiceManager::kRegistryVariable) + "=";
+    std::string launchedPrefix = std::string(ServiceManager::kLaunchedByVariable) + "=";
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (hasPrefix(*entry, registryPrefix.c_str()) || hasPrefix(*entry, launchedPrefix.c_str())) continue;
+        _environmentTexts.emplace_back(*entry);
+    }
+    _environmentTexts.push_back(registryPrefix + _manager.registryFolder());
+    _launchedByIndex = _environmentTexts.size();
+    _environmentTexts.push_back(launchedPrefix + std::string(kPidRoom, '\0'));
+    for (auto& text : _environmentTexts) _environment.push_back(text.data());
+    _environment.push_back(nullptr);
+    _arguments = {_config.binaryPath.data(), nullptr};
+
+    // The service runs as the account that registered it; only root may start it for another one.
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (_config.account.empty() || getpwnam_r(_config.account.c_str(), &pw, buffer, sizeof buffer, &found) != 0 ||
+        found == nullptr) {
+        return _config.account.empty();
+    }
+    if (found->pw_uid == geteuid()) return true;
+    if (geteuid() != 0) return false;
+    _switchUser = true;
+    _runAsUid = found->pw_uid;
+    _runAsGid = found->pw_gid;
+    return true;
+}
+
+bool ServiceSupervisor::launch() {
+    if (!prepare()) return false;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return false;
+    pid_t first = fork();
+    if (first < 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return false;
+    }
+    if (first == 0) {
+        setsid();
+        pid_t second = fork();
+        if (second == 0) superviseAndExit(ready[1]);
+        _exit(second < 0 ? 1 : 0);
+    }
+    close(ready[1]);
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    int supervisorPid = 0;
+    ssize_t n;
+    while ((n = read(ready[0], &supervisorPid, sizeof supervisorPid)) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    return n == sizeof supervisorPid && supervisorPid > 0;
+}
+
+void ServiceSupervisor::reportStatus(ServiceState state, int exitCode) const {
+    FixedText text;
+    text.add("state=");
+    text.add(ServiceManager::stateName(state));
+    text.add("\npid=0\nsupervisor=");
+    text.addNumber(getpid());
+    text.add("\ncontrols=0\nexit_code=");
+    text.addNumber(exitCode);
+    text.add("\n");
+    int fd = open(_statusTemporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    bool written = write(fd, text.data, text.length) == static_cast<ssize_t>(text.length);
+    close(fd);
+    if (written) rename(_statusTemporary.c_str(), _statusPath.c_str());
+}
+
+bool ServiceSupervisor::childReportedStopped() const {
+    char buffer[64] = {};
+    int fd = open(_statusPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    return n > 0 && hasPrefix(buffer, "state=STOPPED\n");
+}
+
+pid_t ServiceSupervisor::spawnService() {
+    FixedText pid;
+    pid.addNumber(getpid());
+    std::memcpy(_environment[_launchedByIndex] + std::strlen(ServiceManager::kLaunchedByVariable) + 1, pid.data,
+                pid.length + 1);
+    pid_t child = fork();
+    if (child == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        struct sigaction byDefault{};
+        byDefault.sa_handler = SIG_DFL;
+        for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPWR}) sigaction(sig, &byDefault, nullptr);
+        close(3);
+        execve(_arguments[0], _arguments.data(), _environment.data());
+        _exit(127);
+    }
+    return child;
+}
+
+bool ServiceSupervisor::waitForDelay(long long milliseconds) const {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGPWR);
+    long long deadline = monotonicMilliseconds() + milliseconds;
+    for (;;) {
+        long long left = deadline - monotonicMilliseconds();
+        if (left <= 0) return true;
+        timespec timeout{static_cast<time_t>(left / 1000), static_cast<long>(left % 1000) * 1000000};
+        int sig = sigtimedwait(&stopSignals, nullptr, &timeout);
+        if (sig == SIGTERM || sig == SIGPWR) return false;
+    }
+}
+
+void ServiceSupervisor::superviseAndExit(int readyFd) {
+    sigset_t watched;
+    watchedSignals(watched);
+    sigprocmask(SIG_SETMASK, &watched, nullptr);
+    struct sigaction byDefault{};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGCHLD, &byDefault, nullptr);
+    readyFd = detachDescriptors(readyFd, _logPath.c_str());
+    if (_switchUser &&
+        (setgroups(1, &_runAsGid) != 0 || setgid(_runAsGid) != 0 || setuid(_runAsUid) != 0)) {
+        reportStatus(ServiceState::Stopped, 1);
+        _exit(1);
+    }
+
+    reportStatus(ServiceState::StartPending, 0);
+    int self = getpid();
+    (void)!write(readyFd, &self, sizeof self);
+    close(readyFd);
+
+    const auto& actions = _config.failureActions.actions;
+    const long long resetMilliseconds = static_cast<long long>(_config.failureActions.resetPeriod.count()) * 1000;
+    size_t failures = 0;
+    long long lastFailure = 0;
+    bool stopping = false;
+    for (;;) {
+        pid_t child = spawnService();
+        if (child < 0) {
+            reportStatus(ServiceState::Stopped, 1);
+            break;
+        }
+        int status = 0;
+        for (;;) {
+            siginfo_t info;
+            int sig = sigwaitinfo(&watched, &info);
+            if (sig == SIGCHLD && waitpid(child, &status, WNOHANG) == child) break;
+            if (sig == SIGTERM || sig == SIGPWR) {
+                stopping = true;
+                kill(child, SIGTERM);
+            }
+        }
+        if (childReportedStopped()) break;
+        int exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        reportStatus(ServiceState::Stopped, exitCode);
+        if (stopping || access(_configPath.c_str(), F_OK) != 0) break;
+
+        long long now = monotonicMilliseconds();
+        if (failures > 0 && now - lastFailure >= resetMilliseconds) failures = 0;
+        lastFailure = now;
+        if (failures >= actions.size()) break;
+        long long delay = actions[failures].delay.count();
+        ++failures;
+        if (!waitForDelay(delay)) break;
+        if (access(_configPath.c_str(), F_OK) != 0) break;
+        reportStatus(ServiceState::StartPending, 0);
+    }
+    unlink(_socketPath.c_str());
+    if (access(_configPath.c_str(), F_OK) != 0) unlink(_statusPath.c_str());  // deleted while it ran
+    _exit(0);
+}
+
+}  // namespace Uvra

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ServiceManager.h"
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace Uvra {
+
+// Launches one registered service detached from the caller and watches it: a small process of its
+// own (a double fork, new session) that starts the binary, waits for it to end and, when it ended
+// without reporting STOPPED, applies the failure actions (restart after the action's delay, the
+// count reset after the reset period). SIGTERM or SIGPWR to the supervisor is passed to the service
+// and cancels further restarts. A service whose registration was deleted is not restarted.
+//
+// Everything the supervisor needs is prepared before the fork; after it, only calls that are safe
+// in the child of a threaded process are made (no allocation, no locks).
+class ServiceSupervisor {
+public:
+    ServiceSupervisor(const ServiceManager& manager, const ServiceConfig& config);
+    ServiceSupervisor(const ServiceSupervisor&) = delete;
+    ServiceSupervisor& operator=(const ServiceSupervisor&) = delete;
+
+    // Starts the supervisor and returns once it has reported START_PENDING; false when it could not.
+    bool launch();
+
+private:
+    bool prepare();
+    [[noreturn]] void superviseAndExit(int readyFd);
+    pid_t spawnService();
+    bool childReportedStopped() const;
+    void reportStatus(ServiceState state, int exitCode) const;
+    bool waitForDelay(long long milliseconds) const;
+
+    const ServiceManager& _manager;
+    ServiceConfig _config;
+    std::string _statusPath;
+    std::string _statusTemporary;
+    std::string _configPath;
+    std::string _socketPath;
+    std::string _logPath;
+    std::vector<std::string> _environmentTexts;
+    std::vector<char*> _environment;  // points into _environmentTexts; null-terminated
+    std::vector<char*> _arguments;
+    std::string _launchedBy;  // "VEK_SERVICE_LAUNCHED_BY=" followed by room for the pid
+    size_t _launchedByIndex = 0;
+    uid_t _runAsUid = 0;
+    gid_t _runAsGid = 0;
+    bool _switchUser = false;
+};
+
+}  // namespace Uvra
