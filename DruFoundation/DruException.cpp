@@ -1,0 +1,34 @@
+#include "DruException.h"
+
+namespace Uvra {
+
+DruException::DruException(const DruString& message, int32_t code, const void* detail)
+    : _message(message), _code(code), _detail(detail) {}
+
+DruException::DruException(const DruException& other)
+    : DruObject(other), _message(other._message), _code(other._code), _detail(other._detail) {}
+
+DruException& DruException::operator=(const DruException& other) {
+    _message = other._message;
+    _code = other._code;
+    _detail = other._detail;
+    return *this;
+}
+
+DruException::~DruException() = default;
+
+DruObject* DruException::clone() const { return new DruException(*this); }
+
+DruString DruException::baseString() const {
+    return DruString::withFormat(u"\"%@\", %d, 0x%x", _message, _code,
+                                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(_detail)));
+}
+
+DruString DruException::toString() const { return baseString(); }
+
+void DruException::writeToArchive(DruArchive&) {}
+void DruException::readFromArchive(DruArchive&) {}
+void DruException::writeToStream(DruStream&) {}
+void DruException::readFromStream(DruStream&) {}
+
+} // namespace Uvra
