@@ -175,6 +175,20 @@ void appendObject(std::u16string& out, const DruFormat::Arg* a) {
     out.append(argumentText(*a, false));
 }
 
+// The common plain "%d", "%u", "%I64d" without flags or width.
+void appendDecimal(std::u16string& out, uint64_t bits, bool isSigned) {
+    char16_t digits[24];
+    int n = 0;
+    const bool negative = isSigned && static_cast<int64_t>(bits) < 0;
+    uint64_t v = negative ? 0 - bits : bits;
+    do {
+        digits[n++] = static_cast<char16_t>(u'0' + v % 10);
+        v /= 10;
+    } while (v);
+    if (negative) out.push_back(u'-');
+    while (n > 0) out.push_back(digits[--n]);
+}
+
 void appendInteger(std::u16string& out, const Spec& s, char letter, const DruFormat::Arg* a) {
     using K = DruFormat::Arg::Kind;
     uint64_t bits = 0;
@@ -189,8 +203,15 @@ void appendInteger(std::u16string& out, const Spec& s, char letter, const DruFor
             return;
         }
     }
-    char spec[48];
     const bool isSignedLetter = letter == 'd' || letter == 'i';
+    if (s.flagCount == 0 && s.width < 0 && s.precision < 0 && s.shortCount == 0 &&
+        (isSignedLetter || letter == 'u')) {
+        appendDecimal(out, s.is64 ? bits : (isSignedLetter ? uint64_t(int64_t(int32_t(uint32_t(bits))))
+                                                           : uint64_t(uint32_t(bits))),
+                      isSignedLetter);
+        return;
+    }
+    char spec[48];
     if (s.is64) {
         buildNarrowSpec(spec, s, "ll", letter);
         if (isSignedLetter) {

@@ -88,6 +88,7 @@ TEST(DruAssertTest, FunctionNameDropsReturnTypeAndParameters) {
 TEST(DruAssertDeathTest, ReportPrintsLineWritesNamedDumpAndAborts) {
     const fs::path dir = freshDir("assert");
     const std::string base = (dir / "app").string();
+    const std::string number = "_" + std::to_string(DruCrashDump::instance().dumpCount()) + ".dmp";
     EXPECT_DEATH(
         {
             DruCrashDump::instance().setBasePath(base);
@@ -104,14 +105,14 @@ TEST(DruAssertDeathTest, ReportPrintsLineWritesNamedDumpAndAborts) {
         "ReportPrintsLineWritesNamedDumpAndAborts_Test::TestBody \\(DruAssertTest.cpp,[0-9]+\\)");
     auto dumps = dumpsIn(dir);
     ASSERT_EQ(dumps.size(), 2u);
-    // Each death test runs in a fresh child, so both are dump number 0.
+    // Each death test runs in a forked child, so both continue the parent's count.
     const std::string first = dumps[0].filename().string();
     const std::string second = dumps[1].filename().string();
     std::vector<std::string> names{first, second};
     std::sort(names.begin(), names.end());
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
-        return n.starts_with("app.DRUASSERT(a _ b, ) - Uvra__X__y (File.cpp,42).") && n.ends_with("_0.dmp") &&
-               n.size() == std::string("app.DRUASSERT(a _ b, ) - Uvra__X__y (File.cpp,42).").size() + 14 + 6;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+        return n.starts_with("app.DRUASSERT(a _ b, ) - Uvra__X__y (File.cpp,42).") && n.ends_with(number) &&
+               n.size() == std::string("app.DRUASSERT(a _ b, ) - Uvra__X__y (File.cpp,42).").size() + 14 + number.size();
     })) << first << " / " << second;
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
         return n.find("path a_b_c) - ") != std::string::npos;
