@@ -182,3 +182,15 @@ TEST(DruStringTest, HexOfAndBack) {
     EXPECT_TRUE(DruString::hexToBytes(v, u"0102"));
     EXPECT_EQ(v, (std::vector<uint8_t>{1, 2}));
 }
+
+TEST(DruStringTest, LocaleConversionsKeepSurrogatePairs) {
+    const std::string utf8 = "x\xC3\xA9\xF0\x9F\x98\x80";
+    DruString s;
+    s.fromMultiByte(utf8, DruString::utf8Locale());
+    EXPECT_EQ(s, DruString(utf8));
+    EXPECT_EQ(s.length(), 4u);
+    EXPECT_EQ(s.toMultiByte(DruString::utf8Locale()), utf8);
+    EXPECT_EQ(s.toMultiByte(DruString::serializationLocale()), utf8);
+    s.fromMultiByte("\xC3(", DruString::utf8Locale());
+    EXPECT_TRUE(s.isEmpty());
+}
