@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the foundation tests with ThreadSanitizer in a build of their own and runs the
+# threading tests (locks, conditions, threads, loopers, registry, notifications) under it. The
+# test that misuses a lock on purpose is left out: the sanitizer rightly reports that misuse.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEK_TSAN=ON >/dev/null
+cmake --build build/tsan -j "$jobs" --target DruFoundation_tests
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+build/tsan/tests/DruFoundation_tests \
+  --gtest_filter='DruLockTest.*:DruConditionTest.*:DruThreadTest.*:DruLooperTest.*:DruThreadManagerTest.*:DruNotificationCenterTest.*-DruLockTest.RelockingOnTheHoldingThreadIsReported'
