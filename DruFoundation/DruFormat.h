@@ -16,6 +16,11 @@ namespace Uvra {
 // the number of arguments matches the conversions). Arguments are captured by
 // type, so a mismatch between a letter and an argument never reads memory it
 // should not; "%@" prints a DruObject's toString() or "(null)".
+// Letters keep their narrow-printf meaning: "%s" takes narrow text and shows
+// each byte as one character (UTF-8 is not decoded: pass a DruString with "%@"),
+// "%S" takes UTF-16 text, "%c" a byte, "%C" a UTF-16 unit. Integers are 32-bit
+// unless the size is "I64" or "ll"; "%lu" prints the low 32 bits. One
+// conversion yields at most 255 characters, except "%s"/"%S" of longer text.
 class DruFormat {
 public:
     // One captured argument; refers to the caller's value, which must outlive
