@@ -1,5 +1,7 @@
 #include "DruException.h"
 
+#include "DruStream.h"
+
 namespace Uvra {
 
 DruException::DruException(const DruString& message, int32_t code, const void* detail)
@@ -28,7 +30,14 @@ DruString DruException::toString() const { return baseString(); }
 
 void DruException::writeToArchive(DruArchive&) {}
 void DruException::readFromArchive(DruArchive&) {}
-void DruException::writeToStream(DruStream&) {}
-void DruException::readFromStream(DruStream&) {}
+void DruException::writeToStream(DruStream& stream) {
+    _message.writeToStream(stream);
+    stream.writeUint32(static_cast<uint32_t>(_code));
+}
+
+void DruException::readFromStream(DruStream& stream) {
+    _message.readFromStream(stream);
+    stream.readUint32(_code);
+}
 
 } // namespace Uvra

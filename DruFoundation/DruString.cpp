@@ -1,6 +1,7 @@
 #include "DruString.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ostream>
 
@@ -9,6 +10,7 @@
 
 #include "DruBadCastException.h"
 #include "DruRangeException.h"
+#include "DruStream.h"
 
 namespace Uvra {
 
@@ -532,7 +534,25 @@ DruString DruString::toString() const { return *this; }
 
 void DruString::writeToArchive(DruArchive&) {}
 void DruString::readFromArchive(DruArchive&) {}
-void DruString::writeToStream(DruStream&) {}
-void DruString::readFromStream(DruStream&) {}
+void DruString::writeToStream(DruStream& stream) {
+    std::string utf8;
+    encodeUtf8(utf8, _text.data(), _text.size());
+    if (utf8.size() > 0xFFFF) {
+        // The length field holds 16 bits; a wrapped length would corrupt the stream.
+        throw DruRangeException(u"DruString::writeToStream()", 0, 0xFFFF, static_cast<int32_t>(std::min<size_t>(utf8.size(), INT32_MAX)));
+    }
+    stream.writeUint16(static_cast<uint16_t>(utf8.size()));
+    if (!utf8.empty()) stream.writeBytes(utf8.data(), static_cast<uint32_t>(utf8.size()));
+}
+
+void DruString::readFromStream(DruStream& stream) {
+    uint16_t n = 0;
+    stream.readUint16(n);
+    _text.clear();
+    if (n == 0) return;
+    std::string bytes(n, '\0'); // bounded by the 16-bit length
+    stream.readBytes(bytes.data(), n);
+    decodeUtf8(_text, bytes.data(), n);
+}
 
 } // namespace Uvra

@@ -4,6 +4,7 @@
 
 #include "DruBadAllocException.h"
 #include "DruBadCastException.h"
+#include "DruMemoryStream.h"
 #include "DruRangeException.h"
 
 using namespace Uvra;
@@ -36,4 +37,17 @@ TEST(DruExceptionTest, CopiesOwnTheirDetail) {
     DruBadAllocException b(a);
     EXPECT_EQ(b.allocSize(), 10u);
     EXPECT_NE(b.detail(), a.detail());
+}
+
+TEST(DruExceptionTest, StreamFormIsMessageThenCode) {
+    DruMemoryStream m;
+    m.init(32, true, 0, false);
+    DruException(u"Ab", -2).writeToStream(m);
+    const std::vector<uint8_t> expected{0x02, 0x00, 'A', 'b', 0xFE, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(std::vector<uint8_t>(m.buffer(), m.buffer() + m.length()), expected);
+    m.setPosition(0);
+    DruException back(u"x", 5);
+    back.readFromStream(m);
+    EXPECT_EQ(back.message(), u"Ab");
+    EXPECT_EQ(back.code(), -2);
 }

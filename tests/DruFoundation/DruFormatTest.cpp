@@ -61,7 +61,9 @@ TEST(DruFormatTest, FlagsSizesAndLettersWithoutArguments) {
         {DruString::withFormat(u"[%d|%s]", DruString(u"obj"), 12), u"[obj|12]"}, // mismatched types stay readable
     };
     for (const auto& c : cases) {
-        if (c.expected) EXPECT_EQ(c.got, c.expected);
+        if (c.expected) {
+            EXPECT_EQ(c.got, c.expected);
+        }
     }
     EXPECT_EQ(cases[6].got.length(), 300u); // a long %s is not cut
     EXPECT_TRUE(DruString::withFormat(u"%p", &x).startsWith(u"0x"));

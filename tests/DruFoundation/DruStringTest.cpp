@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DruBadCastException.h"
+#include "DruMemoryStream.h"
 #include "DruRangeException.h"
 
 using namespace Uvra;
@@ -193,4 +194,41 @@ TEST(DruStringTest, LocaleConversionsKeepSurrogatePairs) {
     EXPECT_EQ(s.toMultiByte(DruString::serializationLocale()), utf8);
     s.fromMultiByte("\xC3(", DruString::utf8Locale());
     EXPECT_TRUE(s.isEmpty());
+}
+
+TEST(DruStringTest, StreamForm) {
+    struct Case {
+        DruString text;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {DruString(), {0x00, 0x00}},
+        {DruString(u"\u00E9"), {0x02, 0x00, 0xC3, 0xA9}},
+        {DruString("\xF0\x9F\x98\x80"), {0x04, 0x00, 0xF0, 0x9F, 0x98, 0x80}},
+    };
+    for (auto& c : cases) {
+        DruMemoryStream m;
+        m.init(16, true, 0, false);
+        c.text.writeToStream(m);
+        ASSERT_EQ(m.length(), c.bytes.size());
+        EXPECT_EQ(std::vector<uint8_t>(m.buffer(), m.buffer() + m.length()), c.bytes);
+        m.setPosition(0);
+        DruString back(u"previous");
+        back.readFromStream(m);
+        EXPECT_EQ(back, c.text);
+        EXPECT_EQ(m.position(), c.bytes.size());
+    }
+}
+
+TEST(DruStringTest, StreamFormOver65535BytesIsARangeError) {
+    DruString big(std::u16string(0x8000, u'\u00E9')); // 65536 UTF-8 bytes
+    DruMemoryStream m;
+    m.init(16, true, 0, false);
+    auto e = rangeErrorOf([&] { big.writeToStream(m); });
+    EXPECT_EQ(e.message(), u"DruString::writeToStream()");
+    EXPECT_EQ(e.max(), 65535);
+    EXPECT_EQ(e.index(), 65536);
+    EXPECT_EQ(m.length(), 0u); // nothing written
+    DruString fits(std::u16string(0xFFFF, u'a'));
+    fits.writeToStream(m);
+    EXPECT_EQ(m.length(), 2u + 0xFFFF);
 }
