@@ -1,5 +1,6 @@
 #include "DruException.h"
 
+#include "DruArchive.h"
 #include "DruStream.h"
 
 namespace Uvra {
@@ -28,8 +29,17 @@ DruString DruException::baseString() const {
 
 DruString DruException::toString() const { return baseString(); }
 
-void DruException::writeToArchive(DruArchive&) {}
-void DruException::readFromArchive(DruArchive&) {}
+// Archive form: key 1 the message as an object, key 2 the code as INT32.
+void DruException::writeToArchive(DruArchive& archive) {
+    archive.writeObject(1, _message);
+    archive.writeInt32(2, _code);
+}
+
+void DruException::readFromArchive(DruArchive& archive) {
+    archive.readObject(1, _message);
+    archive.readInt32(2, _code);
+}
+
 void DruException::writeToStream(DruStream& stream) {
     _message.writeToStream(stream);
     stream.writeUint32(static_cast<uint32_t>(_code));

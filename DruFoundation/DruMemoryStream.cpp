@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "DruArchive.h"
 #include "DruBadAllocException.h"
 #include "DruRangeException.h"
 #include "DruString.h"
@@ -238,6 +240,29 @@ void DruMemoryStream::readFromStream(DruStream& stream)
     reallocIfNeeded(static_cast<uint64_t>(n) + _position);
     if (n != 0)
         stream.read(_buffer, n);
+    _length = n;
+    _position = 0;
+}
+
+void DruMemoryStream::writeToArchive(DruArchive& archive)
+{
+    archive.writeUInt32(1, _length);
+    archive.writeBinary(2, _buffer, _length);
+}
+
+void DruMemoryStream::readFromArchive(DruArchive& archive)
+{
+    uint32_t n = 0;
+    if (!archive.readUInt32(1, n))
+        return;
+    std::vector<uint8_t> bytes;  // bounded by the archive's own data
+    if (!archive.readBinary(2, bytes) || bytes.size() != n)
+        return;
+    if (!isValid())
+        init(n, true, 0, false);
+    reallocIfNeeded(static_cast<uint64_t>(n) + _position);
+    if (n != 0)
+        copyBytes(_buffer, bytes.data(), n);
     _length = n;
     _position = 0;
 }

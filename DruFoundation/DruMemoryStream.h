@@ -54,6 +54,9 @@ public:
 
     void writeToStream(DruStream& stream) override;
     void readFromStream(DruStream& stream) override;
+    // Archive form: key 1 the length as UINT32, key 2 the bytes as BINARY.
+    void writeToArchive(DruArchive& archive) override;
+    void readFromArchive(DruArchive& archive) override;
 
     uint8_t* buffer() { return _buffer; }
     const uint8_t* buffer() const { return _buffer; }

@@ -8,6 +8,7 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/locale/utf8_codecvt.hpp>
 
+#include "DruArchive.h"
 #include "DruBadCastException.h"
 #include "DruRangeException.h"
 #include "DruStream.h"
@@ -532,8 +533,24 @@ uint64_t DruString::hash() const {
 
 DruString DruString::toString() const { return *this; }
 
-void DruString::writeToArchive(DruArchive&) {}
-void DruString::readFromArchive(DruArchive&) {}
+// Archive form: key 1 the UTF-8 length as UINT16, key 2 the bytes as BINARY (absent when empty).
+void DruString::writeToArchive(DruArchive& archive) {
+    std::string utf8;
+    encodeUtf8(utf8, _text.data(), _text.size());
+    archive.writeUInt16(1, static_cast<uint16_t>(utf8.size()));
+    if (!utf8.empty()) archive.writeBinary(2, utf8.data(), static_cast<uint32_t>(utf8.size()));
+}
+
+void DruString::readFromArchive(DruArchive& archive) {
+    uint16_t length = 0;
+    if (!archive.readUInt16(1, length)) return;
+    // The bytes item holds the whole text even when the length field wrapped at 65536.
+    std::vector<uint8_t> bytes;
+    _text.clear();
+    if (!archive.readBinary(2, bytes)) return;
+    decodeUtf8(_text, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 void DruString::writeToStream(DruStream& stream) {
     std::string utf8;
     encodeUtf8(utf8, _text.data(), _text.size());

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
+#include "DruArchive.h"
 #include "DruAssert.h"
 #include "DruStream.h"
 #include "DruTimeFormatter.h"
@@ -124,6 +125,14 @@ std::time_t DruTime::toTimeT() const {
 int DruTime::dayOfWeek() const {
     std::tm fields{};
     return toTm(fields).tm_wday;
+}
+
+void DruTime::writeToArchive(DruArchive& archive) {
+    archive.writeUInt32(1, _value);
+}
+
+void DruTime::readFromArchive(DruArchive& archive) {
+    archive.readUInt32(1, _value);  // no item leaves the word as it was
 }
 
 void DruTime::writeToStream(DruStream& stream) {

@@ -57,6 +57,8 @@ public:
     // Month length; a month outside 1..12 is a fatal assertion.
     static int daysInMonth(int year, int month);
 
+    void writeToArchive(DruArchive& archive) override;
+    void readFromArchive(DruArchive& archive) override;
     void writeToStream(DruStream& stream) override;
     void readFromStream(DruStream& stream) override;
     DruString toString() const override;         // "2024-03-07 09:05:00"; raw fields when invalid

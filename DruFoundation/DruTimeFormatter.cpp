@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "DruArchive.h"
 #include "DruStream.h"
 #include "DruTime.h"
 
@@ -86,6 +87,18 @@ DruString DruTimeFormatter::formatTime(const DruTime& time) const {
         }
         rest.remove_prefix(letter + 1);
     }
+}
+
+void DruTimeFormatter::writeToArchive(DruArchive& archive) {
+    archive.writeObject(1, _format);
+    archive.writeObject(2, _am);
+    archive.writeObject(3, _pm);
+}
+
+void DruTimeFormatter::readFromArchive(DruArchive& archive) {
+    archive.readObject(1, _format);
+    archive.readObject(2, _am);
+    archive.readObject(3, _pm);
 }
 
 void DruTimeFormatter::writeToStream(DruStream& stream) {

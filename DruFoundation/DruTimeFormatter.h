@@ -22,6 +22,8 @@ public:
     const DruString& am() const { return _am; }
     const DruString& pm() const { return _pm; }
 
+    void writeToArchive(DruArchive& archive) override;
+    void readFromArchive(DruArchive& archive) override;
     void writeToStream(DruStream& stream) override;
     void readFromStream(DruStream& stream) override;
     DruString toString() const override;

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 
+#include "DruArchive.h"
 #include "DruAssert.h"
 #include "DruStream.h"
 
@@ -26,6 +27,14 @@ bool DruUuid::isNil() const {
         if (b != 0) return false;
     }
     return true;
+}
+
+void DruUuid::writeToArchive(DruArchive& archive) {
+    archive.writeBinary(1, _bytes.data(), static_cast<uint32_t>(_bytes.size()));
+}
+
+void DruUuid::readFromArchive(DruArchive& archive) {
+    archive.readBinary(1, _bytes.data(), static_cast<uint32_t>(_bytes.size()));
 }
 
 void DruUuid::writeToStream(DruStream& stream) {

@@ -27,6 +27,8 @@ public:
     const Bytes& bytes() const { return _bytes; }
     bool operator==(const DruUuid& other) const { return _bytes == other._bytes; }
 
+    void writeToArchive(DruArchive& archive) override;
+    void readFromArchive(DruArchive& archive) override;
     void writeToStream(DruStream& stream) override;
     void readFromStream(DruStream& stream) override;
     uint64_t hash() const override;
