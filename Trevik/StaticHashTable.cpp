@@ -1,0 +1,96 @@
+#include "StaticHashTable.h"
+
+#include <cstdlib>
+
+#include "DruAssert.h"
+
+namespace Uvra {
+
+namespace {
+
+bool isPrime(int64_t n)
+{
+    if (n < 2) return false;
+    for (int64_t d = 2; d * d <= n; ++d)
+        if (n % d == 0) return false;
+    return true;
+}
+
+// 4p + 3 for the smallest prime p not below maxNodes.
+int32_t bucketsFor(int32_t maxNodes)
+{
+    int64_t p = maxNodes < 2 ? 2 : maxNodes;
+    while (!isPrime(p)) ++p;
+    return int32_t(4 * p + 3);
+}
+
+}  // namespace
+
+StaticHashTable::StaticHashTable(int32_t maxNodes) : _bucketCount(bucketsFor(maxNodes)), _maxNodes(maxNodes)
+{
+    DRUASSERT(maxNodes > 0, "max nodes must greater than 0");
+    _nodes.resize(size_t(_bucketCount));
+}
+
+StaticHashTable::~StaticHashTable() = default;
+
+int32_t StaticHashTable::home(int32_t key) const
+{
+    int64_t k = key < 0 ? -int64_t(key) : int64_t(key);
+    return int32_t(k % _bucketCount);
+}
+
+void StaticHashTable::add(int32_t key, int32_t value)
+{
+    DRUASSERT(_nodeCount < _maxNodes, "node count must lesser than max nodes");
+    int32_t start = home(key);
+    int32_t i = start;
+    do {
+        Node& node = _nodes[size_t(i)];
+        if (node.free) {
+            node.free = 0;
+            node.key = key;
+            node.value = value;
+            ++_nodeCount;
+            return;
+        }
+        i = (i + 1) % _bucketCount;
+    } while (i != start);
+    DRUASSERT(false, "StaticHashTable add failed");
+}
+
+int32_t StaticHashTable::indexOf(int32_t key) const
+{
+    int32_t start = home(key);
+    int32_t i = start;
+    do {
+        const Node& node = _nodes[size_t(i)];
+        if (!node.free && node.key == key) return i;
+        i = (i + 1) % _bucketCount;
+    } while (i != start);
+    return -1;
+}
+
+bool StaticHashTable::find(int32_t key, int32_t& value) const
+{
+    int32_t i = indexOf(key);
+    if (i < 0) return false;
+    value = _nodes[size_t(i)].value;
+    return true;
+}
+
+void StaticHashTable::remove(int32_t key)
+{
+    int32_t i = indexOf(key);
+    DRUASSERT(i >= 0, "find index must greater than 0");
+    _nodes[size_t(i)].free = 1;
+    --_nodeCount;
+}
+
+void StaticHashTable::clear()
+{
+    _nodeCount = 0;
+    for (Node& node : _nodes) node.free = 1;
+}
+
+}  // namespace Uvra

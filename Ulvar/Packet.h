@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+
+#include "DruMemoryStream.h"
+
+namespace Uvra {
+
+// Framing types: the layout of the header in front of a packet's body.
+enum PacketType : uint8_t {
+    PTYPE_RAW = 0,           // no header
+    PTYPE_BYTE_COMMAND = 1,  // u8 command, u32 body length
+    PTYPE_NEW = 2,           // u16 magic 0x3628, u16 command, u32 body length (the device protocol)
+    PTYPE_TOTAL_LENGTH = 3,  // u32 total length (header included), u8 command
+    PTYPE_HEADER12 = 4,      // u16 0xA412, u16 0x0100, u16 command, u32 body length, u16 0
+    PTYPE_HEADER10 = 5,      // u16 0x6F1F, u16 1, u16 command, u32 body length
+    PTYPE_UNFRAMED = 6,      // no header
+    PTYPE_NO_LENGTH = 7,     // u8 1, u8 0, u8 0, u16 command, three unwritten bytes
+};
+
+// A framed byte buffer: a little-endian memory stream with a framing type and a limit, the number
+// of bytes that make up the whole packet (while receiving: how many bytes must arrive before the
+// next step; after flip: the size to send). One owner at a time; not locked.
+class Packet : public DruMemoryStream {
+public:
+    static constexpr uint32_t DEFAULT_CAPACITY = 10240;
+    static constexpr uint16_t MAGIC_NEW = 0x3628;
+    static constexpr uint16_t MAGIC_HEADER12 = 0xA412;
+    static constexpr uint16_t MAGIC_HEADER10 = 0x6F1F;
+    // Largest whole packet the framing can describe (the limit is a signed 32-bit value).
+    static constexpr uint32_t MAX_PACKET_SIZE = 0x7FFFFFFF;
+
+    // With allocate, an owned growable buffer of initialCapacity bytes (growth step the same);
+    // without, no buffer until attach or assign gives one.
+    explicit Packet(bool allocate = true, uint32_t initialCapacity = DEFAULT_CAPACITY);
+    // Duplicates an owned buffer (shares an attached one), with length, position, type and limit.
+    Packet(const Packet& other);
+    Packet& operator=(const Packet&) = delete;
+    ~Packet() override;
+
+    // Bytes between the position and the limit (0 when the position is past it).
+    uint32_t available() const override;
+    uint32_t remains() const { return available(); }
+    // Empties the packet and opens it to its whole capacity (limit := capacity).
+    void reset() override;
+
+    uint8_t framingType() const { return _framingType; }
+    void setFramingType(uint8_t type) { _framingType = type; }
+    int32_t limit() const { return _limit; }
+    void setLimit(int32_t limit) { _limit = limit; }
+    uint32_t initialCapacity() const { return _initialCapacity; }
+
+    static uint32_t headerSize(uint8_t type);
+    uint32_t headerSize() const { return headerSize(_framingType); }
+
+    // reset, take the type, write its header (length field 0) and put the position after it.
+    void writeHeader(uint32_t command, uint8_t type);
+    // Finish a written packet: optionally pad the body to a multiple of 4 with zero bytes, set the
+    // limit to the bytes written, rewind, and store the body (or total) length in the header.
+    void flip(bool pad);
+    // limit := bytes written, position 0; the header is not touched.
+    void flipRaw();
+    // Prepare to receive a header: position 0, limit := header size.
+    void resetToHeader();
+
+    // Header fields, read without moving the position.
+    uint32_t command();
+    uint32_t bodyLength();
+    // Make room for the body the header announces, position at the body, limit at its end.
+    // The announced size is checked in 64 bits before anything is allocated: false, with the packet
+    // unchanged, when header plus body would pass maxPacketSize (or MAX_PACKET_SIZE), or when a
+    // total-length header announces fewer bytes than the header itself.
+    bool prepareBody(uint32_t maxPacketSize = MAX_PACKET_SIZE);
+    // Make room for twice the bytes held so far; limit := capacity.
+    void expand();
+    // Return to the initial capacity when the buffer has grown, else just reset. Content is lost.
+    void shrink();
+
+    bool isPTypeNew() { return readU16At(0) == MAGIC_NEW; }
+    bool isType4() { return readU16At(0) == MAGIC_HEADER12; }
+    bool isType5() { return readU16At(0) == MAGIC_HEADER10; }
+
+    // Positioned access that keeps the position; reads past the capacity throw DruRangeException.
+    uint8_t readU8At(uint32_t offset);
+    uint16_t readU16At(uint32_t offset);
+    uint32_t readU32At(uint32_t offset);
+    void writeU8At(uint32_t offset, uint8_t value);
+    void writeU16At(uint32_t offset, uint16_t value);
+    void writeU32At(uint32_t offset, uint32_t value);
+
+    // The last step of flip: the length field from the limit.
+    void writeLengthField();
+
+private:
+    // Announced body size, in 64 bits; -1 for a malformed header.
+    int64_t announcedBody();
+
+    uint32_t _initialCapacity;
+    uint8_t _framingType = PTYPE_NEW;
+    int32_t _limit = 0;
+};
+
+}  // namespace Uvra
