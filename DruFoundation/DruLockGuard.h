@@ -11,6 +11,8 @@ class DruLockGuard {
 public:
     explicit DruLockGuard(DruAutoLockable& lock) : _auto(&lock) { _auto->lock(); }
     explicit DruLockGuard(DruMutexLockable& mutex) : _mutex(&mutex) { _mutex->lock(); }
+    explicit DruLockGuard(DruAutoLockable* lock) : DruLockGuard(*lock) {}
+    explicit DruLockGuard(DruMutexLockable* mutex) : DruLockGuard(*mutex) {}
     ~DruLockGuard()
     {
         if (_auto)
