@@ -330,7 +330,13 @@ void DruArchive::attach(DruStream& stream, bool create) {
         writeItemHeader(root);
         _version = VERSION;
     } else {
-        root = readHeader();
+        try {
+            root = readHeader();
+        } catch (...) {
+            _stream = nullptr;  // detached: nothing half-read stays in use
+            _pathStack.clear();
+            throw;
+        }
         _stream->setPosition(_base + 4);
         _stream->readUint8(_version);
     }

@@ -104,7 +104,8 @@ public:
     ~DruArchive() override;
 
     // Makes `stream` current with the archive starting at its position. With `create` writes an
-    // empty archive there; otherwise reads and checks the header.
+    // empty archive there; otherwise reads and checks the header (a failure leaves the archive
+    // detached).
     void attach(DruStream& stream, bool create);
     DruStream* stream() const { return _stream; }
     uint32_t base() const { return _base; }
