@@ -7,6 +7,8 @@
 
 #include "DruCrashDump.h"
 #include "DruException.h"
+#include "DruInvocation.h"
+#include "DruMemoryStream.h"
 #include "DruString.h"
 
 namespace Uvra {
@@ -93,7 +95,25 @@ bool DruObject::safeCall(const std::function<void()>& step) {
 
 bool DruObject::performInvocation(DruInvocation&, DruStream&) { return true; }
 
-void DruObject::invoke(uint32_t, DruInvocation&, DruInvocationListener*) {}
+void DruObject::invoke(uint32_t id, DruInvocation& invocation, DruInvocationListener* listener) {
+    // A growable result, so that performInvocation can write its answer.
+    DruMemoryStream result;
+    result.init(32, true, 0, false);
+    auto report = [&](int state) {
+        if (!listener) return;
+        result.setPosition(0);
+        listener->invocationStateChanged(invocation.target(), id, state, result);
+    };
+    try {
+        report(1);
+        report(performInvocation(invocation, result) ? 2 : 4);
+    } catch (DruException& e) {
+        result.release();
+        result.init(32, true, 0, false);
+        e.writeToStream(result);
+        report(5);
+    }
+}
 
 uint64_t DruObject::hash() const { return 0; }
 

@@ -7,6 +7,8 @@
 
 #include "DruBadCastException.h"
 #include "DruCrashDump.h"
+#include "DruInvocation.h"
+#include "DruMemoryStream.h"
 #include "DruString.h"
 
 using namespace Uvra;
@@ -110,4 +112,52 @@ TEST_F(CrashDumpDir, SafeCallCatchOrderAndDruThreadDumps) {
 TEST(DruObjectDeathTest, RootHookAbortsAfterDump) {
     ThrownObject o;
     EXPECT_DEATH(o.safeCall([] { throw DruBadCastException(u"DruString::toUint8()"); }), "");
+}
+
+namespace {
+
+// An object whose invocation succeeds, fails or throws as told.
+class Performer : public DruObject {
+public:
+    int outcome = 0; // 0 succeed, 1 fail, 2 throw
+    bool performInvocation(DruInvocation&, DruStream& result) override {
+        if (outcome == 2) throw DruBadCastException(u"DruString::toInt32()");
+        result.writeUint8(7);
+        return outcome == 0;
+    }
+};
+
+struct Listener : DruInvocationListener {
+    std::vector<std::string> calls;
+    void invocationStateChanged(const DruString& target, uint32_t id, int state, DruStream& result) override {
+        calls.push_back(target.toUtf8() + "/" + std::to_string(id) + "/" + std::to_string(state) + "/" +
+                        std::to_string(result.position()) + "/" + std::to_string(result.length()));
+        if (state == 5) {
+            DruException back(u"");
+            back.readFromStream(result);
+            calls.push_back(back.message().toUtf8());
+        }
+    }
+};
+
+} // namespace
+
+TEST(DruObjectTest, InvokeReportsStatesToTheListener) {
+    DruInvocation call(u"printer", u"reset");
+    struct Case {
+        int outcome;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {0, {"printer/9/1/0/0", "printer/9/2/0/1"}},
+        {1, {"printer/9/1/0/0", "printer/9/4/0/1"}},
+        {2, {"printer/9/1/0/0", "printer/9/5/0/26", "DruString::toInt32()"}},
+    };
+    for (const auto& c : cases) {
+        Performer p;
+        p.outcome = c.outcome;
+        Listener l;
+        p.invoke(9, call, &l);
+        EXPECT_EQ(l.calls, c.expected);
+        p.invoke(9, call, nullptr); // no listener: runs, reports nothing
+    }
 }
