@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -343,4 +344,71 @@ TEST(CompletionPortTest, ManyWorkersEchoOnManyConnections) {
         EXPECT_FALSE(c->overlapped.load());
         port.dissociate(c->id);
     }
+}
+
+// Connections are dissociated while data flows and workers repost: every successful post still
+// yields exactly one record, so a reference held per pending operation always drops to zero.
+TEST(CompletionPortTest, DissociateDuringTrafficLeavesNoOperationWithoutItsRecord)
+{
+    constexpr int CONNECTIONS = 16, WORKERS = 4;
+    constexpr uintptr_t QUIT = 1;
+    CompletionPort port;
+    struct Conn {
+        Pair pair;
+        uint64_t id = 0;
+        char buffer[32];
+        std::atomic<int> posted{0};
+        std::atomic<int> completed{0};
+    };
+    std::vector<std::unique_ptr<Conn>> conns;
+    for (int i = 0; i < CONNECTIONS; ++i) {
+        conns.push_back(std::make_unique<Conn>());
+        Conn& c = *conns.back();
+        c.id = associate(port, c.pair.local, reinterpret_cast<uintptr_t>(&c));
+        int error;
+        ASSERT_TRUE(port.postReceive(c.id, c.buffer, sizeof c.buffer, error));
+        c.posted = 1;
+    }
+    std::vector<std::thread> workers;
+    for (int w = 0; w < WORKERS; ++w) {
+        workers.emplace_back([&] {
+            CompletionRecord r;
+            while (port.getQueuedCompletion(r, WAIT_MS) && r.key != QUIT) {
+                Conn& c = *reinterpret_cast<Conn*>(r.key);
+                int error;
+                if (r.error == 0 && r.bytes > 0 && port.postReceive(c.id, c.buffer, sizeof c.buffer, error))
+                    c.posted.fetch_add(1);
+                c.completed.fetch_add(1);
+            }
+        });
+    }
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            for (auto& c : conns) {
+                ssize_t ignored = send(c->pair.remote, "data", 4, MSG_DONTWAIT | MSG_NOSIGNAL);
+                (void)ignored;
+            }
+            std::this_thread::yield();
+        }
+    });
+    for (auto& c : conns) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        port.dissociate(c->id);
+    }
+    stop = true;
+    writer.join();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto settled = [&] {
+        for (auto& c : conns)
+            if (c->posted.load() != c->completed.load()) return false;
+        return true;
+    };
+    while (!settled() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int w = 0; w < WORKERS; ++w) port.postQueuedCompletion(QUIT);
+    for (auto& t : workers) t.join();
+    for (auto& c : conns) EXPECT_EQ(c->posted.load(), c->completed.load());
+    CompletionRecord r;
+    EXPECT_FALSE(port.getQueuedCompletion(r, 20)) << "no record after the last one was taken";
 }
