@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace Uvra {
 namespace {
@@ -176,6 +178,27 @@ TEST_F(ProfileFileTest, WritesAreAtomicAndKeepModeAndLinks) {
     fs::remove(file);
     fs::create_directory(file); // cannot be replaced: the write fails
     EXPECT_FALSE(p.writeString(u"INTERVAL", u"BATTERY", u"8"));
+}
+
+TEST_F(ProfileFileTest, ConcurrentWritesLoseNoUpdate) {
+    constexpr int threads = 4, keysPerThread = 10;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([this, t] {
+            ProfileFile p = profile(); // separate objects share the one file
+            for (int k = 0; k < keysPerThread; ++k) {
+                DruString key = DruString::withFormat(u"K%d_%d", t, k);
+                EXPECT_TRUE(p.writeString(u"S", key, DruString::withFormat(u"%d", t * 100 + k)));
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    for (int t = 0; t < threads; ++t) {
+        for (int k = 0; k < keysPerThread; ++k) {
+            DruString key = DruString::withFormat(u"K%d_%d", t, k);
+            EXPECT_EQ(profile().readInt(u"S", key, -1), static_cast<uint32_t>(t * 100 + k));
+        }
+    }
 }
 
 } // namespace
