@@ -1,0 +1,98 @@
+#include "VekEnvironment.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "DruFile.h"
+#include "JodJsonParser.h"
+#include "VekStringTable.h"
+
+namespace Uvra {
+
+namespace {
+
+constexpr uint32_t DB_TEXT_UNITS = 64;
+constexpr uint32_t PATH_UNITS = 256;
+constexpr uint32_t LANGUAGE_UNITS = 32;
+// The string table is a local file, but still read into memory whole.
+constexpr int64_t MAX_STRING_TABLE_BYTES = 64 * 1024 * 1024;
+
+uint16_t nonZeroOr(uint32_t value, uint16_t fallback) {
+    uint16_t low = static_cast<uint16_t>(value & 0xFFFF);
+    return low != 0 ? low : fallback;
+}
+
+// The whole file, or false when it cannot be opened or read.
+bool readWholeFile(const DruString& path, std::vector<char>& bytes) {
+    DruFile file;
+    if (!file.open(path, false)) return false;
+    bool ok = file.seek(0, DruFile::FROM_END);
+    int64_t length = ok ? file.tell() : -1;
+    ok = ok && length >= 0 && length <= MAX_STRING_TABLE_BYTES && file.seek(0, DruFile::FROM_START);
+    if (ok) bytes.assign(static_cast<size_t>(length), '\0');
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        int32_t n = file.read(bytes.data() + done, static_cast<int32_t>(bytes.size() - done));
+        if (n <= 0) break; // a file that shrank meanwhile keeps what was read
+        done += static_cast<size_t>(n);
+    }
+    file.close();
+    if (ok) bytes.resize(done);
+    return ok;
+}
+
+} // namespace
+
+VekEnvironment::VekEnvironment() : VekEnvironment(DruString(u"./ENV.INI")) {}
+
+VekEnvironment::VekEnvironment(const DruString& profilePath) : _profile(profilePath) {}
+
+VekEnvironment::~VekEnvironment() = default;
+
+void VekEnvironment::report(const char* text) {
+    std::fprintf(stderr, "%s\n", text);
+}
+
+bool VekEnvironment::load() {
+    if (_profile.isReadableByOthers()) {
+        report("warning: ENV.INI holds the database password and is readable by other users; "
+               "restrict it to its owner (chmod 600)");
+    }
+    const DruString none;
+    _dbHost = _profile.readString(u"DB", u"IP", none, DB_TEXT_UNITS);
+    _dbUser = _profile.readString(u"DB", u"ID", none, DB_TEXT_UNITS);
+    _dbPassword = _profile.readString(u"DB", u"PWD", none, DB_TEXT_UNITS);
+    _dbName = _profile.readString(u"DB", u"DBNAME", none, DB_TEXT_UNITS);
+    _backEndPort = nonZeroOr(_profile.readInt(u"BACK_END", u"PORT", 0), DEFAULT_BACK_END_PORT);
+    _frontEndPort = nonZeroOr(_profile.readInt(u"FRONT_END", u"PORT", 0), DEFAULT_FRONT_END_PORT);
+    _batteryInterval = nonZeroOr(_profile.readInt(u"INTERVAL", u"BATTERY", DEFAULT_BATTERY_INTERVAL),
+                                 DEFAULT_BATTERY_INTERVAL);
+    return loadStringTable();
+}
+
+bool VekEnvironment::loadStringTable() {
+    const DruString none;
+    DruString path = _profile.readString(u"STRING", u"PATH", none, PATH_UNITS);
+    DruString language = _profile.readString(u"STRING", u"LANGUAGE", none, LANGUAGE_UNITS);
+
+    std::vector<char> bytes;
+    if (!readWholeFile(path, bytes)) {
+        report("string table open error");
+        return false;
+    }
+    if (!JodJsonParser<98>::parseJson(bytes.data(), bytes.size(), language, stringTable)) {
+        report("string table parsing error");
+        return false;
+    }
+    if (stringTable.empty()) {
+        report("empty string table");
+        return false;
+    }
+    return true;
+}
+
+void VekEnvironment::saveBatteryInterval(int32_t value) {
+    _profile.writeString(u"INTERVAL", u"BATTERY", DruString::withFormat(u"%d", value));
+}
+
+} // namespace Uvra

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+
+#include "DruObject.h"
+#include "DruString.h"
+#include "ProfileFile.h"
+
+namespace Uvra {
+
+// The service's configuration, read once at start-up from "./ENV.INI" (relative to
+// the working directory, which is the executable's folder), and the loading of
+// the string table that it names. Made and loaded on the service thread before
+// any other component exists; afterwards only read. Its text form is empty: the
+// database password is never printed.
+class VekEnvironment : public DruObject {
+public:
+    static constexpr uint16_t DEFAULT_BACK_END_PORT = 10090;
+    static constexpr uint16_t DEFAULT_FRONT_END_PORT = 10080;
+    static constexpr uint32_t DEFAULT_BATTERY_INTERVAL = 10;
+
+    // Reads "./ENV.INI".
+    VekEnvironment();
+    // Reads the given profile file instead (tests).
+    explicit VekEnvironment(const DruString& profilePath);
+    ~VekEnvironment() override;
+
+    // Reads every key into the members, then loads the string table. False when
+    // the string table failed: the service cannot run without its texts.
+    bool load();
+    // Reads [STRING] "PATH" and "LANGUAGE" and fills the process-wide string
+    // table from that file. False, after writing "string table open error",
+    // "string table parsing error" or "empty string table" to the diagnostic
+    // output, when the file cannot be read, is not one JSON text, or gives no text
+    // for the language.
+    bool loadStringTable();
+    // Writes the value ("%d") back as [INTERVAL] "BATTERY"; the member keeps its
+    // value until the next start. Any thread; failures are not reported.
+    void saveBatteryInterval(int32_t value);
+
+    const DruString& dbHost() const { return _dbHost; }
+    const DruString& dbUser() const { return _dbUser; }
+    const DruString& dbPassword() const { return _dbPassword; }
+    const DruString& dbName() const { return _dbName; }
+    uint16_t backEndPort() const { return _backEndPort; }
+    uint16_t frontEndPort() const { return _frontEndPort; }
+    uint32_t batteryInterval() const { return _batteryInterval; }
+
+private:
+    // Writes one line of diagnostics (the platform's stand-in for the debugger output).
+    static void report(const char* text);
+
+    ProfileFile _profile;
+    DruString _dbHost;
+    DruString _dbUser;
+    DruString _dbPassword;
+    DruString _dbName;
+    uint16_t _backEndPort = DEFAULT_BACK_END_PORT;
+    uint16_t _frontEndPort = DEFAULT_FRONT_END_PORT;
+    uint32_t _batteryInterval = DEFAULT_BATTERY_INTERVAL; // holds a 16-bit value
+};
+
+} // namespace Uvra
