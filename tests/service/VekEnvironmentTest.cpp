@@ -143,6 +143,8 @@ TEST_F(VekEnvironmentTest, BatteryIntervalIsWrittenBackForTheNextStart) {
     load(env, true);
     env.saveBatteryInterval(-3);
     EXPECT_EQ(env.batteryInterval(), 20u); // takes effect at the next start
+    ProfileFile written(DruString(ini.string()));
+    EXPECT_EQ(written.readString(u"INTERVAL", u"BATTERY", u"", 16), DruString(u"-3"));
     env.saveBatteryInterval(300);
     EXPECT_EQ(fs::status(ini).permissions() & fs::perms::all, fs::perms(0600));
 
