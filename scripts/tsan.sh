@@ -12,5 +12,5 @@ build/tsan/tests/DruFoundation_tests \
   --gtest_filter='DruLockTest.*:DruConditionTest.*:DruThreadTest.*:DruLooperTest.*:DruThreadManagerTest.*:DruNotificationCenterTest.*-DruLockTest.RelockingOnTheHoldingThreadIsReported'
 # The completion port and the send queue are shared by I/O threads.
 cmake --build build/tsan -j "$jobs" --target platform_tests Ulvar_tests
-build/tsan/tests/platform_tests --gtest_filter='CompletionPortTest.*'
+build/tsan/tests/platform_tests --gtest_filter='CompletionPortTest.*:ProfileFileTest.ConcurrentWritesLoseNoUpdate'
 build/tsan/tests/Ulvar_tests --gtest_filter='SendQueueTest.*'
