@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include "DruException.h"
 #include "DruNotificationCenter.h"
 
 namespace Uvra {
@@ -40,7 +41,11 @@ void DruLooper::suspend()
 void DruLooper::execute()
 {
     while (!_stopFlag.load()) {
-        if (status() == STATUS_SUSPENDING) {
+        if (hasPendingInvocations()) {
+            // Taken out of the queue first, so an invocation may queue another without the lock.
+            for (auto& entry : takePendingInvocations(_maxInvocationsPerPass.load()))
+                runInvocation(*entry);
+        } else if (status() == STATUS_SUSPENDING) {
             sleepUntilWoken();
             if (_stopFlag.load())
                 break;
@@ -59,6 +64,26 @@ void DruLooper::sleepUntilWoken()
     onSuspended();
     DruNotificationCenter::defaultCenter().postNotification(DruLooperSuspendedNotification, this, 0);
     _condition.wait(_period.load());
+}
+
+// Runs one queued invocation on this looper and reports its states to the listener (1 started,
+// 2 succeeded, 4 failed, 5 ended by an exception, whose stream form the result then holds).
+void DruLooper::runInvocation(PendingInvocation& entry)
+{
+    auto report = [&entry](int state) {
+        if (!entry.listener)
+            return;
+        entry.result.setPosition(0);
+        entry.listener->invocationStateChanged(entry.invocation.target(), entry.id, state, entry.result);
+    };
+    report(1);
+    try {
+        report(performInvocation(entry.invocation, entry.result) ? 2 : 4);
+    } catch (DruException& e) {
+        entry.result.init(32, true, 0, false);
+        e.writeToStream(entry.result);
+        report(5);
+    }
 }
 
 void DruLooper::onTerminated()

@@ -32,6 +32,8 @@ public:
     uint32_t period() const { return _period.load(); }
     void setPeriod(uint32_t milliseconds) { _period.store(milliseconds); }
     bool isStopping() const { return _stopFlag.load(); }
+    // Queued invocations run per pass (-1 = all).
+    void setMaxInvocationsPerPass(int32_t count) { _maxInvocationsPerPass.store(count); }
 
 protected:
     void execute() override;
@@ -45,10 +47,12 @@ protected:
 
 private:
     void sleepUntilWoken();
+    void runInvocation(PendingInvocation& entry);
 
     std::atomic<uint32_t> _period{0};
     std::atomic<bool> _stopFlag{false};
     DruCondition _condition;
+    std::atomic<int32_t> _maxInvocationsPerPass{-1};
 };
 
 } // namespace Uvra

@@ -40,8 +40,10 @@ bool setAffinity(pthread_t thread, uint32_t mask)
 } // namespace
 
 DruThread::DruThread(const DruString& name, DruThreadManager* manager)
-    : _name(name), _manager(manager ? manager : &DruThreadManager::defaultManager())
+    : _name(name), _manager(manager ? manager : &DruThreadManager::defaultManager()),
+      _pendingInvocations(17)
 {
+    _pendingInvocations.max_load_factor(1.0f);
 }
 
 // An OS thread still joinable here was never joined; let it release its resources when it ends.
@@ -258,6 +260,38 @@ bool DruThread::setAffinityMask(uint32_t mask)
     if (status() != STATUS_STARTING && threadId() == 0)
         return false;
     return setAffinity(_handle, mask);
+}
+
+void DruThread::invoke(uint32_t id, DruInvocation& invocation, DruInvocationListener* listener)
+{
+    DruLockGuard guard(_invocationLock);
+    std::unique_ptr<PendingInvocation>& entry = _pendingInvocations[id];
+    if (!entry) {
+        entry = std::make_unique<PendingInvocation>();
+        entry->result.init(32, true, 0, false); // a result the invocation can write into
+    }
+    entry->id = id;
+    entry->invocation = invocation;
+    entry->listener = listener;
+}
+
+bool DruThread::hasPendingInvocations()
+{
+    DruLockGuard guard(_invocationLock);
+    return !_pendingInvocations.empty();
+}
+
+std::vector<std::unique_ptr<DruThread::PendingInvocation>> DruThread::takePendingInvocations(int32_t max)
+{
+    std::vector<std::unique_ptr<PendingInvocation>> batch;
+    DruLockGuard guard(_invocationLock);
+    for (auto it = _pendingInvocations.begin(); it != _pendingInvocations.end();) {
+        if (max >= 0 && batch.size() >= static_cast<size_t>(max))
+            break;
+        batch.push_back(std::move(it->second));
+        it = _pendingInvocations.erase(it);
+    }
+    return batch;
 }
 
 DruString DruThread::toString() const

@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
+#include "DruInvocation.h"
 #include "DruLock.h"
+#include "DruMemoryStream.h"
 #include "DruObject.h"
 #include "DruString.h"
 
@@ -89,6 +94,10 @@ public:
 
     static void sleep(uint32_t milliseconds);
 
+    // Queues a copy of the invocation under id (replacing one queued under the same id) with
+    // its listener; loopers run queued invocations between rounds on their own thread.
+    void invoke(uint32_t id, DruInvocation& invocation, DruInvocationListener* listener) override;
+
     // Stop request; does nothing here.
     virtual void quit() {}
 
@@ -101,6 +110,17 @@ protected:
     virtual void execute() = 0;
     virtual void onFinished() {}
     virtual void onTerminated() {}
+
+    // A queued invocation with its own result stream.
+    struct PendingInvocation {
+        uint32_t id = 0;
+        DruInvocation invocation;
+        DruMemoryStream result;
+        DruInvocationListener* listener = nullptr;
+    };
+    // Takes up to max queued invocations (-1 = all) out of the queue.
+    std::vector<std::unique_ptr<PendingInvocation>> takePendingInvocations(int32_t max);
+    bool hasPendingInvocations();
 
 private:
     static void* entry(void* thread);
@@ -121,6 +141,8 @@ private:
     DruThreadManager* const _manager;
     std::atomic<int32_t> _status{STATUS_READY}; // written under _statusLock, read without it
     DruLock _statusLock;
+    DruLock _invocationLock;
+    std::unordered_map<uint32_t, std::unique_ptr<PendingInvocation>> _pendingInvocations; // guarded by _invocationLock
 
     // The OS thread of the last run, until joined.
     std::mutex _joinLock;       // serialises join

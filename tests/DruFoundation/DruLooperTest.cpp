@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -9,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "DruInvocation.h"
 #include "DruNotificationCenter.h"
+#include "DruRangeException.h"
 
 namespace Uvra {
 namespace {
@@ -190,6 +193,78 @@ TEST(DruLooperTest, WakesFromManyThreads)
     looper.quit();
     looper.join();
     EXPECT_EQ(looper.status(), DruThread::STATUS_READY);
+}
+
+// Performs invocations by selector: "ok" writes a byte, "no" fails, "throw" raises a range error.
+class InvocationLooper : public CountingLooper {
+public:
+    InvocationLooper() : CountingLooper(0) {}
+    std::vector<std::string> performed; // on the looper's thread; read after join
+
+    bool performInvocation(DruInvocation& invocation, DruStream& result) override
+    {
+        std::string selector = invocation.selector().toUtf8();
+        performed.push_back(invocation.target().toUtf8() + "." + selector);
+        if (selector == "throw")
+            throw DruRangeException(DruString(u"Looper::perform()"), 0, 3, 9);
+        result.writeUint8(7);
+        return selector == "ok";
+    }
+};
+
+struct StateLog : DruInvocationListener {
+    std::vector<std::string> states; // on the looper's thread; read after join
+    std::vector<std::string> exceptions;
+    void invocationStateChanged(const DruString& target, uint32_t id, int state, DruStream& result) override
+    {
+        EXPECT_EQ(result.position(), 0u);
+        states.push_back(target.toUtf8() + "#" + std::to_string(id) + ":" + std::to_string(state));
+        if (state == 5) {
+            DruException e(DruString(u""));
+            e.readFromStream(result);
+            exceptions.push_back(e.message().toUtf8());
+        }
+    }
+};
+
+// Queued invocations run on the looper between rounds; a second invoke under the same id
+// replaces the first; each reports its states to its listener.
+TEST(DruLooperTest, RunsQueuedInvocationsBetweenRounds)
+{
+    InvocationLooper looper;
+    StateLog log;
+    DruInvocation replaced(DruString(u"T"), DruString(u"replaced"));
+    DruInvocation ok(DruString(u"T"), DruString(u"ok"));
+    DruInvocation no(DruString(u"T"), DruString(u"no"));
+    DruInvocation raise(DruString(u"T"), DruString(u"throw"));
+    looper.invoke(1, replaced, &log);
+    looper.invoke(1, ok, &log);
+    looper.invoke(2, no, &log);
+    looper.invoke(3, raise, &log);
+    ASSERT_TRUE(looper.run(true));
+    ASSERT_TRUE(waitFor([&] { return looper.rounds >= 1 && asleep(looper); }));
+    looper.quit();
+    looper.join();
+
+    std::sort(looper.performed.begin(), looper.performed.end());
+    EXPECT_EQ(looper.performed, (std::vector<std::string>{"T.no", "T.ok", "T.throw"}));
+    std::sort(log.states.begin(), log.states.end());
+    EXPECT_EQ(log.states, (std::vector<std::string>{"T#1:1", "T#1:2", "T#2:1", "T#2:4", "T#3:1", "T#3:5"}));
+    EXPECT_EQ(log.exceptions, (std::vector<std::string>{"Looper::perform()"}));
+}
+
+TEST(DruLooperTest, InvocationsPerPassAreBounded)
+{
+    InvocationLooper looper;
+    looper.setMaxInvocationsPerPass(1);
+    DruInvocation ok(DruString(u"T"), DruString(u"ok"));
+    for (uint32_t id = 1; id <= 3; ++id)
+        looper.invoke(id, ok, nullptr);
+    ASSERT_TRUE(looper.run(true));
+    ASSERT_TRUE(waitFor([&] { return asleep(looper); }));
+    looper.quit();
+    looper.join();
+    EXPECT_EQ(looper.performed.size(), 3u);
 }
 
 } // namespace
