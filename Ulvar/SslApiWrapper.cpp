@@ -1,5 +1,9 @@
 #include "SslApiWrapper.h"
 
+#include "DruLockGuard.h"
+#include "Packet.h"
+#include "SocketChannel.h"
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -287,6 +291,78 @@ void SslApiWrapper::shutdownAndFree(SSL*& tls)
     SSL_free(tls);
     tls = nullptr;
     ERR_clear_error();
+}
+
+bool SslApiWrapper::attachChannel(SocketChannel& channel, SSL_CTX* context)
+{
+    DruLockGuard guard(channel.mutex());
+    if (channel.isClosing() || !channel.isOpen() || !context) return false;
+    SSL*& tls = channel.tls();
+    if (tls) SSL_free(tls);
+    tls = attach(context, channel.socket());
+    return tls != nullptr;
+}
+
+bool SslApiWrapper::attachServer(SocketChannel& channel, SSL_CTX* context)
+{
+    return attachChannel(channel, context ? context : serverContext());
+}
+
+bool SslApiWrapper::attachClient(SocketChannel& channel, SSL_CTX* context)
+{
+    return attachChannel(channel, context ? context : clientContext());
+}
+
+int SslApiWrapper::channelHandshakeStep(SocketChannel& channel, bool server)
+{
+    DruLockGuard guard(channel.mutex());
+    if (channel.isClosing() || !channel.isOpen() || !channel.tls()) return HANDSHAKE_FAILED;
+    int result = handshakeStep(channel.tls(), server);
+    if (result == HANDSHAKE_FINISHED) channel.setTlsEstablished(true);
+    return result;
+}
+
+int SslApiWrapper::serverHandshakeStep(SocketChannel& channel) { return channelHandshakeStep(channel, true); }
+
+int SslApiWrapper::clientHandshakeStep(SocketChannel& channel) { return channelHandshakeStep(channel, false); }
+
+int SslApiWrapper::readInto(SocketChannel& channel, Packet& packet, uint32_t length)
+{
+    DruLockGuard guard(channel.mutex());
+    SSL* tls = channel.tls();
+    if (!channel.isTlsEstablished() || !tls || length == 0) return -1;
+    int n = read(tls, packet.buffer() + packet.position(), static_cast<int>(length));
+    if (n > 0) packet.setPosition(packet.position() + static_cast<uint32_t>(n));
+    return n;
+}
+
+int SslApiWrapper::writeFrom(SocketChannel& channel, Packet& packet)
+{
+    DruLockGuard guard(channel.mutex());
+    SSL* tls = channel.tls();
+    if (!channel.isTlsEstablished() || !tls || packet.remains() == 0) return -1;
+    int n = write(tls, packet.buffer() + packet.position(), static_cast<int>(packet.remains()));
+    if (n > 0) packet.setPosition(packet.position() + static_cast<uint32_t>(n));
+    return n;
+}
+
+int SslApiWrapper::channelError(SocketChannel& channel, int result)
+{
+    DruLockGuard guard(channel.mutex());
+    return error(channel.tls(), result);
+}
+
+bool SslApiWrapper::hasPending(SocketChannel& channel)
+{
+    DruLockGuard guard(channel.mutex());
+    SSL* tls = channel.tls();
+    return tls && channel.isTlsEstablished() && SSL_pending(tls) > 0;
+}
+
+void SslApiWrapper::shutdownChannel(SocketChannel& channel)
+{
+    DruLockGuard guard(channel.mutex());
+    shutdownAndFree(channel.tls());
 }
 
 } // namespace Uvra

@@ -4,6 +4,9 @@
 
 namespace Uvra {
 
+class Packet;
+class SocketChannel;
+
 // The socket library's TLS support: process-wide library set-up, one server context and one
 // client context, and the per-connection steps (attach, one handshake step, read, write, shutdown)
 // that a dispatcher's close and TLS thread performs on a non-blocking socket.
@@ -60,7 +63,28 @@ public:
     // Called before the socket is closed.
     static void shutdownAndFree(SSL*& tls);
 
+    // The TLS operations of a stream channel, each under the channel's mutex; they refuse to start
+    // while the channel is closing or not open.
+    // Attaches a TLS object of the context (null: the process-wide one of that side).
+    static bool attachServer(SocketChannel& channel, SSL_CTX* context);
+    static bool attachClient(SocketChannel& channel, SSL_CTX* context);
+    // One handshake step; a finished step marks the channel established.
+    static int serverHandshakeStep(SocketChannel& channel);
+    static int clientHandshakeStep(SocketChannel& channel);
+    // Reads at most `length` bytes into the packet at its position (-1 before the handshake has
+    // finished); the position advances by what was read.
+    static int readInto(SocketChannel& channel, Packet& packet, uint32_t length);
+    // Writes the packet's remaining bytes; the position advances by what was written.
+    static int writeFrom(SocketChannel& channel, Packet& packet);
+    static int channelError(SocketChannel& channel, int result);
+    // True when OpenSSL holds decrypted bytes that the socket will not signal again.
+    static bool hasPending(SocketChannel& channel);
+    // Sends the close notification and frees the TLS object; called before the socket closes.
+    static void shutdownChannel(SocketChannel& channel);
+
 private:
+    static bool attachChannel(SocketChannel& channel, SSL_CTX* context);
+    static int channelHandshakeStep(SocketChannel& channel, bool server);
     static SSL_CTX* newServerContextFromFiles(const char* certificateFile, const char* keyFile);
     static SSL_CTX* newServerContextGenerated();
     static bool applyCipherList(SSL_CTX* context, const char* cipherList, bool report);

@@ -14,3 +14,7 @@ build/tsan/tests/DruFoundation_tests \
 cmake --build build/tsan -j "$jobs" --target platform_tests Ulvar_tests
 build/tsan/tests/platform_tests --gtest_filter='CompletionPortTest.*:ProfileFileTest.ConcurrentWritesLoseNoUpdate'
 build/tsan/tests/Ulvar_tests --gtest_filter='SendQueueTest.*'
+# Sessions, contexts, the dispatcher's threads and facades, end to end over loopback.
+cmake --build build/tsan -j "$jobs" --target Trevik_tests
+build/tsan/tests/Ulvar_tests --gtest_filter='IOCPDispatcherTest.*'
+build/tsan/tests/Trevik_tests --gtest_filter='ServerFacadeTest.*'

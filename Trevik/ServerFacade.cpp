@@ -1,0 +1,128 @@
+#include "ServerFacade.h"
+
+#include "Dispatcher.h"
+#include "DruAssert.h"
+#include "DruLockGuard.h"
+#include "ServerSession.h"
+#include "SessionContext.h"
+
+namespace Uvra {
+
+ServerFacade::ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t idleTimeout)
+    : CommonFacade(maxChannels, dispatcher, idleTimeout)
+{
+}
+
+ServerFacade::~ServerFacade() { destroySessions(); }
+
+void ServerFacade::destroySessions()
+{
+    for (ServerSession* s : _sessions) delete s;
+    _sessions.clear();
+}
+
+CommonSession* ServerFacade::session(int32_t channel)
+{
+    if (channel < 0 || channel >= static_cast<int32_t>(_sessions.size())) return nullptr;
+    return _sessions[channel];
+}
+
+ServerSession* ServerFacade::createSession(ServerFacade* facade) { return new ServerSession(facade); }
+
+void ServerFacade::listen(int32_t port, int32_t mode, uint32_t address)
+{
+    _port = port;
+    _sessionMode = mode;
+    destroySessions();
+    _sessions.reserve(maxChannels());
+    for (int32_t i = 0; i < maxChannels(); ++i) {
+        ServerSession* s = createSession(this);
+        s->setMode(mode);
+        _sessions.push_back(s);
+    }
+    dispatcher()->openListener(this, port, address);
+    dispatcher()->start();
+    rearmAccept();
+}
+
+void ServerFacade::stop()
+{
+    dispatcher()->stop();
+    destroySessions();
+    CommonFacade::stop();
+}
+
+void ServerFacade::rearmAccept()
+{
+    if (SessionContext* context = _listenContext.load()) context->requestAccept();
+}
+
+void ServerFacade::sessionConnected(CommonSession* session)
+{
+    connected(handleOfChannel(session->channel()));
+}
+
+void ServerFacade::sessionClosed(CommonSession* session, int32_t reason)
+{
+    CommonFacade::sessionClosed(session, reason);
+    rearmAccept();
+}
+
+int32_t ServerFacade::findFreeChannel()
+{
+    // Caller holds the map mutex.
+    DruLockGuard guard(closingLock());
+    for (int32_t i = 0; i < static_cast<int32_t>(_sessions.size()); ++i) {
+        if (_sessions[i]->channel() != -1) continue;
+        if (handleMap().handle(i) != INVALID_HANDLE) continue;
+        if (isClosingLocked(i)) continue;
+        return i;
+    }
+    return -1;
+}
+
+void ServerFacade::acceptCompleted(SocketChannel* accepted)
+{
+    int32_t count = connectionCount();
+    if (count >= maxChannels()) {
+        acceptFailed(accepted);
+        return;
+    }
+    int32_t channel = -1;
+    int32_t handle = INVALID_HANDLE;
+    {
+        DruLockGuard guard(mapMutex());
+        channel = findFreeChannel();
+        if (channel >= 0) {
+            do {
+                handle = nextHandle();
+            } while (handleMap().channel(handle) >= 0);
+            handleMap().add(channel, handle);
+        }
+    }
+    if (channel < 0) {
+        acceptFailed(accepted);
+        return;
+    }
+    ServerSession* s = _sessions[channel];
+    if (!dispatcher()->attachAccepted(s, accepted, static_cast<uint32_t>(idleTimeout()))) {
+        // No context or no completion-port slot: the handle and the socket are given back.
+        {
+            DruLockGuard guard(mapMutex());
+            handleMap().remove(channel);
+        }
+        acceptFailed(accepted);
+        return;
+    }
+    s->attach(channel);
+    DRUASSERT(count <= maxChannels(), DruString("current connection count must lesser than max channels"));
+    rearmAccept();
+}
+
+void ServerFacade::acceptFailed(SocketChannel* accepted)
+{
+    dispatcher()->discardAccepted(accepted);
+    rearmAccept();
+}
+
+} // namespace Uvra

@@ -1,0 +1,44 @@
+#include "ServerSession.h"
+
+#include "CommonFacade.h"
+#include "DruAssert.h"
+
+namespace Uvra {
+
+ServerSession::ServerSession(CommonFacade* facade) : CommonSession(facade, SERVER_MAX_PACKET_SIZE) {}
+
+ServerSession::~ServerSession() = default;
+
+void ServerSession::connectCompleted()
+{
+    DRUASSERT(false, DruString("server session must not implement connectCompleted"));
+}
+
+void ServerSession::connectionFailed()
+{
+    DRUASSERT(false, DruString("server session must not implement connectionFailed"));
+}
+
+void ServerSession::closeCompleted()
+{
+    setConnectionState(STATE_DISCONNECTED);
+    facade()->sessionClosed(this, disconnectReason());
+    setDisconnectReasonDirect(0);
+}
+
+void ServerSession::handshakeCompleted() { startReceive(); }
+
+void ServerSession::handshakeFailed() { close(false, false); }
+
+void ServerSession::onAttached() { startReceive(); }
+
+void ServerSession::onDetached() {}
+
+void ServerSession::packetReceived(Packet& packet)
+{
+    if (facade()->packetReceived(this, packet)) startReceive();
+}
+
+PacketAnalyzer* ServerSession::packetAnalyzer() { return facade()->packetAnalyzer(); }
+
+} // namespace Uvra

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace Uvra {
+
+class SessionContext;
+class SocketChannel;
+
+// The accepting side of a server: receives the listening context and every accepted channel.
+// Called on the dispatcher's accept thread.
+class Acceptor {
+public:
+    virtual ~Acceptor() = default;
+    virtual void setListenContext(SessionContext* context) = 0;
+    // The channel holds a freshly accepted connection; the acceptor attaches it or fails it.
+    virtual void acceptCompleted(SocketChannel* accepted) = 0;
+    // Closes the accepted connection (returning its channel to the pool) and re-arms accepting.
+    virtual void acceptFailed(SocketChannel* accepted) = 0;
+};
+
+} // namespace Uvra

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "DruMutex.h"
+
+#include <cstdint>
+
+namespace Uvra {
+
+// A reference count that finishes its owner when the last reference goes: onReleased runs on the
+// thread whose release drops the count from 1 to 0, after the count's mutex has been released.
+class GenericProtector {
+public:
+    GenericProtector() : _protectMutex(true) {}
+    virtual ~GenericProtector() = default;
+    GenericProtector(const GenericProtector&) = delete;
+    GenericProtector& operator=(const GenericProtector&) = delete;
+
+    // Sets the count (the base reference is set to 1 when a context is attached).
+    void setReferenceCount(int32_t count);
+    int32_t referenceCount();
+    // Takes one more reference unless the count is already below 1; true when taken.
+    bool tryRetain();
+    // Drops one reference; onReleased when it was the last. A release below 0 is ignored.
+    void release();
+
+protected:
+    virtual void onReleased() = 0;
+
+private:
+    DruMutex _protectMutex;
+    int32_t _refCount = 0; // guarded by _protectMutex
+};
+
+} // namespace Uvra

@@ -1,0 +1,670 @@
+#include "IOCPDispatcher.h"
+
+#include "Acceptor.h"
+#include "DruLockGuard.h"
+#include "DruThread.h"
+#include "FatalCheck.h"
+#include "Packet.h"
+#include "NonBlockingServerSocketChannel.h"
+#include "NonBlockingSocketChannel.h"
+#include "ServerSocketChannel.h"
+#include "Session.h"
+#include "SessionContextImpl.h"
+#include "SocketChannel.h"
+#include "SocketException.h"
+#include "SslApiWrapper.h"
+#include "WakeUpSocketPair.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace Uvra {
+
+namespace {
+
+// Completion keys with a meaning of their own.
+constexpr uintptr_t KEY_NONE = 0;
+constexpr uintptr_t KEY_QUIT = 1;
+
+// Disconnect reasons the select threads record.
+constexpr int32_t REASON_IDLE_AFTER_WAIT = 28;
+constexpr int32_t REASON_IDLE_WHILE_BUILDING = 29;
+constexpr int32_t REASON_SELECT_FAILED = 31;
+
+// Thread kinds.
+constexpr uint8_t TYPE_GATE = 0;
+constexpr uint8_t TYPE_CLOSE = 1;
+constexpr uint8_t TYPE_WORKER = 2;
+
+// Bytes a receive may fill: up to the limit, but never past the buffer (a framed body grows as it
+// arrives, see SessionContextImpl::onReceiveCompleted).
+uint32_t receiveSpan(Packet& packet)
+{
+    uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(std::max(packet.limit(), 0)), packet.capacity());
+    return end > packet.position() ? static_cast<uint32_t>(end - packet.position()) : 0;
+}
+
+// Releases one reference of a context when the scope ends.
+class ReferenceHold {
+public:
+    explicit ReferenceHold(SessionContextImpl* context) : _context(context) {}
+    ~ReferenceHold() { _context->release(); }
+    ReferenceHold(const ReferenceHold&) = delete;
+    ReferenceHold& operator=(const ReferenceHold&) = delete;
+
+private:
+    SessionContextImpl* _context;
+};
+
+} // namespace
+
+// ---- threads
+
+// One thread of the dispatcher: a completion worker, the accept thread or the close and TLS thread.
+class IOCPDispatcher::WorkerThread : public DruThread {
+public:
+    WorkerThread(IOCPDispatcher* owner, uint8_t type, const std::string& name)
+        : DruThread(DruString(name.empty() ? std::string("IOCPDispatcher::WorkerThread") : name)), _type(type),
+          _owner(owner)
+    {
+    }
+    ~WorkerThread() override { join(); }
+
+    void quit() override { _quit.store(true); }
+    bool isQuitting() const { return _quit.load(); }
+
+protected:
+    void onStarted() override { _quit.store(false); }
+    void execute() override
+    {
+        if (_type == TYPE_WORKER)
+            _owner->workerLoop(*this);
+        else if (_type == TYPE_GATE)
+            _owner->gateLoop(*this);
+        else
+            _owner->closeLoop(*this);
+    }
+
+private:
+    uint8_t _type;
+    IOCPDispatcher* _owner;
+    std::atomic<bool> _quit{false};
+};
+
+// ---- construction
+
+int32_t IOCPDispatcher::defaultWorkerCount(int32_t processors)
+{
+    int32_t n = 2 * processors + 2;
+    return n > 10 ? 10 : n;
+}
+
+IOCPDispatcher::IOCPDispatcher(int32_t channels, int32_t listeners, const SendQueueConfig& mainConfig,
+                               const SendQueueConfig& priorityConfig, int32_t workers, const std::string&)
+    : _channelCount(channels), _listenerCount(listeners), _contextCount(channels + listeners),
+      _workerCount(workers > 0 ? workers : defaultWorkerCount(get_nprocs()))
+{
+    construct(mainConfig, priorityConfig);
+}
+
+IOCPDispatcher::IOCPDispatcher(int32_t channels, int32_t listeners, int32_t workers, const std::string& name,
+                               uint32_t mainCapacity, uint32_t priorityCapacity)
+    : IOCPDispatcher(channels, listeners, SendQueueConfig{mainCapacity, false, 1024},
+                     SendQueueConfig{priorityCapacity, false, 1024}, workers, name)
+{
+}
+
+void IOCPDispatcher::construct(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig)
+{
+    _completionPort = std::make_unique<CompletionPort>();
+    _gateWakeUp = std::make_unique<WakeUpSocketPair>();
+    _closeWakeUp = std::make_unique<WakeUpSocketPair>();
+    _contexts.reserve(_contextCount);
+    for (int32_t i = 0; i < _listenerCount; ++i)
+        _contexts.push_back(std::make_unique<SessionContextImpl>(SendQueueConfig::listening(),
+                                                                 SendQueueConfig::listening()));
+    for (int32_t i = 0; i < _channelCount; ++i)
+        _contexts.push_back(std::make_unique<SessionContextImpl>(mainConfig, priorityConfig));
+    _channels.reserve(_channelCount);
+    for (int32_t i = 0; i < _channelCount; ++i) _channels.push_back(std::make_unique<NonBlockingSocketChannel>());
+    _channelInUse.assign(_channelCount, false);
+    for (int32_t i = 0; i < _listenerCount; ++i)
+        _listeners.push_back(std::make_unique<NonBlockingServerSocketChannel>());
+    for (int32_t i = 0; i < _workerCount; ++i)
+        _threads.push_back(std::make_unique<WorkerThread>(this, TYPE_WORKER, "IOCP_Worker"));
+    _threads.push_back(std::make_unique<WorkerThread>(this, TYPE_GATE, "IOCP_Gate"));
+    _threads.push_back(std::make_unique<WorkerThread>(this, TYPE_CLOSE, "IOCP_Disconnect_And_SSL"));
+}
+
+IOCPDispatcher::~IOCPDispatcher()
+{
+    stop();
+    for (auto& context : _contexts) context->resetToIdle();
+    for (auto& channel : _channels) channel->close(false);
+    for (auto& listener : _listeners) listener->close(false);
+    _gateWakeUp->close();
+    _closeWakeUp->close();
+}
+
+// ---- start and stop
+
+void IOCPDispatcher::start()
+{
+    if (_started.load()) return;
+    _gateWakeUp->open();
+    _closeWakeUp->open();
+    for (auto& thread : _threads) thread->run(true);
+    _started.store(true);
+}
+
+void IOCPDispatcher::stop()
+{
+    if (!_started.load()) return;
+    for (auto& thread : _threads) thread->quit();
+    for (int32_t i = 0; i < _workerCount; ++i) _completionPort->postQueuedCompletion(KEY_QUIT);
+    _gateWakeUp->wake();
+    _closeWakeUp->wake();
+    for (auto& thread : _threads) thread->join();
+    for (auto& context : _contexts)
+        if (!context->isIdle()) context->resetToIdle();
+    for (auto& channel : _channels) channel->close(false);
+    for (auto& listener : _listeners) listener->close(false);
+    {
+        std::lock_guard<std::mutex> guard(_poolLock);
+        _channelInUse.assign(_channelCount, false);
+        _gateStarved = false;
+    }
+    _started.store(false);
+}
+
+// ---- pools
+
+NonBlockingSocketChannel* IOCPDispatcher::createChannel()
+{
+    std::lock_guard<std::mutex> guard(_poolLock);
+    for (int32_t i = 0; i < _channelCount; ++i) {
+        if (!_channelInUse[i]) {
+            _channelInUse[i] = true;
+            return _channels[i].get();
+        }
+    }
+    _gateStarved = true;
+    return nullptr;
+}
+
+NonBlockingServerSocketChannel* IOCPDispatcher::createServerChannel()
+{
+    for (auto& listener : _listeners) {
+        if (!listener->isOpen()) {
+            listener->open();
+            return listener.get();
+        }
+    }
+    return nullptr;
+}
+
+void IOCPDispatcher::returnChannel(SocketChannel* channel, bool abortive)
+{
+    channel->close(abortive);
+    bool wakeGate = false;
+    {
+        std::lock_guard<std::mutex> guard(_poolLock);
+        for (int32_t i = 0; i < _channelCount; ++i) {
+            if (_channels[i].get() == channel) {
+                _channelInUse[i] = false;
+                break;
+            }
+        }
+        wakeGate = _gateStarved;
+        _gateStarved = false;
+    }
+    if (wakeGate) _gateWakeUp->wake();
+}
+
+void IOCPDispatcher::discardAccepted(SocketChannel* channel)
+{
+    if (channel) returnChannel(channel, false);
+}
+
+int32_t IOCPDispatcher::activeConnections()
+{
+    int32_t n = 0;
+    for (int32_t i = 0; i < _channelCount; ++i)
+        if (!connectionContext(i)->isIdle()) ++n;
+    return n;
+}
+
+int32_t IOCPDispatcher::listeningPort()
+{
+    return _listeners.empty() ? 0 : _listeners[0]->localAddress().port();
+}
+
+// ---- listening and attaching
+
+bool IOCPDispatcher::openListener(Acceptor* acceptor, int32_t port, uint32_t address)
+{
+    NonBlockingServerSocketChannel* listener = createServerChannel();
+    if (!listener) return false;
+    listener->setReuseAddress(true);
+    listener->bindAndListen(port, SOMAXCONN, address);
+    for (int32_t i = 0; i < _listenerCount; ++i) {
+        SessionContextImpl* context = _contexts[i].get();
+        if (context->isIdle()) {
+            context->initListening(listener, this, acceptor);
+            acceptor->setListenContext(context);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IOCPDispatcher::attachAccepted(Session* session, SocketChannel* channel, uint32_t idleTimeout)
+{
+    if (!channel) return false;
+    SessionContextImpl* context = nullptr;
+    for (int32_t i = 0; i < _channelCount && !context; ++i)
+        if (connectionContext(i)->isIdle()) context = connectionContext(i);
+    if (!context) return false;
+    int error = 0;
+    uint64_t connection =
+        _completionPort->associate(channel->socket(), reinterpret_cast<uintptr_t>(context), error);
+    if (connection == 0) return false;
+    context->initConnection(channel, this, session, idleTimeout, 0);
+    context->portConnection().store(connection);
+    context->setReferenceCount(1);
+    session->setContext(context);
+    return true;
+}
+
+void IOCPDispatcher::setIdleTimeoutAll(uint32_t ms)
+{
+    for (int32_t i = 0; i < _channelCount; ++i) connectionContext(i)->setIdleTimeout(ms);
+}
+
+// ---- request forwarders
+
+void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packet)
+{
+    if (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE)) {
+        _closeWakeUp->wake();
+        return;
+    }
+    if (context->isIdle() || context->isCloseRequested()) return;
+    bool posted = false;
+    int error = 0;
+    {
+        DruLockGuard guard(context->socketMutex());
+        if (context->isSocketClosed() || !context->tryRetain()) return;
+        context->receiveOperation().store(CompletionPort::OP_RECEIVE);
+        posted = _completionPort->postReceive(context->portConnection().load(),
+                                              packet.buffer() + packet.position(), receiveSpan(packet), error);
+    }
+    if (!posted) {
+        context->receiveOperation().store(0);
+        context->release();
+        context->requestClose();
+    }
+}
+
+void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
+{
+    if (context->hasOps(SessionContextImpl::OP_SSL_SEND)) {
+        _closeWakeUp->wake();
+        return;
+    }
+    if (context->isIdle()) return;
+    bool posted = false;
+    int error = 0;
+    {
+        DruLockGuard guard(context->socketMutex());
+        if (context->isSocketClosed() || !context->tryRetain()) return;
+        context->sendOperation().store(CompletionPort::OP_SEND);
+        posted = _completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
+                                           buffer.remains(), error);
+    }
+    if (!posted) {
+        context->sendOperation().store(0);
+        context->release();
+        context->requestClose();
+    }
+}
+
+void IOCPDispatcher::acceptRequested(SessionContextImpl*) { _gateWakeUp->wake(); }
+void IOCPDispatcher::connectRequested(SessionContextImpl*) { _closeWakeUp->wake(); }
+void IOCPDispatcher::sslAcceptRequested(SessionContextImpl*) { _closeWakeUp->wake(); }
+void IOCPDispatcher::sslConnectRequested(SessionContextImpl*) { _closeWakeUp->wake(); }
+void IOCPDispatcher::closeRequested(SessionContextImpl*) { _closeWakeUp->wake(); }
+
+void IOCPDispatcher::closeSocket(SessionContextImpl* context, SocketChannel* channel, bool abortive)
+{
+    // Pending transfers end first (their completions arrive as aborted), then TLS says goodbye,
+    // then the socket closes.
+    uint64_t connection = context->portConnection().exchange(0);
+    if (connection) _completionPort->dissociate(connection);
+    SslApiWrapper::shutdownChannel(*channel);
+    channel->close(abortive);
+}
+
+// ---- error codes
+
+int32_t IOCPDispatcher::toWinsockError(int error)
+{
+    switch (error) {
+    case 0: return 0;
+    case ECONNREFUSED: return 10061;
+    case ENETDOWN: return 10050;
+    case ENETUNREACH: return 10051;
+    case ETIMEDOUT: return 10060;
+    case ECONNRESET: return 10054;
+    case EPIPE: return 10054;
+    case EHOSTDOWN: return 10064;
+    case EADDRNOTAVAIL: return 10049;
+    case EHOSTUNREACH: return 10065;
+    case ECONNABORTED: return 10053;
+    case ENOTSOCK: return 10038;
+    case EBADF: return 10038;
+    case ECANCELED: return 995; // the operation was aborted
+    default: return error;
+    }
+}
+
+// ---- workers
+
+void IOCPDispatcher::workerLoop(WorkerThread& self)
+{
+    while (!self.isQuitting()) {
+        CompletionRecord record;
+        if (!_completionPort->getQueuedCompletion(record, -1)) break;
+        if (record.key == KEY_NONE) continue;
+        if (record.key == KEY_QUIT) break;
+        handleCompletion(reinterpret_cast<SessionContextImpl*>(record.key), record);
+    }
+}
+
+void IOCPDispatcher::handleCompletion(SessionContextImpl* context, const CompletionRecord& record)
+{
+    // The reference taken when the operation was posted is dropped when this completion is done.
+    ReferenceHold hold(context);
+    if (record.operation == CompletionPort::OP_RECEIVE)
+        context->receiveOperation().store(0);
+    else if (record.operation == CompletionPort::OP_SEND)
+        context->sendOperation().store(0);
+    try {
+        processCompletion(context, record);
+    } catch (...) {
+        // Whatever went wrong belongs to this one connection.
+        context->requestClose();
+    }
+}
+
+void IOCPDispatcher::processCompletion(SessionContextImpl* context, const CompletionRecord& record)
+{
+    if (context->isIdle()) return;
+    if (record.error != 0 || record.bytes == 0) {
+        if (Session* session = context->session()) session->setDisconnectReason(toWinsockError(record.error));
+        context->requestClose();
+        return;
+    }
+    if (context->isCloseRequested()) return;
+    if (record.operation == CompletionPort::OP_RECEIVE) {
+        Packet* packet = context->receivePacket();
+        if (!packet) return;
+        uint64_t end = static_cast<uint64_t>(packet->position()) + record.bytes;
+        FATAL_CHECK(end <= std::min<uint64_t>(std::max(packet->limit(), 0), packet->capacity()), "false",
+                    "invalid receive packet buffer");
+        packet->setPosition(static_cast<uint32_t>(end));
+        context->onReceiveCompleted();
+    } else if (record.operation == CompletionPort::OP_SEND) {
+        {
+            DruLockGuard guard(context->sendMutex());
+            Packet* buffer = context->sendBuffer();
+            uint64_t end = static_cast<uint64_t>(buffer->position()) + record.bytes;
+            FATAL_CHECK(end <= static_cast<uint64_t>(std::max(buffer->limit(), 0)), "false",
+                        "invalid send packet buffer");
+            buffer->setPosition(static_cast<uint32_t>(end));
+        }
+        context->onSendCompleted();
+    }
+}
+
+// ---- the accept thread
+
+void IOCPDispatcher::gateLoop(WorkerThread& self)
+{
+    std::vector<pollfd> fds;
+    std::vector<SessionContextImpl*> owners;
+    while (!self.isQuitting()) {
+        fds.clear();
+        owners.clear();
+        fds.push_back(pollfd{static_cast<int>(_gateWakeUp->readSocket()), POLLIN, 0});
+        owners.push_back(nullptr);
+        bool starved;
+        {
+            std::lock_guard<std::mutex> guard(_poolLock);
+            starved = _gateStarved;
+        }
+        // Without a free channel the listening sockets are left out until one is returned, so a
+        // waiting connection stays in the backlog without spinning this thread.
+        for (int32_t i = 0; i < _listenerCount && !starved; ++i) {
+            SessionContextImpl* context = _contexts[i].get();
+            if (context->isIdle() || !context->hasOps(SessionContextImpl::OP_ACCEPT)) continue;
+            fds.push_back(pollfd{static_cast<int>(context->serverChannel()->socket()), POLLIN, 0});
+            owners.push_back(context);
+        }
+        int ready = ::poll(fds.data(), fds.size(), _pollIntervalMs.load());
+        if (ready <= 0) continue;
+        if (fds[0].revents) _gateWakeUp->drain();
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!(fds[i].revents & POLLIN)) continue;
+            SessionContextImpl* listener = owners[i];
+            if (!listener->tryRetain()) continue;
+            ReferenceHold hold(listener);
+            try {
+                acceptOn(listener);
+            } catch (...) {
+                // The next pass tries again.
+            }
+        }
+    }
+}
+
+void IOCPDispatcher::acceptOn(SessionContextImpl* listener)
+{
+    // Takes every connection that is waiting, while the acceptor keeps re-arming.
+    while (listener->hasOps(SessionContextImpl::OP_ACCEPT) && !listener->isIdle()) {
+        NonBlockingSocketChannel* channel = createChannel();
+        if (!channel) return;
+        try {
+            listener->serverChannel()->accept(*channel);
+        } catch (const SocketException&) {
+            returnChannel(channel, false);
+            return;
+        }
+        listener->acceptDone(channel);
+    }
+}
+
+// ---- the close and TLS thread
+
+void IOCPDispatcher::closeWithReason(SessionContextImpl* context, int32_t reason)
+{
+    if (Session* session = context->session()) session->setDisconnectReason(reason);
+    context->requestClose();
+    finishClose(context);
+}
+
+void IOCPDispatcher::finishClose(SessionContextImpl* context)
+{
+    // Outstanding transfers hold references of their own, so the base reference can go now: the
+    // last completion to arrive finishes the connection.
+    context->closeConnection();
+    context->releaseBase();
+}
+
+void IOCPDispatcher::startServerHandshake(SessionContextImpl* context)
+{
+    SocketChannel* channel = context->channel();
+    SSL_CTX* tlsContext = SslApiWrapper::serverContext();
+    if (!SslApiWrapper::attachServer(*channel, tlsContext)) {
+        context->sslAcceptFailed();
+        return;
+    }
+    context->sslAccepting();
+    stepServerHandshake(context);
+}
+
+void IOCPDispatcher::stepServerHandshake(SessionContextImpl* context)
+{
+    int result = SslApiWrapper::serverHandshakeStep(*context->channel());
+    if (result == SslApiWrapper::HANDSHAKE_FINISHED)
+        context->sslAcceptDone();
+    else if (result == SslApiWrapper::HANDSHAKE_FAILED)
+        context->sslAcceptFailed();
+}
+
+void IOCPDispatcher::prepareConnection(SessionContextImpl* context, std::vector<pollfd>& fds,
+                                       std::vector<SessionContextImpl*>& owners, bool& pending)
+{
+    if (context->isCloseRequested()) {
+        finishClose(context);
+        return;
+    }
+    if (context->isSocketClosed()) return;
+    if (context->isIdleTimedOut()) {
+        closeWithReason(context, REASON_IDLE_WHILE_BUILDING);
+        return;
+    }
+    SocketChannel* channel = context->channel();
+    if (!channel) return;
+    int32_t ops = context->ops();
+    short events = 0;
+    if (ops & SessionContextImpl::OP_SSL_ACCEPT) {
+        startServerHandshake(context);
+        if (context->hasOps(SessionContextImpl::OP_SSL_ACCEPTING)) events |= POLLIN;
+    } else if (ops & SessionContextImpl::OP_SSL_ACCEPTING) {
+        events |= POLLIN;
+    } else if (ops & (SessionContextImpl::OP_CONNECT | SessionContextImpl::OP_SSL_CONNECT)) {
+        // This dispatcher serves accepted connections only.
+        closeWithReason(context, -1);
+        return;
+    } else {
+        if (ops & SessionContextImpl::OP_SSL_RECEIVE) {
+            events |= POLLIN;
+            // Bytes OpenSSL already holds never make the socket readable again.
+            if (SslApiWrapper::hasPending(*channel)) pending = true;
+        }
+        if (ops & SessionContextImpl::OP_SSL_SEND) events |= POLLOUT;
+    }
+    if (!events) return;
+    fds.push_back(pollfd{channel->socket(), events, 0});
+    owners.push_back(context);
+}
+
+void IOCPDispatcher::closeLoop(WorkerThread& self)
+{
+    std::vector<pollfd> fds;
+    std::vector<SessionContextImpl*> owners;
+    while (!self.isQuitting()) {
+        fds.clear();
+        owners.clear();
+        fds.push_back(pollfd{static_cast<int>(_closeWakeUp->readSocket()), POLLIN, 0});
+        owners.push_back(nullptr);
+        bool pending = false;
+        for (int32_t i = 0; i < _channelCount; ++i) {
+            SessionContextImpl* context = connectionContext(i);
+            if (context->isIdle()) continue;
+            try {
+                prepareConnection(context, fds, owners, pending);
+            } catch (...) {
+                closeWithReason(context, 0);
+            }
+        }
+        int ready = ::poll(fds.data(), fds.size(), pending ? 0 : _pollIntervalMs.load());
+        if (ready < 0) {
+            if (errno != EINTR) checkIdleTimeouts(REASON_SELECT_FAILED);
+            continue;
+        }
+        if (ready == 0 && !pending) {
+            checkIdleTimeouts(REASON_IDLE_AFTER_WAIT);
+            continue;
+        }
+        if (fds[0].revents) _closeWakeUp->drain();
+        for (size_t i = 1; i < fds.size(); ++i) {
+            SessionContextImpl* context = owners[i];
+            if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
+                                     SslApiWrapper::hasPending(*context->channel())))
+                continue;
+            if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) continue;
+            ReferenceHold hold(context);
+            try {
+                serviceReady(context, fds[i].revents);
+            } catch (...) {
+                closeWithReason(context, 0);
+            }
+        }
+    }
+}
+
+void IOCPDispatcher::checkIdleTimeouts(int32_t reason)
+{
+    for (int32_t i = 0; i < _channelCount; ++i) {
+        SessionContextImpl* context = connectionContext(i);
+        if (context->isIdle() || context->isSocketClosed()) continue;
+        if (reason == REASON_SELECT_FAILED || context->isIdleTimedOut()) closeWithReason(context, reason);
+    }
+}
+
+void IOCPDispatcher::serviceReady(SessionContextImpl* context, short revents)
+{
+    if (context->hasOps(SessionContextImpl::OP_SSL_ACCEPTING)) {
+        if (revents) stepServerHandshake(context);
+        return;
+    }
+    if (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && context->usesTlsReceive()) tlsReceive(context);
+    if (context->isSocketClosed()) return;
+    if ((revents & POLLOUT) && context->hasOps(SessionContextImpl::OP_SSL_SEND) && context->usesTlsSend())
+        tlsSend(context);
+}
+
+void IOCPDispatcher::tlsReceive(SessionContextImpl* context)
+{
+    SocketChannel* channel = context->channel();
+    // Read until OpenSSL has nothing more, or the session stops asking.
+    while (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && !context->isSocketClosed()) {
+        Packet* packet = context->receivePacket();
+        if (!packet) return;
+        int n = SslApiWrapper::readInto(*channel, *packet, receiveSpan(*packet));
+        if (n > 0) {
+            context->onReceiveCompleted();
+            continue;
+        }
+        int error = SslApiWrapper::channelError(*channel, n);
+        if (n < 0 && SslApiWrapper::isRetry(error)) return;
+        closeWithReason(context, error == SSL_ERROR_SYSCALL ? toWinsockError(errno) : 0);
+        return;
+    }
+}
+
+void IOCPDispatcher::tlsSend(SessionContextImpl* context)
+{
+    SocketChannel* channel = context->channel();
+    int n = 0;
+    {
+        DruLockGuard guard(context->sendMutex());
+        n = SslApiWrapper::writeFrom(*channel, *context->sendBuffer());
+    }
+    if (n > 0) {
+        context->onSendCompleted();
+        return;
+    }
+    int error = SslApiWrapper::channelError(*channel, n);
+    if (n < 0 && SslApiWrapper::isRetry(error)) return;
+    closeWithReason(context, error == SSL_ERROR_SYSCALL ? toWinsockError(errno) : 0);
+}
+
+} // namespace Uvra

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "CompletionPort.h"
+#include "Dispatcher.h"
+#include "SendQueueConfig.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct pollfd;
+
+namespace Uvra {
+
+class NonBlockingServerSocketChannel;
+class NonBlockingSocketChannel;
+class SessionContextImpl;
+class WakeUpSocketPair;
+
+// The dispatcher of one server over our completion port: a fixed pool of channels and contexts,
+// N "IOCP_Worker" threads that finish receives and sends, one "IOCP_Gate" thread that accepts,
+// and one "IOCP_Disconnect_And_SSL" thread that closes connections, runs TLS handshakes and TLS
+// transfers, and checks idle time-outs.
+//
+// No exception leaves a thread: each completion or ready socket is handled under a catch-all that
+// closes that one connection. Locks: _poolLock guards the channel pool only and is never held
+// while another lock is taken.
+class IOCPDispatcher : public Dispatcher {
+public:
+    class WorkerThread;
+
+    // Winsock codes the sessions' disconnect-reason table knows; socket errors are reported in
+    // these terms.
+    static int32_t toWinsockError(int error);
+
+    IOCPDispatcher(int32_t channels, int32_t listeners, const SendQueueConfig& mainConfig,
+                   const SendQueueConfig& priorityConfig, int32_t workers, const std::string& name);
+    IOCPDispatcher(int32_t channels, int32_t listeners, int32_t workers, const std::string& name,
+                   uint32_t mainCapacity, uint32_t priorityCapacity);
+    ~IOCPDispatcher() override;
+    IOCPDispatcher(const IOCPDispatcher&) = delete;
+    IOCPDispatcher& operator=(const IOCPDispatcher&) = delete;
+
+    static int32_t defaultWorkerCount(int32_t processors);
+
+    void start() override;
+    void stop() override;
+    bool isStarted() const override { return _started.load(); }
+    bool openListener(Acceptor* acceptor, int32_t port, uint32_t address) override;
+    bool attachAccepted(Session* session, SocketChannel* channel, uint32_t idleTimeout) override;
+    void discardAccepted(SocketChannel* channel) override;
+    void setIdleTimeoutAll(uint32_t ms) override;
+    bool isCompletionPortDispatcher() const override { return true; }
+
+    void sendRequested(SessionContextImpl* context, Packet& buffer) override;
+    void receiveRequested(SessionContextImpl* context, Packet& packet) override;
+    void connectRequested(SessionContextImpl* context) override;
+    void acceptRequested(SessionContextImpl* context) override;
+    void sslAcceptRequested(SessionContextImpl* context) override;
+    void sslConnectRequested(SessionContextImpl* context) override;
+    void closeRequested(SessionContextImpl* context) override;
+    void closeSocket(SessionContextImpl* context, SocketChannel* channel, bool abortive) override;
+    void returnChannel(SocketChannel* channel, bool abortive) override;
+
+    int32_t workerCount() const { return _workerCount; }
+    int32_t channelCount() const { return _channelCount; }
+    // Port of the first listening channel (for listeners bound to port 0).
+    int32_t listeningPort();
+    // How long the select threads wait at most (3000 ms unless a test shortens it).
+    void setPollInterval(int32_t ms) { _pollIntervalMs.store(ms); }
+    // Live (non-idle) connection contexts.
+    int32_t activeConnections();
+
+private:
+    friend class WorkerThread;
+
+    void construct(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig);
+    SessionContextImpl* connectionContext(int32_t index) { return _contexts[_listenerCount + index].get(); }
+    NonBlockingSocketChannel* createChannel();
+    NonBlockingServerSocketChannel* createServerChannel();
+
+    void workerLoop(WorkerThread& self);
+    void handleCompletion(SessionContextImpl* context, const CompletionRecord& record);
+    void processCompletion(SessionContextImpl* context, const CompletionRecord& record);
+
+    void gateLoop(WorkerThread& self);
+    void acceptOn(SessionContextImpl* listener);
+
+    void closeLoop(WorkerThread& self);
+    // Adds what a live connection waits for to the poll set; false when nothing.
+    void prepareConnection(SessionContextImpl* context, std::vector<struct pollfd>& fds,
+                           std::vector<SessionContextImpl*>& owners, bool& pending);
+    void finishClose(SessionContextImpl* context);
+    void closeWithReason(SessionContextImpl* context, int32_t reason);
+    void startServerHandshake(SessionContextImpl* context);
+    void stepServerHandshake(SessionContextImpl* context);
+    void serviceReady(SessionContextImpl* context, short revents);
+    void tlsReceive(SessionContextImpl* context);
+    void tlsSend(SessionContextImpl* context);
+    void checkIdleTimeouts(int32_t reason);
+
+    std::atomic<bool> _started{false};
+    int32_t _channelCount = 0;
+    int32_t _listenerCount = 0;
+    int32_t _contextCount = 0;
+    int32_t _workerCount = 0;
+    std::vector<std::unique_ptr<SessionContextImpl>> _contexts; // listeners first
+    std::unique_ptr<CompletionPort> _completionPort;
+    std::unique_ptr<WakeUpSocketPair> _gateWakeUp;
+    std::unique_ptr<WakeUpSocketPair> _closeWakeUp;
+    std::vector<std::unique_ptr<NonBlockingSocketChannel>> _channels;
+    std::vector<std::unique_ptr<NonBlockingServerSocketChannel>> _listeners;
+    std::vector<std::unique_ptr<WorkerThread>> _threads; // N workers, the gate, the close thread
+
+    std::mutex _poolLock;
+    std::vector<bool> _channelInUse;          // guarded by _poolLock
+    bool _gateStarved = false;                // guarded by _poolLock: no free channel at the last accept
+    std::atomic<int32_t> _pollIntervalMs{3000};
+};
+
+} // namespace Uvra

@@ -1,0 +1,503 @@
+#include "SessionContextImpl.h"
+
+#include "Acceptor.h"
+#include "Dispatcher.h"
+#include "DruLockGuard.h"
+#include "FatalCheck.h"
+#include "Packet.h"
+#include "ServerSocketChannel.h"
+#include "Session.h"
+#include "SocketChannel.h"
+#include "TickClock.h"
+
+#include <algorithm>
+
+namespace Uvra {
+
+namespace {
+
+// Session tag of every entry this system queues (a packet copied into the queue).
+constexpr int32_t TAG_COPIED_ENTRY = 5;
+// Receive-buffer growth step for a body that arrives in pieces.
+constexpr uint32_t RECEIVE_GROWTH_MIN = 10240;
+
+SendQueueConfig fixedConfig(uint32_t capacity) { return SendQueueConfig{capacity, false, 1024}; }
+
+} // namespace
+
+SessionContextImpl::SessionContextImpl(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig)
+    : _priorityQueue(priorityConfig), _mainQueue(mainConfig), _flagsMutex(false), _closeMutex(false),
+      _sendMutex(false), _receiveMutex(false), _socketMutex(false)
+{
+    resetToIdle();
+}
+
+SessionContextImpl::SessionContextImpl(uint32_t mainCapacity, uint32_t priorityCapacity)
+    : SessionContextImpl(fixedConfig(mainCapacity), fixedConfig(priorityCapacity))
+{
+}
+
+SessionContextImpl::~SessionContextImpl() = default;
+
+// ---- flags
+
+int32_t SessionContextImpl::ops()
+{
+    DruLockGuard guard(_flagsMutex);
+    return _ops;
+}
+
+void SessionContextImpl::setOps(int32_t mask)
+{
+    DruLockGuard guard(_flagsMutex);
+    _ops |= mask;
+}
+
+void SessionContextImpl::clearOps(int32_t mask)
+{
+    DruLockGuard guard(_flagsMutex);
+    _ops &= ~mask;
+}
+
+// Lock-free: asked from inside the send and receive locks, which nest inside _closeMutex.
+bool SessionContextImpl::isIdle() { return _idle.load(); }
+
+bool SessionContextImpl::isSocketClosed()
+{
+    DruLockGuard guard(_socketMutex);
+    return _socketClosed;
+}
+
+bool SessionContextImpl::usesTlsReceive()
+{
+    SocketChannel* channel = _channel;
+    Session* session = _session;
+    return channel && session && session->mode() == MODE_TLS && channel->isTlsEstablished();
+}
+
+bool SessionContextImpl::usesTlsSend()
+{
+    if (!usesTlsReceive()) return false;
+    int32_t tag = _session->tag();
+    return tag != 3 && tag != 4;
+}
+
+// ---- requests
+
+void SessionContextImpl::requestAccept()
+{
+    if (_idle.load() || isSocketClosed()) return;
+    setOps(OP_ACCEPT);
+    _dispatcher->acceptRequested(this);
+}
+
+void SessionContextImpl::requestConnect(const SocketAddress& address)
+{
+    if (_idle.load() || isSocketClosed()) return;
+    _state.store(STATE_CONNECTING);
+    _connectAddress = address;
+    setOps(OP_CONNECT);
+    _dispatcher->connectRequested(this);
+}
+
+void SessionContextImpl::requestClose()
+{
+    {
+        DruLockGuard guard(_closeMutex);
+        if (_idle.load() || isSocketClosed()) return;
+        _state.store(STATE_DISCONNECTING);
+        setOps(OP_CLOSE);
+    }
+    _dispatcher->closeRequested(this);
+}
+
+void SessionContextImpl::requestSslAccept()
+{
+    if (_idle.load() || isSocketClosed()) return;
+    setOps(OP_SSL_ACCEPT);
+    _dispatcher->sslAcceptRequested(this);
+}
+
+void SessionContextImpl::requestSslConnect()
+{
+    if (_idle.load() || isSocketClosed()) return;
+    setOps(OP_SSL_CONNECT);
+    _dispatcher->sslConnectRequested(this);
+}
+
+// ---- sending
+
+SendQueue* SessionContextImpl::queueOf(int32_t queueClass)
+{
+    if (queueClass == SEND_QUEUE_MAIN) return &_mainQueue;
+    if (queueClass == SEND_QUEUE_PRIORITY) return &_priorityQueue;
+    return nullptr;
+}
+
+bool SessionContextImpl::asyncSend(Packet& packet, int32_t queueClass, int32_t command, bool copy)
+{
+    if (_idle.load() || isSocketClosed() || _drain.load()) return true;
+    // A connection that no longer has a handle takes nothing more; asked before the send lock is
+    // taken because it reaches into the facade.
+    if (_session && !_session->isAlive()) return true;
+    DruLockGuard guard(_sendMutex);
+    FATAL_CHECK(packet.remains() > 0, "buf->remains() > 0", "push packet size must greater than 0");
+    SendQueue* queue = queueOf(queueClass);
+    if (!queue) return false;
+    bool inFlight = hasOps(OP_SEND | OP_SSL_SEND);
+    bool force = !_dispatcher->isCompletionPortDispatcher() || !inFlight;
+    bool result = queue->push(&packet, command, copy, force, false);
+    if (result && !inFlight && pickNextSend()) postSendLocked();
+    return result;
+}
+
+bool SessionContextImpl::asyncSends(const std::vector<Packet*>& packets, int32_t queueClass, int32_t command,
+                                    bool copy)
+{
+    if (_idle.load() || isSocketClosed() || _drain.load()) return true;
+    DruLockGuard guard(_sendMutex);
+    FATAL_CHECK(!packets.empty(), "bufs.size() > 0", "push packets size must greater than 0");
+    SendQueue* queue = queueOf(queueClass);
+    if (!queue) return false;
+    bool result = false;
+    for (Packet* packet : packets) {
+        bool inFlight = hasOps(OP_SEND | OP_SSL_SEND);
+        bool force = !_dispatcher->isCompletionPortDispatcher() || !inFlight;
+        result = queue->push(packet, command, copy, force, false);
+    }
+    if (result && !hasOps(OP_SEND | OP_SSL_SEND) && pickNextSend()) postSendLocked();
+    return result;
+}
+
+bool SessionContextImpl::pickNextSend()
+{
+    if (_idle.load() || isSocketClosed()) return false;
+    SendQueue* queue = nullptr;
+    bool tagTwo = _session && _session->tag() == 2;
+    if (!_priorityQueue.isEmpty() && !(tagTwo && !_mainQueue.isEmpty())) {
+        queue = &_priorityQueue;
+        _sendingClass = SEND_QUEUE_PRIORITY;
+    } else if (!_mainQueue.isEmpty()) {
+        queue = &_mainQueue;
+        _sendingClass = SEND_QUEUE_MAIN;
+    }
+    if (!queue) return false;
+    int32_t command = 0;
+    _sendBuffer = queue->front(command);
+    _sendingCommand = command;
+    if (!_sendBuffer || _sendBuffer->remains() == 0) return false;
+    if (_session) _session->setTag(TAG_COPIED_ENTRY);
+    setOps(usesTlsSend() ? OP_SSL_SEND : OP_SEND);
+    return true;
+}
+
+void SessionContextImpl::postSendLocked() { _dispatcher->sendRequested(this, *_sendBuffer); }
+
+Packet* SessionContextImpl::sendBuffer()
+{
+    FATAL_CHECK(_sendBuffer != nullptr, "_sendBuffer != 0", "send buffer must not null");
+    FATAL_CHECK(_sendBuffer->remains() > 0, "_sendBuffer->remains()", "send buffer must remain data");
+    return _sendBuffer;
+}
+
+bool SessionContextImpl::onSendCompleted()
+{
+    _lastActivity.store(TickClock::now());
+    int32_t command = 0;
+    uint32_t bytes = 0;
+    bool posted = false;
+    bool drained = false;
+    {
+        DruLockGuard guard(_sendMutex);
+        if (!_sendBuffer) return false;
+        if (_sendBuffer->remains() > 0) {
+            postSendLocked();
+            return true;
+        }
+        command = _sendingCommand;
+        bytes = _sendBuffer->limit();
+        queueOf(_sendingClass)->consume(command);
+        _sendBuffer = nullptr;
+        clearOps(OP_SEND | OP_SSL_SEND);
+        if (!(_mainQueue.isEmpty() && _priorityQueue.isEmpty()) && pickNextSend()) {
+            postSendLocked();
+            posted = true;
+        }
+        drained = !posted && _drain.load();
+    }
+    if (command != -1 && _session) _session->sendCompleted(0, command, bytes);
+    // A draining close waits for the queues to empty: let the close thread look now.
+    if (drained && hasOps(OP_CLOSE)) _dispatcher->closeRequested(this);
+    return posted;
+}
+
+// ---- receiving
+
+bool SessionContextImpl::isFramed(const Packet& packet) const
+{
+    uint8_t type = packet.framingType();
+    return type != 0 && type != 6 && type != 7;
+}
+
+void SessionContextImpl::growForReceive(Packet& packet)
+{
+    // The buffer grows with the bytes that arrive, never straight to what a header announced.
+    uint32_t capacity = packet.capacity();
+    if (packet.position() < capacity || capacity >= static_cast<uint32_t>(packet.limit())) return;
+    uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(capacity) * 2, capacity + RECEIVE_GROWTH_MIN);
+    wanted = std::min<uint64_t>(wanted, static_cast<uint64_t>(packet.limit()));
+    packet.reallocIfNeeded(wanted);
+}
+
+void SessionContextImpl::postReceive(Packet& packet)
+{
+    if (_idle.load() || isSocketClosed()) return;
+    {
+        DruLockGuard guard(_receiveMutex);
+        setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
+        _receivePacket = &packet;
+    }
+    _dispatcher->receiveRequested(this, packet);
+}
+
+bool SessionContextImpl::onReceiveCompleted()
+{
+    _lastActivity.store(TickClock::now());
+    Packet* packet = nullptr;
+    {
+        DruLockGuard guard(_receiveMutex);
+        packet = _receivePacket;
+        if (!packet) return false;
+        if (static_cast<int64_t>(packet->position()) < packet->limit() && isFramed(*packet)) {
+            growForReceive(*packet);
+        } else {
+            clearOps(OP_SSL_RECEIVE | OP_RECEIVE);
+            packet = nullptr;
+        }
+    }
+    if (packet) {
+        _dispatcher->receiveRequested(this, *packet);
+        return false;
+    }
+    return _session ? _session->receiveComplete() : false;
+}
+
+// ---- queues and addresses
+
+bool SessionContextImpl::queueRoom(uint32_t length, int32_t queueClass)
+{
+    return queueClass == SEND_QUEUE_MAIN ? _mainQueue.hasRoom(length) : _priorityQueue.hasRoom(length);
+}
+
+uint32_t SessionContextImpl::queueCounter() { return _mainQueue.count(); }
+
+uint32_t SessionContextImpl::remainingSize() { return _mainQueue.remainingSize(); }
+
+uint32_t SessionContextImpl::maxSendSize() { return _mainQueue.queueCapacity() - 10; }
+
+SocketAddress SessionContextImpl::localAddress()
+{
+    if (_channel) return _channel->localAddress();
+    if (_serverChannel) return _serverChannel->localAddress();
+    return SocketAddress();
+}
+
+SocketAddress SessionContextImpl::peerAddress() { return _channel ? _channel->peerAddress() : SocketAddress(); }
+
+void SessionContextImpl::setCloseMode(bool drain, bool abortive)
+{
+    _drain.store(drain);
+    _abortive.store(abortive);
+}
+
+// ---- dispatcher side
+
+void SessionContextImpl::initListening(ServerSocketChannel* serverChannel, Dispatcher* dispatcher,
+                                       Acceptor* acceptor)
+{
+    DruLockGuard guard(_closeMutex);
+    _serverChannel = serverChannel;
+    _channel = nullptr;
+    _session = nullptr;
+    _dispatcher = dispatcher;
+    _acceptor = acceptor;
+    _lastActivity.store(TickClock::now());
+    _mainQueue.reset();
+    _priorityQueue.reset();
+    clearOps(~0);
+    _closeReleased.store(false);
+    _idle.store(false);
+    setReferenceCount(1);
+}
+
+void SessionContextImpl::initConnection(SocketChannel* channel, Dispatcher* dispatcher, Session* session,
+                                        uint32_t idleTimeout, uint32_t connectTimeout)
+{
+    DruLockGuard guard(_closeMutex);
+    _channel = channel;
+    _serverChannel = nullptr;
+    _acceptor = nullptr;
+    _dispatcher = dispatcher;
+    _session = session;
+    _idleTimeout.store(idleTimeout);
+    _connectTimeout.store(connectTimeout);
+    _lastActivity.store(TickClock::now());
+    _mainQueue.reset();
+    _priorityQueue.reset();
+    clearOps(~0);
+    _closeReleased.store(false);
+    _state.store(STATE_CONNECTED);
+    _idle.store(false);
+}
+
+void SessionContextImpl::acceptDone(SocketChannel* accepted)
+{
+    clearOps(OP_ACCEPT);
+    _acceptor->acceptCompleted(accepted);
+}
+
+void SessionContextImpl::connectDone()
+{
+    _state.store(STATE_CONNECTED);
+    clearOps(OP_CONNECT | OP_CONNECTING);
+    _session->connectCompleted();
+}
+
+void SessionContextImpl::connectFailed(int32_t code)
+{
+    clearOps(OP_CONNECT | OP_CONNECTING);
+    _session->setDisconnectReason(code);
+    _session->connectionFailed();
+}
+
+void SessionContextImpl::markConnecting()
+{
+    {
+        DruLockGuard guard(_flagsMutex);
+        _ops = (_ops & ~OP_CONNECT) | OP_CONNECTING;
+    }
+    _connectStart.store(TickClock::now());
+}
+
+void SessionContextImpl::sslAcceptDone()
+{
+    clearOps(OP_SSL_ACCEPT | OP_SSL_ACCEPTING);
+    _session->handshakeCompleted();
+}
+
+void SessionContextImpl::sslAcceptFailed()
+{
+    clearOps(OP_SSL_ACCEPT | OP_SSL_ACCEPTING);
+    _session->handshakeFailed();
+}
+
+void SessionContextImpl::sslAccepting()
+{
+    DruLockGuard guard(_flagsMutex);
+    _ops = (_ops & ~OP_SSL_ACCEPT) | OP_SSL_ACCEPTING;
+}
+
+void SessionContextImpl::sslConnectDone()
+{
+    clearOps(OP_SSL_CONNECT | OP_SSL_CONNECTING);
+    _session->connectHandshakeCompleted();
+}
+
+void SessionContextImpl::sslConnectFailed()
+{
+    clearOps(OP_SSL_CONNECT | OP_SSL_CONNECTING);
+    _session->connectHandshakeFailed();
+}
+
+void SessionContextImpl::sslConnecting()
+{
+    DruLockGuard guard(_flagsMutex);
+    _ops = (_ops & ~OP_SSL_CONNECT) | OP_SSL_CONNECTING;
+}
+
+bool SessionContextImpl::isCloseRequested()
+{
+    if (!hasOps(OP_CLOSE)) return false;
+    if (!_drain.load()) return true;
+    DruLockGuard guard(_sendMutex);
+    return _mainQueue.isEmpty() && _priorityQueue.isEmpty();
+}
+
+bool SessionContextImpl::isIdleTimedOut()
+{
+    return TickClock::elapsed(_lastActivity.load()) > _idleTimeout.load();
+}
+
+bool SessionContextImpl::isConnectTimedOut()
+{
+    uint32_t timeout = _connectTimeout.load();
+    return timeout != 0 && TickClock::elapsed(_connectStart.load()) > timeout;
+}
+
+void SessionContextImpl::closeConnection()
+{
+    DruLockGuard guard(_socketMutex);
+    if (_socketClosed) return;
+    _socketClosed = true;
+    if (_channel) _dispatcher->closeSocket(this, _channel, _abortive.load());
+    if (_serverChannel) _serverChannel->close(_abortive.load());
+}
+
+void SessionContextImpl::releaseBase()
+{
+    bool expected = false;
+    if (_closeReleased.compare_exchange_strong(expected, true)) release();
+}
+
+void SessionContextImpl::onReleased()
+{
+    clearOps(OP_CLOSE);
+    if (_session) _session->closeCompleted();
+    resetToIdle();
+}
+
+void SessionContextImpl::resetToIdle()
+{
+    DruLockGuard guard(_closeMutex);
+    bool wasActive = !_idle.exchange(true);
+    _state.store(STATE_DISCONNECTED);
+    _receiveOperation.store(0);
+    _sendOperation.store(0);
+    {
+        DruLockGuard sendGuard(_sendMutex);
+        _mainQueue.reset();
+        _priorityQueue.reset();
+        _sendBuffer = nullptr;
+    }
+    {
+        DruLockGuard receiveGuard(_receiveMutex);
+        _receivePacket = nullptr;
+    }
+    bool abortive = _abortive.load();
+    if (wasActive && _dispatcher) {
+        // The channel goes back to the pool only now, so no new connection can take it while
+        // this one still had operations outstanding.
+        if (_channel) {
+            {
+                DruLockGuard socketGuard(_socketMutex);
+                if (!_socketClosed) _dispatcher->closeSocket(this, _channel, abortive);
+            }
+            _dispatcher->returnChannel(_channel, abortive);
+        }
+        if (_serverChannel) _serverChannel->close(abortive);
+    }
+    {
+        DruLockGuard socketGuard(_socketMutex);
+        _socketClosed = false;
+    }
+    _closeReleased.store(false);
+    _drain.store(false);
+    _abortive.store(false);
+    clearOps(~0);
+    _idleTimeout.store(0);
+    _lastActivity.store(0);
+    _connectStart.store(0);
+    _connectTimeout.store(0);
+}
+
+} // namespace Uvra

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "DruMutex.h"
+#include "SendQueue.h"
+#include "SessionContext.h"
+#include "SocketAddress.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace Uvra {
+
+class Acceptor;
+class Dispatcher;
+class Session;
+
+// The only session context: carries one listening socket (bound to an acceptor) or one connection
+// (bound to a session) for its dispatcher. Created once by the dispatcher and reused; idle while
+// free.
+//
+// Locks, in the order they may nest: _closeMutex; then _sendMutex or _receiveMutex (never both);
+// then _socketMutex; _flagsMutex innermost and held only for a flag update. The send queues' own
+// locks are taken inside _sendMutex. No lock of a context is held while it calls its session or
+// acceptor (those calls may come back into the context), except _closeMutex in resetToIdle, which
+// calls nothing outside the socket layer.
+class SessionContextImpl : public SessionContext {
+public:
+    // Pending-operation flags.
+    static constexpr int32_t OP_ACCEPT = 0x1;
+    static constexpr int32_t OP_CONNECT = 0x2;
+    static constexpr int32_t OP_RECEIVE = 0x4;
+    static constexpr int32_t OP_SEND = 0x8;
+    static constexpr int32_t OP_CLOSE = 0x10;
+    static constexpr int32_t OP_CONNECTING = 0x20;
+    static constexpr int32_t OP_SSL_ACCEPT = 0x40;
+    static constexpr int32_t OP_SSL_ACCEPTING = 0x80;
+    static constexpr int32_t OP_SSL_CONNECT = 0x100;
+    static constexpr int32_t OP_SSL_CONNECTING = 0x200;
+    static constexpr int32_t OP_SSL_RECEIVE = 0x400;
+    static constexpr int32_t OP_SSL_SEND = 0x800;
+
+    // Session mode whose connections run their traffic through TLS once the handshake finished.
+    static constexpr int32_t MODE_TLS = 3;
+
+    SessionContextImpl(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig);
+    SessionContextImpl(uint32_t mainCapacity, uint32_t priorityCapacity);
+    ~SessionContextImpl() override;
+
+    // SessionContext
+    uint16_t state() override { return _state.load(); }
+    bool isIdle() override;
+    bool isSocketClosed() override;
+    void requestAccept() override;
+    void requestConnect(const SocketAddress& address) override;
+    void requestClose() override;
+    bool asyncSend(Packet& packet, int32_t queueClass, int32_t command, bool copy) override;
+    bool asyncSends(const std::vector<Packet*>& packets, int32_t queueClass, int32_t command,
+                    bool copy) override;
+    void postReceive(Packet& packet) override;
+    void requestSslAccept() override;
+    void requestSslConnect() override;
+    bool queueRoom(uint32_t length, int32_t queueClass) override;
+    uint32_t queueCounter() override;
+    uint32_t remainingSize() override;
+    uint32_t maxSendSize() override;
+    SocketAddress localAddress() override;
+    SocketAddress peerAddress() override;
+    void setCloseMode(bool drain, bool abortive) override;
+    ServerSocketChannel* serverChannel() override { return _serverChannel; }
+    SocketChannel* channel() override { return _channel; }
+    void setIdleTimeout(uint32_t ms) override { _idleTimeout.store(ms); }
+    void setActivityTime(uint32_t tick) override { _lastActivity.store(tick); }
+
+    // Called by the dispatcher's threads.
+    void initListening(ServerSocketChannel* serverChannel, Dispatcher* dispatcher, Acceptor* acceptor);
+    void initConnection(SocketChannel* channel, Dispatcher* dispatcher, Session* session, uint32_t idleTimeout,
+                        uint32_t connectTimeout);
+    void acceptDone(SocketChannel* accepted);
+    void connectDone();
+    void connectFailed(int32_t code);
+    void markConnecting();
+    void sslAcceptDone();
+    void sslAcceptFailed();
+    void sslAccepting();
+    void sslConnectDone();
+    void sslConnectFailed();
+    void sslConnecting();
+    bool isCloseRequested();
+    bool isIdleTimedOut();
+    bool isConnectTimedOut();
+    void closeConnection();
+    // The receive packet has gained bytes; posts the rest of a framed packet or hands it to the
+    // session. Returns the session's answer, or false when more bytes are awaited.
+    bool onReceiveCompleted();
+    // The send view has advanced; consumes a finished entry and posts the next. True when a send
+    // was posted again.
+    bool onSendCompleted();
+    Packet* sendBuffer();
+    Packet* receivePacket() { return _receivePacket; }
+    void resetToIdle();
+    // Drops the base reference once per connection (the close path and a failed TLS transfer).
+    void releaseBase();
+
+    // Flags.
+    int32_t ops();
+    bool hasOps(int32_t mask) { return (ops() & mask) != 0; }
+    void setOps(int32_t mask);
+    void clearOps(int32_t mask);
+
+    // Posted transfers: set while a receive or send is outstanding at the completion port.
+    std::atomic<int32_t>& receiveOperation() { return _receiveOperation; }
+    std::atomic<int32_t>& sendOperation() { return _sendOperation; }
+    // The completion port's id of this connection (0 = none).
+    std::atomic<uint64_t>& portConnection() { return _portConnection; }
+
+    Session* session() { return _session; }
+    Acceptor* acceptor() { return _acceptor; }
+    DruMutex& sendMutex() { return _sendMutex; }
+    DruMutex& socketMutex() { return _socketMutex; }
+    int32_t sendingCommand() const { return _sendingCommand; }
+    bool usesTlsReceive();
+    bool usesTlsSend();
+    const SocketAddress& connectAddress() const { return _connectAddress; }
+    uint32_t connectTimeout() const { return _connectTimeout.load(); }
+
+protected:
+    void onReleased() override;
+
+private:
+    SendQueue* queueOf(int32_t queueClass);
+    bool pickNextSend();
+    void postSendLocked();
+    void growForReceive(Packet& packet);
+    bool isFramed(const Packet& packet) const;
+
+    std::atomic<int32_t> _receiveOperation{0};
+    std::atomic<int32_t> _sendOperation{0};
+    std::atomic<uint64_t> _portConnection{0};
+    std::atomic<uint16_t> _state{STATE_DISCONNECTED};
+    Dispatcher* _dispatcher = nullptr;
+    int32_t _ops = 0;                  // guarded by _flagsMutex
+    std::atomic<bool> _idle{true};     // written under _closeMutex
+    int32_t _sendingClass = SEND_QUEUE_MAIN; // guarded by _sendMutex
+    SendQueue _priorityQueue;
+    SendQueue _mainQueue;
+    Packet* _receivePacket = nullptr;  // guarded by _receiveMutex; owned by the session
+    Packet* _sendBuffer = nullptr;     // guarded by _sendMutex; a view owned by a send queue
+    Acceptor* _acceptor = nullptr;
+    Session* _session = nullptr;
+    ServerSocketChannel* _serverChannel = nullptr;
+    SocketChannel* _channel = nullptr;
+    int32_t _sendingCommand = 0;       // guarded by _sendMutex
+    DruMutex _flagsMutex;
+    DruMutex _closeMutex;
+    DruMutex _sendMutex;
+    DruMutex _receiveMutex;
+    DruMutex _socketMutex;
+    SocketAddress _connectAddress;
+    bool _socketClosed = false;        // guarded by _socketMutex
+    std::atomic<bool> _closeReleased{false};
+    std::atomic<bool> _drain{false};
+    std::atomic<bool> _abortive{false};
+    std::atomic<uint32_t> _idleTimeout{0};
+    std::atomic<uint32_t> _lastActivity{0};
+    std::atomic<uint32_t> _connectStart{0};
+    std::atomic<uint32_t> _connectTimeout{0};
+};
+
+} // namespace Uvra
