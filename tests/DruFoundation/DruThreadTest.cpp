@@ -220,15 +220,20 @@ TEST(DruThreadTest, AffinityIsAppliedAtStartAndWhileRunning)
     EXPECT_FALSE(never.setAffinityMask(1)) << "no OS thread to apply it to";
     EXPECT_EQ(never.affinityMask(), 1u);
 
+    // Pin to the first CPU this process may use.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int cpu = 0;
+    while (cpu < 32 && !CPU_ISSET(cpu, &allowed))
+        ++cpu;
+    ASSERT_LT(cpu, 32);
     GatedThread t(u"Pinned");
-    t.setAffinityMask(1);
+    t.setAffinityMask(1u << cpu);
     ASSERT_TRUE(t.run(true));
     ASSERT_TRUE(waitFor([&] { return t.entered.load(); }));
     EXPECT_EQ(CPU_COUNT(&t.affinity), 1);
-    EXPECT_TRUE(CPU_ISSET(0, &t.affinity));
-    if (std::thread::hardware_concurrency() > 1) {
-        EXPECT_TRUE(t.setAffinityMask(3));
-    }
+    EXPECT_TRUE(CPU_ISSET(cpu, &t.affinity));
+    EXPECT_TRUE(t.setAffinityMask(1u << cpu));
     t.release = true;
     t.join();
     EXPECT_FALSE(t.setAffinityMask(1)) << "joined: nothing to apply it to";
