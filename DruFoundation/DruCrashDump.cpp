@@ -250,18 +250,33 @@ void DruCrashDump::writeRaw(const char* nameUtf8, const char* reason, const char
     ::close(fd);
 }
 
+namespace {
+// Alternate signal stack of one thread, so a stack overflow still reaches the dump writer.
+// Disabled and freed when the thread ends.
+struct AltSignalStack {
+    static constexpr size_t kSize = 64 * 1024;
+    void* memory = nullptr;
+    ~AltSignalStack() {
+        if (!memory) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        ::sigaltstack(&off, nullptr);
+        std::free(memory);
+    }
+};
+thread_local AltSignalStack tlsAltStack;
+}
+
 void DruCrashDump::prepareThread() {
-    static constexpr size_t kStack = 64 * 1024;
     stack_t current{};
     if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
-    // Owned by the thread for the life of the process (a dying thread's stack
-    // is small and rare; freeing it could race a late signal).
-    void* memory = std::malloc(kStack);
+    void* memory = std::malloc(AltSignalStack::kSize);
     if (!memory) return;
     stack_t ss{};
     ss.ss_sp = memory;
-    ss.ss_size = kStack;
-    ::sigaltstack(&ss, nullptr);
+    ss.ss_size = AltSignalStack::kSize;
+    if (::sigaltstack(&ss, nullptr) != 0) { std::free(memory); return; }
+    tlsAltStack.memory = memory;
 }
 
 void DruCrashDump::installFatalSignalHandlers() {

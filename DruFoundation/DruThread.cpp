@@ -1,4 +1,5 @@
 #include "DruThread.h"
+#include "DruCrashDump.h"
 
 #include <sched.h>
 #include <sys/resource.h>
@@ -177,6 +178,7 @@ void* DruThread::entry(void* thread)
 
 void DruThread::threadProc()
 {
+    DruCrashDump::prepareThread();
     if (safeCall([this] { registerStep(); }))
         safeCall([this] { startedStep(); });
     safeCall([this] { exitStep(); });
