@@ -353,7 +353,8 @@ bool ServiceManager::waitForState(const std::string& name, ServiceState state, s
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto status = queryStatus(name);
-        if (!status) return false;
+        // A service deleted while it ran leaves nothing behind once it has stopped.
+        if (!status) return state == ServiceState::Stopped;
         if (status->state == state) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(pollInterval);

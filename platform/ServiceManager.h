@@ -103,6 +103,7 @@ public:
     bool controlService(const std::string& name, uint32_t control);
 
     // Polls until the service is in `state` or `timeout` passes; false on time-out or failed read.
+    // A service that is gone altogether counts as stopped.
     bool waitForState(const std::string& name, ServiceState state, std::chrono::milliseconds timeout,
                       std::chrono::milliseconds pollInterval) const;
 

@@ -44,7 +44,6 @@ private:
     std::vector<std::string> _environmentTexts;
     std::vector<char*> _environment;  // points into _environmentTexts; null-terminated
     std::vector<char*> _arguments;
-    std::string _launchedBy;  // "VEK_SERVICE_LAUNCHED_BY=" followed by room for the pid
     size_t _launchedByIndex = 0;
     uid_t _runAsUid = 0;
     gid_t _runAsGid = 0;

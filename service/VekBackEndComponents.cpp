@@ -1,0 +1,117 @@
+#include "VekBackEndComponents.h"
+
+#include "Certificate.h"
+#include "DruFile.h"
+#include "DruRSAKeyManager.h"
+#include "SslApiWrapper.h"
+#include "VekBackEndService.h"
+#include "VekEnvironment.h"
+
+namespace Uvra {
+
+const char* const VekBackEndComponents::kCertificateFile = "./bin/cert.crt";
+const char* const VekBackEndComponents::kKeyFile = "./bin/key.key";
+
+bool VekBackEndComponents::createEnvironment(VekBackEndService& service) {
+    service._environment = std::make_shared<VekEnvironment>();
+    return service._environment->load();
+}
+
+bool VekBackEndComponents::createDbManager(VekBackEndService&) {
+    // Extension point: make the VekBackEndDbManager, keep it in _dbManager and initialise it with
+    // the environment's database host, user, password and name (connection, schema check or
+    // upgrade, query-executer thread). A schema that cannot be brought up to date returns false.
+    return true;
+}
+
+bool VekBackEndComponents::createUserManager(VekBackEndService&) {
+    // Extension point: make an empty VekUserManager, keep it in _userManager, load the users into it.
+    return true;
+}
+
+bool VekBackEndComponents::createInquiryQueue(VekBackEndService&) {
+    // Extension point: make the VekInquiryQueue (20000 slots) and keep it in _inquiryQueue.
+    return true;
+}
+
+bool VekBackEndComponents::createDeviceManager(VekBackEndService&) {
+    // Extension point: make an empty VekDeviceManager, keep it in _deviceManager, load the printers.
+    return true;
+}
+
+bool VekBackEndComponents::setUpTls(VekBackEndService& service) {
+    service._rsaKeyManager = std::make_shared<DruRSAKeyManager>(kDeviceKeyBits);
+    loadCertificate(service);
+    // A context that cannot be made is reported by the TLS layer; start-up goes on.
+    SslApiWrapper::initialize();
+    SslApiWrapper::createServerContext(true, nullptr, kCertificateFile, kKeyFile);
+    SslApiWrapper::createClientContext(false, nullptr, nullptr, nullptr);
+    return true;
+}
+
+void VekBackEndComponents::loadCertificate(VekBackEndService& service) {
+    const DruString certificateFile(kCertificateFile);
+    const DruString keyFile(kKeyFile);
+    if (DruFile::exists(certificateFile) && DruFile::exists(keyFile)) {
+        auto loaded = std::make_shared<Certificate>();
+        if (loaded->loadCertificate(certificateFile) && loaded->loadPrivateKey(keyFile, DruString())) {
+            service._certificate = loaded;
+        }
+    }
+    if (service._certificate) return;
+    DruFile::remove(certificateFile);
+    DruFile::remove(keyFile);
+    service._certificate = std::make_shared<Certificate>(kCertificateKeyBits, kCertificateDays, DruString("VEK"));
+    // Failed writes leave start-up going on; the next start makes a new pair.
+    service._certificate->saveCertificate(certificateFile);
+    service._certificate->savePrivateKey(keyFile, DruString());
+}
+
+bool VekBackEndComponents::createBackEndServer(VekBackEndService&) {
+    // Extension point: make the VekBackEndServer and keep it in _backEndServer; give it the RSA key
+    // manager's public and private key texts; when the environment's battery interval is at most
+    // 999, give it to the alive checker; start it on the environment's back-end port. A port that
+    // cannot be opened returns false.
+    return true;
+}
+
+bool VekBackEndComponents::createScheduler(VekBackEndService&) {
+    // Extension point: make the VekScheduler, keep it in _scheduler, reload it, run its thread.
+    return true;
+}
+
+bool VekBackEndComponents::createFrontEndServer(VekBackEndService&) {
+    // Extension point: make the JodFrontEndServer, keep it in _frontEndServer, listen on the
+    // environment's front-end port (TLS sessions, every local address), run its thread. A port
+    // that cannot be opened returns false.
+    return true;
+}
+
+bool VekBackEndComponents::createLocalScanner(VekBackEndService&) {
+    // Extension point: make the VekLocalScanner (it starts its own thread), keep it in _localScanner.
+    return true;
+}
+
+void VekBackEndComponents::stopScheduler(VekBackEndService&) {
+    // Extension point: stop and join the scheduler's thread.
+}
+
+void VekBackEndComponents::stopLocalScanner(VekBackEndService&) {
+    // Extension point: clear the scanner's scanning flag under its lock (its thread keeps running).
+}
+
+void VekBackEndComponents::stopFrontEndServer(VekBackEndService&) {
+    // Extension point: stop the web front end (its thread, then its sockets).
+}
+
+void VekBackEndComponents::stopBackEndServer(VekBackEndService&) {
+    // Extension point: stop the device server (its sockets, then the alive checker and mail sender).
+}
+
+void VekBackEndComponents::releaseTls(VekBackEndService&) {
+    SslApiWrapper::releaseClientContext();
+    SslApiWrapper::releaseServerContext();
+    SslApiWrapper::cleanup();
+}
+
+}  // namespace Uvra

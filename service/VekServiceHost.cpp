@@ -1,0 +1,202 @@
+#include "VekServiceHost.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "DruRecursiveLock.h"
+#include "ServiceDispatcher.h"
+#include "VekBackEndService.h"
+#include "VekServiceThread.h"
+
+namespace Uvra {
+
+namespace {
+
+// Process-wide state of the host.
+std::string executablePathText;                          // set by main before anything reads it
+std::atomic<VekServiceThread*> serviceThreadPointer{nullptr};
+std::atomic<uint32_t> lastState{0};                      // 0 until the first report
+DruRecursiveLock consoleLock;                            // serialises console shut-down events
+std::string verbError;                                   // the reason of the last failed verb (main thread)
+
+bool failVerb(const std::string& reason) {
+    verbError = reason;
+    return false;
+}
+
+std::string serviceText() { return std::string("the service ") + VekServiceHost::kServiceName; }
+
+ServiceConfig registration() {
+    ServiceConfig config;
+    config.name = VekServiceHost::kServiceName;
+    config.displayName = VekServiceHost::kDisplayName;
+    config.binaryPath = executablePathText;
+    config.startType = ServiceStartType::Auto;
+    return config;  // the account: the invoking user, filled in by the manager
+}
+
+std::string readExecutablePath() {
+    char path[PATH_MAX + 1] = {};
+    ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
+    return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+void stopTheService() {
+    std::lock_guard<DruRecursiveLock> guard(consoleLock);
+    VekBackEndService* service = VekBackEndService::instance();
+    service->serviceThread().stop();
+    service->requestStop();  // also when the service thread has not begun yet
+}
+
+int runVerb(const std::string& verb) {
+    bool (*action)() = verb == "install"     ? &VekServiceHost::installService
+                       : verb == "uninstall" ? &VekServiceHost::uninstallService
+                       : verb == "start"     ? &VekServiceHost::startService
+                       : verb == "stop"      ? &VekServiceHost::stopService
+                                             : nullptr;
+    if (action == nullptr || action()) return 0;
+    std::fprintf(stderr, "%s: %s\n", verb.c_str(), verbError.c_str());
+    return 1;
+}
+
+}  // namespace
+
+void VekServiceHost::setExecutablePath(const std::string& path) { executablePathText = path; }
+const std::string& VekServiceHost::executablePath() { return executablePathText; }
+void VekServiceHost::setServiceThread(VekServiceThread* thread) { serviceThreadPointer.store(thread); }
+ServiceState VekServiceHost::lastReportedState() { return static_cast<ServiceState>(lastState.load()); }
+
+int VekServiceHost::main(int argc, char** argv) {
+    if (!SignalThread::install(&VekServiceHost::consoleControlHandler)) {
+        std::fputs("cannot set control Handler....\n\n", stdout);
+    }
+    int result = run(argc, argv);
+    SignalThread::uninstall();
+    return result;
+}
+
+int VekServiceHost::run(int argc, char** argv) {
+    // Every relative path of the system resolves against the executable's folder.
+    setExecutablePath(readExecutablePath());
+    auto slash = executablePathText.rfind('/');
+    if (slash != std::string::npos) {
+        std::string folder = slash == 0 ? std::string("/") : executablePathText.substr(0, slash);
+        (void)!chdir(folder.c_str());
+    }
+    if (argc == 2) return runVerb(argv[1]);
+    if (!serviceExists()) return 0;
+    static VekServiceThread serviceThread;
+    setServiceThread(&serviceThread);
+    // Refused at once unless the service manager (or systemd) launched the program.
+    ServiceDispatcher::run(kServiceName, &VekServiceHost::serviceMain);
+    return VekBackEndService::instance()->startUpFailed() ? 1 : 0;
+}
+
+bool VekServiceHost::installService() {
+    ServiceManager manager;
+    if (manager.serviceExists(kServiceName)) return failVerb(serviceText() + " is already registered");
+    if (!manager.createService(registration())) {
+        return failVerb("cannot register " + serviceText() + " in " + manager.registryFolder());
+    }
+    using namespace std::chrono_literals;
+    manager.setFailureActions(kServiceName, {600s, {{2000ms}, {2000ms}, {2000ms}}});
+    return true;
+}
+
+bool VekServiceHost::uninstallService() {
+    ServiceManager manager;
+    if (!manager.deleteService(kServiceName)) return failVerb(serviceText() + " is not registered");
+    return true;
+}
+
+bool VekServiceHost::startService() {
+    ServiceManager manager;
+    if (!manager.serviceExists(kServiceName) && !manager.createService(registration())) {
+        return failVerb("cannot register " + serviceText() + " in " + manager.registryFolder());
+    }
+    auto status = manager.queryStatus(kServiceName);
+    if (!status) return failVerb("cannot read the status of " + serviceText());
+    if (status->state != ServiceState::Stopped) return failVerb(serviceText() + " is not stopped");
+    if (!manager.startService(kServiceName)) return failVerb("cannot launch " + serviceText());
+    return true;
+}
+
+bool VekServiceHost::stopService() {
+    ServiceManager manager;
+    auto status = manager.queryStatus(kServiceName);
+    if (!status) return failVerb(serviceText() + " is not registered");
+    if (status->state == ServiceState::Stopped) return failVerb(serviceText() + " is not running");
+    if (!manager.controlService(kServiceName, SERVICE_CONTROL_STOP)) {
+        return failVerb(serviceText() + " does not accept the stop control");
+    }
+    if (!manager.waitForState(kServiceName, ServiceState::Stopped, kStopWait, std::chrono::milliseconds(1000))) {
+        return failVerb(serviceText() + " did not stop within 60 seconds");
+    }
+    return true;
+}
+
+bool VekServiceHost::serviceExists() { return ServiceManager().serviceExists(kServiceName); }
+
+void VekServiceHost::reportServiceStatus(ServiceState state, uint32_t acceptedControls, uint32_t exitCode) {
+    lastState.store(static_cast<uint32_t>(state));
+    ServiceDispatcher::setStatus(state, acceptedControls, exitCode);
+}
+
+void VekServiceHost::serviceMain() {
+    if (!ServiceDispatcher::registerControlHandler(kServiceName, &VekServiceHost::serviceControlHandler)) return;
+    reportServiceStatus(ServiceState::StartPending, kAcceptedControls);
+    reportServiceStatus(ServiceState::Running, kAcceptedControls);
+    if (VekServiceThread* thread = serviceThreadPointer.load()) {
+        thread->run(false);
+        thread->join();
+    }
+    // A start-up that could not serve ends the service with a non-zero exit code.
+    uint32_t exitCode = VekBackEndService::instance()->startUpFailed() ? 1 : 0;
+    reportServiceStatus(ServiceState::Stopped, kAcceptedControls, exitCode);
+}
+
+void VekServiceHost::serviceControlHandler(uint32_t control) {
+    switch (control) {
+    case SERVICE_CONTROL_STOP:
+        reportServiceStatus(ServiceState::StopPending, 0);
+        if (VekServiceThread* thread = serviceThreadPointer.load()) thread->stop();
+        // Kept also when the service thread has not begun yet; honoured once it does.
+        VekBackEndService::instance()->requestStop();
+        break;
+    case SERVICE_CONTROL_PAUSE:
+        break;
+    case SERVICE_CONTROL_CONTINUE:
+        if (lastReportedState() != ServiceState::StopPending) {
+            reportServiceStatus(ServiceState::Running, kAcceptedControls);
+        }
+        break;
+    case SERVICE_CONTROL_INTERROGATE:
+        if (lastReportedState() != ServiceState::Running) reportServiceStatus(lastReportedState(), kAcceptedControls);
+        break;
+    default:
+        reportServiceStatus(lastReportedState(), kAcceptedControls);
+        break;
+    }
+}
+
+bool VekServiceHost::consoleControlHandler(ConsoleEvent event) {
+    switch (event) {
+    case ConsoleEvent::CtrlC:
+    case ConsoleEvent::CtrlBreak:
+        return true;
+    case ConsoleEvent::Shutdown:
+        // Only the running service has a shut-down to run; a verb ends as the signal says.
+        if (serviceThreadPointer.load() == nullptr) return false;
+        stopTheService();
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace Uvra
