@@ -115,9 +115,15 @@ bool createFileExclusive(const std::string& path, const std::string& text) {
     return linked;
 }
 
+// A zombie counts as gone: its parent (often init, which may reap late in a container) has not
+// collected it yet.
 bool processAlive(int pid) {
     if (pid <= 0) return false;
-    return kill(pid, 0) == 0 || errno == EPERM;
+    if (kill(pid, 0) != 0 && errno != EPERM) return false;
+    std::string stat;
+    if (!readSmallFile("/proc/" + std::to_string(pid) + "/stat", stat)) return true;
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
 const char* startTypeName(ServiceStartType type) {

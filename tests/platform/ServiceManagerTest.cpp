@@ -30,14 +30,13 @@ protected:
     }
     void TearDown() override {
         // Cancel any supervisor still waiting to restart, then remove everything.
-        ServiceManager manager(_registry);
-        for (const char* name : {"svc"}) {
-            if (auto status = manager.queryStatus(name); status && status->supervisorPid > 0) {
-                manager.deleteService(name);
-                kill(status->supervisorPid, SIGTERM);
-            }
+        ServiceManager(_registry).deleteService("svc");
+        if (_supervisor > 0 && !gone(_supervisor)) {
+            kill(_supervisor, SIGTERM);
+            for (int i = 0; i < 500 && !gone(_supervisor); ++i) std::this_thread::sleep_for(10ms);
         }
-        fs::remove_all(_root);
+        std::error_code ignored;
+        fs::remove_all(_root, ignored);
     }
 
     // A service binary made of a shell script; `body` runs after it counts its launch.
@@ -61,15 +60,27 @@ protected:
         c.binaryPath = binary;
         return c;
     }
-    // Waits until the supervisor has gone and the state is final.
-    void waitForSupervisorToEnd(ServiceManager& manager) {
+    // Starts the service and remembers its supervisor.
+    bool start(ServiceManager& manager) {
+        if (!manager.startService("svc")) return false;
+        _supervisor = manager.queryStatus("svc")->supervisorPid;
+        return _supervisor > 0;
+    }
+    static bool gone(int pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
+    }
+    // Waits until the supervisor has ended: the state is final.
+    void waitForSupervisorToEnd(ServiceManager&) {
         for (int i = 0; i < 1000; ++i) {
-            auto status = manager.queryStatus("svc");
-            if (!status || status->supervisorPid == 0 || kill(status->supervisorPid, 0) != 0) return;
+            if (gone(_supervisor)) return;
             std::this_thread::sleep_for(10ms);
         }
         FAIL() << "supervisor did not end";
     }
+    int _supervisor = 0;
 
     std::string _root;
     std::string _registry;
@@ -150,7 +161,7 @@ TEST_F(ServiceManagerTest, SupervisorRestartsAFailingServiceAsOftenAsTheActionsS
     ServiceManager manager(_registry);
     ASSERT_TRUE(manager.createService(config(writeScript("exit 3"))));
     ASSERT_TRUE(manager.setFailureActions("svc", {600s, {{20ms}, {20ms}, {20ms}}}));
-    ASSERT_TRUE(manager.startService("svc"));
+    ASSERT_TRUE(start(manager));
     waitForSupervisorToEnd(manager);
     EXPECT_EQ(launches(), 4);  // the start and three restarts
     auto status = manager.queryStatus("svc");
@@ -164,7 +175,7 @@ TEST_F(ServiceManagerTest, FailureCountStartsAgainAfterTheResetPeriod) {
     ASSERT_TRUE(manager.createService(config(writeScript(
         "n=$(wc -l < '" + _root + "/launches'); [ \"$n\" -ge 3 ] && [ \"$n\" -lt 5 ] && sleep 1.5; exit 1"))));
     ASSERT_TRUE(manager.setFailureActions("svc", {1s, {{10ms}, {10ms}}}));
-    ASSERT_TRUE(manager.startService("svc"));
+    ASSERT_TRUE(start(manager));
     waitForSupervisorToEnd(manager);
     // 1, 2 fail quickly (count 1, 2); 3 fails late (count reset: 1); 4 late (1); 5 quick (2); 6: count 3 > 2.
     EXPECT_EQ(launches(), 6);
@@ -175,7 +186,7 @@ TEST_F(ServiceManagerTest, AServiceThatReportedStoppedIsNotRestarted) {
     ASSERT_TRUE(manager.createService(
         config(writeScript("printf 'state=STOPPED\\npid=0\\n' > '" + manager.statusPath("svc") + "'; exit 1"))));
     ASSERT_TRUE(manager.setFailureActions("svc", {600s, {{10ms}, {10ms}, {10ms}}}));
-    ASSERT_TRUE(manager.startService("svc"));
+    ASSERT_TRUE(start(manager));
     waitForSupervisorToEnd(manager);
     EXPECT_EQ(launches(), 1);
 }
@@ -185,9 +196,10 @@ TEST_F(ServiceManagerTest, StartRefusesWhileRunningAndStopToTheSupervisorCancels
     EXPECT_FALSE(manager.startService("svc"));  // not registered
     ASSERT_TRUE(manager.createService(config(writeScript("exec sleep 30"))));
     ASSERT_TRUE(manager.setFailureActions("svc", {600s, {{10ms}}}));
-    ASSERT_TRUE(manager.startService("svc"));
+    ASSERT_TRUE(start(manager));
     auto status = manager.queryStatus("svc");
     EXPECT_EQ(status->state, ServiceState::StartPending);
+    EXPECT_EQ(status->supervisorPid, _supervisor);
     EXPECT_FALSE(manager.startService("svc"));
     EXPECT_FALSE(manager.controlService("svc", SERVICE_CONTROL_STOP));  // no control socket
     for (int i = 0; i < 1000 && launches() == 0; ++i) std::this_thread::sleep_for(10ms);
@@ -203,7 +215,7 @@ TEST_F(ServiceManagerTest, ServiceLaunchedByTheSupervisorIsToldSoAndTheDispatche
     ASSERT_TRUE(manager.createService(config(writeScript(
         "echo \"$VEK_SERVICE_LAUNCHED_BY $PPID $VEK_SERVICE_REGISTRY\" > '" + out + "'; "
         "printf 'state=STOPPED\\n' > '" + manager.statusPath("svc") + "'"))));
-    ASSERT_TRUE(manager.startService("svc"));
+    ASSERT_TRUE(start(manager));
     waitForSupervisorToEnd(manager);
     std::string launchedBy, parent, registry;
     std::ifstream(out) >> launchedBy >> parent >> registry;

@@ -38,6 +38,14 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+// Running and not a zombie.
+bool alive(int pid) {
+    if (pid <= 0 || kill(pid, 0) != 0) return false;
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -72,10 +80,12 @@ protected:
         ServiceManager manager(_registry);
         manager.deleteService("JOD");  // no restarts from here on
         if (auto status = manager.queryStatus("JOD")) {
-            if (status->pid > 0) kill(status->pid, SIGKILL);
             if (status->supervisorPid > 0) kill(status->supervisorPid, SIGTERM);
+            if (status->pid > 0) kill(status->pid, SIGKILL);
+            for (int i = 0; i < 500 && alive(status->supervisorPid); ++i) std::this_thread::sleep_for(10ms);
         }
-        fs::remove_all(_dir);
+        std::error_code ignored;
+        fs::remove_all(_dir, ignored);
     }
 
     void writeSettings(const std::string& stringTable) {
@@ -169,7 +179,7 @@ TEST_F(VekServiceProgramTest, VerbsRegisterStartStopAndRemoveTheService) {
     EXPECT_EQ(stop.exitCode, 0) << stop.err;
     EXPECT_EQ(status().state, ServiceState::Stopped);  // stop returns once stopped
     EXPECT_EQ(status().exitCode, 0u);
-    EXPECT_NE(kill(pid, 0), 0);
+    EXPECT_FALSE(alive(pid));
     expectFailedVerb(run({"stop"}));  // nothing to stop
 
     // Second start: the saved pair is loaded, not replaced.
@@ -249,12 +259,15 @@ TEST_F(VekServiceProgramTest, AServiceThatCannotStartUpEndsWithAFailureAndIsNotR
     writeSettings("./missing.json");
     ASSERT_EQ(run({"install"}).exitCode, 0);
     ASSERT_EQ(run({"start"}).exitCode, 0);
-    for (int i = 0; i < 3000 && !(status().state == ServiceState::Stopped && status().supervisorPid == 0); ++i) {
+    for (int i = 0; i < 3000; ++i) {
         auto s = status();
-        if (s.state == ServiceState::Stopped && (s.supervisorPid == 0 || kill(s.supervisorPid, 0) != 0)) break;
+        if (s.state == ServiceState::Stopped && !alive(s.supervisorPid)) break;
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(status().state, ServiceState::Stopped);
     EXPECT_NE(status().exitCode, 0u);
-    EXPECT_NE(log().find("string table open error"), std::string::npos) << log();
+    std::string text = log();
+    size_t first = text.find("string table open error");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find("string table open error", first + 1), std::string::npos) << "restarted:\n" << text;
 }
