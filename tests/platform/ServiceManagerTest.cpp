@@ -184,7 +184,7 @@ TEST_F(ServiceManagerTest, FailureCountStartsAgainAfterTheResetPeriod) {
 TEST_F(ServiceManagerTest, AServiceThatReportedStoppedIsNotRestarted) {
     ServiceManager manager(_registry);
     ASSERT_TRUE(manager.createService(
-        config(writeScript("printf 'state=STOPPED\\npid=0\\n' > '" + manager.statusPath("svc") + "'; exit 1"))));
+        config(writeScript("printf 'state=STOPPED\\npid=0\\nsupervisor=%s\\n' $PPID > '" + manager.statusPath("svc") + "'; exit 1"))));
     ASSERT_TRUE(manager.setFailureActions("svc", {600s, {{10ms}, {10ms}, {10ms}}}));
     ASSERT_TRUE(start(manager));
     waitForSupervisorToEnd(manager);
@@ -214,7 +214,7 @@ TEST_F(ServiceManagerTest, ServiceLaunchedByTheSupervisorIsToldSoAndTheDispatche
     std::string out = _root + "/env";
     ASSERT_TRUE(manager.createService(config(writeScript(
         "echo \"$VEK_SERVICE_LAUNCHED_BY $PPID $VEK_SERVICE_REGISTRY\" > '" + out + "'; "
-        "printf 'state=STOPPED\\n' > '" + manager.statusPath("svc") + "'"))));
+        "printf 'state=STOPPED\\nsupervisor=%s\\n' $PPID > '" + manager.statusPath("svc") + "'"))));
     ASSERT_TRUE(start(manager));
     waitForSupervisorToEnd(manager);
     std::string launchedBy, parent, registry;
