@@ -271,3 +271,22 @@ TEST_F(VekServiceProgramTest, AServiceThatCannotStartUpEndsWithAFailureAndIsNotR
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("string table open error", first + 1), std::string::npos) << "restarted:\n" << text;
 }
+
+TEST_F(VekServiceProgramTest, UninstallWhileRunningLeavesTheServiceRunningUntilItStops) {
+    ASSERT_EQ(run({"install"}).exitCode, 0);
+    ASSERT_EQ(run({"start"}).exitCode, 0);
+    ASSERT_TRUE(waitFor(ServiceState::Running)) << log();
+    int pid = status().pid;
+    EXPECT_EQ(run({"uninstall"}).exitCode, 0);
+    EXPECT_FALSE(registered());
+    EXPECT_EQ(status().state, ServiceState::Running);
+    EXPECT_TRUE(alive(pid));
+    Outcome stop = run({"stop"});
+    EXPECT_EQ(stop.exitCode, 0) << stop.err;
+    EXPECT_FALSE(alive(pid));
+    for (int i = 0; i < 500 && fs::exists(_registry + "/JOD.status"); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_FALSE(fs::exists(_registry + "/JOD.status"));  // nothing is left of it
+    EXPECT_EQ(run({"start"}).exitCode, 0);                 // and start registers it anew
+    ASSERT_TRUE(waitFor(ServiceState::Running)) << log();
+    EXPECT_EQ(run({"stop"}).exitCode, 0);
+}
