@@ -36,6 +36,21 @@ constexpr int32_t REASON_IDLE_AFTER_WAIT = 28;
 constexpr int32_t REASON_IDLE_WHILE_BUILDING = 29;
 constexpr int32_t REASON_SELECT_FAILED = 31;
 
+// Operation codes of a transfer that failed at once, posted through the port's queue (the error
+// travels in the byte count).
+constexpr int OP_DIRECT_FAILED_OFFSET = 16;
+constexpr int OP_DIRECT_FAILED_RECEIVE = CompletionPort::OP_RECEIVE + OP_DIRECT_FAILED_OFFSET;
+constexpr int OP_DIRECT_FAILED_SEND = CompletionPort::OP_SEND + OP_DIRECT_FAILED_OFFSET;
+// How many transfers that finished at once a worker handles itself per completion it takes; the
+// rest go through the port's queue so one busy connection cannot hold a worker for ever.
+constexpr int INLINE_COMPLETIONS_PER_TURN = 64;
+
+// The dispatcher whose worker runs on this thread, and that worker's list of completions that
+// finished at once.
+thread_local IOCPDispatcher* currentDispatcher = nullptr;
+thread_local std::vector<CompletionRecord>* deferredCompletions = nullptr;
+thread_local int inlineBudget = 0;
+
 // Thread kinds.
 constexpr uint8_t TYPE_GATE = 0;
 constexpr uint8_t TYPE_CLOSE = 1;
@@ -231,6 +246,32 @@ void IOCPDispatcher::discardAccepted(SocketChannel* channel)
     if (channel) returnChannel(channel, false);
 }
 
+bool IOCPDispatcher::setNagleAll(bool on)
+{
+    for (auto& channel : _channels)
+        if (!channel->setNagle(on)) return false;
+    return true;
+}
+
+bool IOCPDispatcher::setRecvBufSizeAll(uint32_t bytes)
+{
+    for (auto& channel : _channels)
+        if (!channel->setRecvBufSize(bytes)) return false;
+    return true;
+}
+
+bool IOCPDispatcher::setAffinityAll(uint32_t mask)
+{
+    bool ok = true;
+    for (auto& thread : _threads) ok = thread->setAffinityMask(mask) && ok;
+    return ok;
+}
+
+void IOCPDispatcher::setStackSizeAll(uint32_t bytes)
+{
+    for (auto& thread : _threads) thread->setStackSize(bytes);
+}
+
 int32_t IOCPDispatcher::activeConnections()
 {
     int32_t n = 0;
@@ -288,6 +329,11 @@ void IOCPDispatcher::setIdleTimeoutAll(uint32_t ms)
 
 // ---- request forwarders
 
+// Receives and sends are first tried at once on the non-blocking socket; only a transfer that
+// would block goes to the completion port. A transfer that finished at once still completes
+// through the worker path: on a worker of this dispatcher it is queued for that worker's next
+// turn, elsewhere it is posted to the port's queue. Either way no completion runs inside the call
+// that asked for it.
 void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packet)
 {
     if (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE)) {
@@ -295,22 +341,31 @@ void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packe
         return;
     }
     if (context->isIdle() || context->isCloseRequested()) return;
-    bool posted = false;
-    int error = 0;
+    bool failed = false;
     {
         DruLockGuard guard(context->socketMutex());
         if (context->isSocketClosed() || !context->tryRetain()) return;
         context->receiveOperation().store(CompletionPort::OP_RECEIVE);
-        posted = _completionPort->postReceive(context->portConnection().load(),
-                                              packet.buffer() + packet.position(), receiveSpan(packet), error);
+        uint8_t* bytes = packet.buffer() + packet.position();
+        uint32_t length = receiveSpan(packet);
+        ssize_t n = length ? directReceive(context->channel()->socket(), bytes, length) : -1;
+        int error = length ? errno : EINVAL;
+        if (n >= 0) {
+            completeDirect(context, CompletionPort::OP_RECEIVE, static_cast<uint32_t>(n), 0);
+        } else if (error == EAGAIN || error == EWOULDBLOCK) {
+            failed = !_completionPort->postReceive(context->portConnection().load(), bytes, length, error);
+        } else {
+            completeDirect(context, CompletionPort::OP_RECEIVE, 0, error);
+        }
     }
-    if (!posted) {
+    if (failed) {
         context->receiveOperation().store(0);
         context->release();
         context->requestClose();
     }
 }
 
+// Called with the context's send mutex held (the view may be advanced here).
 void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
 {
     if (context->hasOps(SessionContextImpl::OP_SSL_SEND)) {
@@ -318,16 +373,26 @@ void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
         return;
     }
     if (context->isIdle()) return;
-    bool posted = false;
-    int error = 0;
+    bool failed = false;
     {
         DruLockGuard guard(context->socketMutex());
         if (context->isSocketClosed() || !context->tryRetain()) return;
         context->sendOperation().store(CompletionPort::OP_SEND);
-        posted = _completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
-                                           buffer.remains(), error);
+        uint32_t length = buffer.remains();
+        int error = 0;
+        uint32_t sent = directSend(context->channel()->socket(), buffer.buffer() + buffer.position(), length, error);
+        if (sent == length && length > 0) {
+            completeDirect(context, CompletionPort::OP_SEND, sent, 0);
+        } else if (error == EAGAIN || error == EWOULDBLOCK) {
+            // The part already sent is taken now; the port's completion reports the rest.
+            buffer.setPosition(buffer.position() + sent);
+            failed = !_completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
+                                                buffer.remains(), error);
+        } else {
+            completeDirect(context, CompletionPort::OP_SEND, 0, error ? error : EINVAL);
+        }
     }
-    if (!posted) {
+    if (failed) {
         context->sendOperation().store(0);
         context->release();
         context->requestClose();
@@ -377,13 +442,70 @@ int32_t IOCPDispatcher::toWinsockError(int error)
 
 void IOCPDispatcher::workerLoop(WorkerThread& self)
 {
+    std::vector<CompletionRecord> deferred;
+    currentDispatcher = this;
+    deferredCompletions = &deferred;
     while (!self.isQuitting()) {
         CompletionRecord record;
         if (!_completionPort->getQueuedCompletion(record, -1)) break;
         if (record.key == KEY_NONE) continue;
         if (record.key == KEY_QUIT) break;
+        if (record.operation == OP_DIRECT_FAILED_RECEIVE || record.operation == OP_DIRECT_FAILED_SEND) {
+            record.error = static_cast<int>(record.bytes);
+            record.bytes = 0;
+            record.operation -= OP_DIRECT_FAILED_OFFSET;
+        }
+        inlineBudget = INLINE_COMPLETIONS_PER_TURN;
         handleCompletion(reinterpret_cast<SessionContextImpl*>(record.key), record);
+        // Transfers that finished at once while handling it; handling one may add more.
+        for (size_t i = 0; i < deferred.size(); ++i) {
+            CompletionRecord next = deferred[i];
+            handleCompletion(reinterpret_cast<SessionContextImpl*>(next.key), next);
+        }
+        deferred.clear();
     }
+    deferredCompletions = nullptr;
+    currentDispatcher = nullptr;
+}
+
+void IOCPDispatcher::completeDirect(SessionContextImpl* context, int operation, uint32_t bytes, int error)
+{
+    CompletionRecord record{reinterpret_cast<uintptr_t>(context), operation, bytes, error, 0};
+    if (currentDispatcher == this && deferredCompletions && inlineBudget > 0) {
+        --inlineBudget;
+        deferredCompletions->push_back(record);
+        return;
+    }
+    if (error)
+        _completionPort->postQueuedCompletion(record.key, operation + OP_DIRECT_FAILED_OFFSET,
+                                              static_cast<uint32_t>(error));
+    else
+        _completionPort->postQueuedCompletion(record.key, operation, bytes);
+}
+
+ssize_t IOCPDispatcher::directReceive(int fd, uint8_t* bytes, uint32_t length)
+{
+    ssize_t n;
+    do {
+        n = ::recv(fd, bytes, length, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+uint32_t IOCPDispatcher::directSend(int fd, const uint8_t* bytes, uint32_t length, int& error)
+{
+    uint32_t sent = 0;
+    error = 0;
+    while (sent < length) {
+        ssize_t n = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        sent += static_cast<uint32_t>(n);
+    }
+    return sent;
 }
 
 void IOCPDispatcher::handleCompletion(SessionContextImpl* context, const CompletionRecord& record)

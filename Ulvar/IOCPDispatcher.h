@@ -4,6 +4,8 @@
 #include "Dispatcher.h"
 #include "SendQueueConfig.h"
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -65,6 +67,15 @@ public:
     void closeSocket(SessionContextImpl* context, SocketChannel* channel, bool abortive) override;
     void returnChannel(SocketChannel* channel, bool abortive) override;
 
+    // Options of every stream channel, applied to each connection it carries; false at the first
+    // channel that refuses.
+    bool setNagleAll(bool on);
+    bool setRecvBufSizeAll(uint32_t bytes);
+    // Thread settings of all N + 2 threads (affinity applies to running threads; the stack size to
+    // threads started later).
+    bool setAffinityAll(uint32_t mask);
+    void setStackSizeAll(uint32_t bytes);
+
     int32_t workerCount() const { return _workerCount; }
     int32_t channelCount() const { return _channelCount; }
     // Port of the first listening channel (for listeners bound to port 0).
@@ -84,6 +95,10 @@ private:
 
     void workerLoop(WorkerThread& self);
     void handleCompletion(SessionContextImpl* context, const CompletionRecord& record);
+    // A transfer that finished (or failed) at once; handled on the worker path, never inline.
+    void completeDirect(SessionContextImpl* context, int operation, uint32_t bytes, int error);
+    static ssize_t directReceive(int fd, uint8_t* bytes, uint32_t length);
+    static uint32_t directSend(int fd, const uint8_t* bytes, uint32_t length, int& error);
     void processCompletion(SessionContextImpl* context, const CompletionRecord& record);
 
     void gateLoop(WorkerThread& self);

@@ -50,6 +50,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t MAX_BODY = 0xA00000;
+// Both servers run with the same Nagle setting: off unless VEK_BENCH_NAGLE=1.
+bool noDelay = true;
 
 // ---- our server
 
@@ -156,7 +158,7 @@ private:
     {
         _acceptor.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
             if (!ec) {
-                socket.set_option(boost::asio::ip::tcp::no_delay(true));
+                if (noDelay) socket.set_option(boost::asio::ip::tcp::no_delay(true));
                 std::make_shared<AsioSession>(std::move(socket))->start();
             }
             accept();
@@ -469,6 +471,7 @@ int main(int argc, char** argv)
     int sessions = argc > 1 ? std::atoi(argv[1]) : 7700;
     double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
     uint32_t body = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 64;
+    if (const char* nagle = std::getenv("VEK_BENCH_NAGLE")) noDelay = std::atoi(nagle) == 0;
     raiseFileLimit();
     signal(SIGPIPE, SIG_IGN);
     // Children wait for SIGTERM with sigwait: block it before any thread exists.
@@ -478,13 +481,15 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     int workers = IOCPDispatcher::defaultWorkerCount(get_nprocs());
-    std::printf("%d sessions, %.1f s closed-loop load, %u-byte bodies, %d I/O threads per server\n", sessions,
-                seconds, body, workers);
+    if (const char* forced = std::getenv("VEK_BENCH_WORKERS")) workers = std::max(1, std::atoi(forced));
+    std::printf("%d sessions, %.1f s closed-loop load, %u-byte bodies, %d I/O threads per server, Nagle %s\n",
+                sessions, seconds, body, workers, noDelay ? "off" : "on");
 
     ServerProcess ours = startServer([&](long baseline, int fd) {
         IOCPDispatcher dispatcher(sessions, 1, SendQueueConfig::deviceServerMain(),
                                   SendQueueConfig::deviceServerPriority(), workers, "bench");
         EchoFacade facade(sessions, &dispatcher, 120000);
+        dispatcher.setNagleAll(!noDelay);
         facade.listen(0, 0, htonl(INADDR_LOOPBACK));
         reportListening(fd, dispatcher.listeningPort(), baseline);
         awaitTerm();
