@@ -139,7 +139,11 @@ void CommonFacade::sessionClosed(CommonSession* session, int32_t reason)
     markClosing(channel);
     int32_t handle = handleOfChannel(channel);
     if (handle != INVALID_HANDLE) {
-        sessionDisconnected(handle, reason, session->userValue());
+        try {
+            sessionDisconnected(handle, reason, session->userValue());
+        } catch (...) {
+            // The connection ends all the same: its handle and channel are freed below.
+        }
         DruLockGuard guard(_mapMutex);
         if (_handleMap.handle(channel) == handle) _handleMap.remove(channel);
     }

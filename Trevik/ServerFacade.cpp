@@ -13,7 +13,12 @@ ServerFacade::ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t 
 {
 }
 
-ServerFacade::~ServerFacade() { destroySessions(); }
+ServerFacade::~ServerFacade()
+{
+    // The dispatcher's threads must not outlive the sessions they call.
+    if (!_sessions.empty()) dispatcher()->stop();
+    destroySessions();
+}
 
 void ServerFacade::destroySessions()
 {
@@ -114,7 +119,12 @@ void ServerFacade::acceptCompleted(SocketChannel* accepted)
         acceptFailed(accepted);
         return;
     }
-    s->attach(channel);
+    try {
+        s->attach(channel);
+    } catch (...) {
+        // The connection is attached: closing it returns the handle, the session and the channel.
+        s->close(false, false);
+    }
     DRUASSERT(count <= maxChannels(), DruString("current connection count must lesser than max channels"));
     rearmAccept();
 }

@@ -452,7 +452,12 @@ void SessionContextImpl::releaseBase()
 void SessionContextImpl::onReleased()
 {
     clearOps(OP_CLOSE);
-    if (_session) _session->closeCompleted();
+    // Runs from a release, possibly while a completion is being unwound: nothing may escape, and
+    // the context returns to idle whatever the session did.
+    try {
+        if (_session) _session->closeCompleted();
+    } catch (...) {
+    }
     resetToIdle();
 }
 

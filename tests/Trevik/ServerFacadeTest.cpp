@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,10 +105,14 @@ public:
 
     void sessionDisconnected(int32_t handle, int32_t reason, uint64_t) override
     {
-        std::lock_guard<std::mutex> guard(_lock);
-        _ended.push_back({handle, reason});
-        _changed.notify_all();
+        {
+            std::lock_guard<std::mutex> guard(_lock);
+            _ended.push_back({handle, reason});
+            _changed.notify_all();
+        }
+        if (throwOnDisconnect) throw std::runtime_error("hook failed");
     }
+    std::atomic<bool> throwOnDisconnect{false};
 
     void received(int32_t handle, Packet& packet) override
     {
@@ -503,6 +508,20 @@ TEST_F(ServerFacadeTest, CloseFromEitherSideIsReportedOnceWithItsReason)
     // Every channel went back: a new connection is served.
     Client again(server.port);
     EXPECT_TRUE(again.echo(1, "again"));
+}
+
+TEST_F(ServerFacadeTest, AThrowingDisconnectHookStillFreesTheConnection)
+{
+    EchoServer server(1, 120000);
+    server.facade.throwOnDisconnect = true;
+    for (int round = 0; round < 3; ++round) {
+        // With one channel, each round is served only if the one before gave its channel back.
+        Client client(server.port);
+        ASSERT_TRUE(client.echo(1, "round")) << round;
+        client.closeNow();
+        ASSERT_TRUE(server.facade.waitEnded(static_cast<size_t>(round + 1)));
+        ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
+    }
 }
 
 TEST_F(ServerFacadeTest, SendsDuringADrainingCloseAreDroppedAndOverflowClosesOnlyThatConnection)
