@@ -1,0 +1,7 @@
+#include "DBData.h"
+
+namespace Uvra {
+
+DBData::~DBData() = default;
+
+}  // namespace Uvra

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "CallbackQueryExecuter.h"
+#include "DBAgent.h"
+#include "DBChannelConfig.h"
+#include "DBResultSet.h"
+#include "DruObject.h"
+#include "DruString.h"
+#include "Query.h"
+#include "QueryMaker.h"
+#include "QueryMakerFactory.h"
+
+namespace Uvra {
+
+class QueryCallback;
+
+// Front of the database layer: one agent per channel, named by number. Before each
+// operation the channel's connection is pinged and, when it does not answer, started again
+// (reconnect and schema re-check). The manager has no lock of its own: callers serialise
+// their calls (the product holds its DB-call lock around each one).
+class DBManager : public DruObject {
+public:
+    DBManager();
+    ~DBManager() override;
+
+    // Starts every channel (connection, schema creation, table check), then the executer
+    // thread, then `checkChannels`. True once started; a second call returns true at once.
+    bool startup(const std::vector<DBChannelConfig>& configs,
+                 const DruString& errorLogPath = DruString());
+    bool restart(int32_t channel);
+    bool ensureConnected(int32_t channel);
+    void shutdown();
+
+    virtual bool executeQueries(int32_t channel, const std::vector<Query>& queries);
+    // Check run after start-up and after each restart.
+    virtual bool checkChannels() = 0;
+    // Makes the factory of the channels' query makers; called once, the manager owns it.
+    virtual std::unique_ptr<QueryMakerFactory> createQueryMakerFactory() = 0;
+
+    // The statements as one transaction: the first failing one stops and rolls back the list.
+    virtual bool executeTransaction(int32_t channel, const std::vector<Query>& queries);
+    virtual bool executeBatch(int32_t channel, const std::vector<Query>& queries);
+    virtual bool executeDirectStringResultQuery(int32_t channel, const Query& query,
+                                                DBStringRows* stringResultSet);
+    virtual bool executeDirectTypeResultQuery(int32_t channel, const Query& query,
+                                              DBResultSet* dbResultSet);
+    virtual bool executeDirectResultPointerQuery(int32_t channel, const Query& query,
+                                                 void* resultPointer);
+    virtual bool executeCallbackQuery(int32_t channel, const Query& query, QueryCallback* callback);
+    virtual int32_t agentValue(int32_t channel);
+
+    bool makeBeginQuery(int32_t channel, Query& query);
+    bool makeCommitQuery(int32_t channel, Query& query);
+    bool makeRollbackQuery(int32_t channel, Query& query);
+    // The query maker the channel's agent was started with (owned by the factory).
+    QueryMaker* queryMaker(int32_t channel);
+
+    int32_t agentCount() const { return _agentCount; }
+    bool isStarted() const { return _started; }
+    bool executerRunning() const { return _executerRunning; }
+    DBAgent* agent(int32_t channel) const;
+
+protected:
+    CallbackQueryExecuter _executer;
+
+private:
+    DBAgent* checkedAgent(int32_t channel) const;
+
+    std::unique_ptr<QueryMakerFactory> _queryMakerFactory;
+    std::vector<std::unique_ptr<DBAgent>> _agents;  // index = channel number
+    int32_t _agentCount = 0;
+    std::map<int32_t, DBChannelConfig> _channels;
+    bool _started = false;
+    bool _executerRunning = false;
+    uint64_t _startupValue = 0;
+};
+
+}  // namespace Uvra

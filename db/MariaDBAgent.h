@@ -1,0 +1,56 @@
+#pragma once
+
+#include <mysql.h>
+
+#include <string>
+#include <vector>
+
+#include "DBAgent.h"
+#include "DruLock.h"
+
+namespace Uvra {
+
+// A `DBAgent` over MariaDB Connector/C. Autocommit is off: each statement list is one
+// transaction, ended by a commit or a rollback; each read is committed when fetched. Every connection sets its character set and
+// its sql_mode (strict, backslash escapes on) itself, so escaped literals stay literals and
+// over-long or unstorable values fail instead of being cut.
+class MariaDBAgent : public DBAgent {
+public:
+    MariaDBAgent();
+    ~MariaDBAgent() override;
+
+    bool endTransaction(bool commit) override;
+    bool connect(const DBChannelConfig& config) override;
+    void close() override;
+    bool ping() override;
+
+    bool executeQueries(const std::vector<Query>& queries) override;
+    bool executeStringResultQuery(const Query& query, DBStringRows& rows) override;
+    bool executeTypeResultQuery(const Query& query, DBResultSet& resultSet) override;
+    bool executeResultPointerQuery(const Query& query, void* result) override;
+    bool executeCallbackQuery(const Query& query, int32_t channel, QueryCallback* callback) override;
+
+    // The statement text as sent: UTF-8, each placeholder replaced by its bound value as a
+    // literal escaped by this connection. False when the values do not match the placeholders.
+    bool expandQuery(const Query& query, std::string& sql);
+
+    static const char* const SQL_MODE;
+
+private:
+    bool openConnection(const DBChannelConfig& config);
+    bool ensureSchema(const DBChannelConfig& config);
+    bool checkConnection();
+    bool executeOne(const Query& query);
+    bool runStatement(const Query& query);
+    bool fetchTypedRows(MYSQL_RES* result, unsigned columns, DBResultSet& resultSet);
+    void fetchStringRows(MYSQL_RES* result, unsigned columns, DBStringRows& rows);
+    bool drainResults(const Query& query);
+    bool endRead();
+    void reportCurrentError(const Query& query);
+    std::string literalOf(const DBValue& value);
+
+    MYSQL* _mysql = nullptr;  // guarded by _lock during a list or a fetch
+    DruLock _lock;            // serialises statement lists and fetches on the handle
+};
+
+}  // namespace Uvra

@@ -1,0 +1,7 @@
+#include "QueryCallback.h"
+
+namespace Uvra {
+
+QueryCallback::~QueryCallback() = default;
+
+}  // namespace Uvra

@@ -1,0 +1,7 @@
+#include "QueryMakerFactory.h"
+
+namespace Uvra {
+
+QueryMakerFactory::~QueryMakerFactory() = default;
+
+}  // namespace Uvra
