@@ -18,3 +18,6 @@ build/tsan/tests/Ulvar_tests --gtest_filter='SendQueueTest.*'
 cmake --build build/tsan -j "$jobs" --target Trevik_tests
 build/tsan/tests/Ulvar_tests --gtest_filter='IOCPDispatcherTest.*'
 build/tsan/tests/Trevik_tests --gtest_filter='ServerFacadeTest.*'
+# HTTPS facade end to end (I/O threads, the TLS thread and the handler).
+cmake --build build/tsan -j "$jobs" --target http_tests
+build/tsan/tests/http_tests --gtest_filter='DruHttpServerFacadeTest.*'
