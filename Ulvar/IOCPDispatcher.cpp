@@ -49,6 +49,7 @@ constexpr int INLINE_COMPLETIONS_PER_TURN = 64;
 // finished at once.
 thread_local IOCPDispatcher* currentDispatcher = nullptr;
 thread_local std::vector<CompletionRecord>* deferredCompletions = nullptr;
+thread_local std::vector<SessionContextImpl*>* deferredSends = nullptr;
 thread_local int inlineBudget = 0;
 
 // Thread kinds.
@@ -365,7 +366,9 @@ void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packe
     }
 }
 
-// Called with the context's send mutex held (the view may be advanced here).
+// Called with the context's send mutex held. On a worker of this dispatcher the transfer waits
+// until the completion being handled is done, so no caller's lock (a facade's send lock among
+// them) is held across the system call.
 void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
 {
     if (context->hasOps(SessionContextImpl::OP_SSL_SEND)) {
@@ -373,30 +376,61 @@ void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
         return;
     }
     if (context->isIdle()) return;
+    if (currentDispatcher == this && deferredSends) {
+        if (!context->tryRetain()) return;
+        context->sendOperation().store(CompletionPort::OP_SEND);
+        deferredSends->push_back(context);
+        return;
+    }
     bool failed = false;
     {
         DruLockGuard guard(context->socketMutex());
         if (context->isSocketClosed() || !context->tryRetain()) return;
         context->sendOperation().store(CompletionPort::OP_SEND);
-        uint32_t length = buffer.remains();
-        int error = 0;
-        uint32_t sent = directSend(context->channel()->socket(), buffer.buffer() + buffer.position(), length, error);
-        if (sent == length && length > 0) {
-            completeDirect(context, CompletionPort::OP_SEND, sent, 0);
-        } else if (error == EAGAIN || error == EWOULDBLOCK) {
-            // The part already sent is taken now; the port's completion reports the rest.
-            buffer.setPosition(buffer.position() + sent);
-            failed = !_completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
-                                                buffer.remains(), error);
-        } else {
-            completeDirect(context, CompletionPort::OP_SEND, 0, error ? error : EINVAL);
-        }
+        failed = transferSend(context, buffer);
     }
-    if (failed) {
-        context->sendOperation().store(0);
-        context->release();
-        context->requestClose();
+    if (failed) failSend(context);
+}
+
+bool IOCPDispatcher::transferSend(SessionContextImpl* context, Packet& buffer)
+{
+    uint32_t length = buffer.remains();
+    int error = 0;
+    uint32_t sent = directSend(context->channel()->socket(), buffer.buffer() + buffer.position(), length, error);
+    if (sent == length && length > 0) {
+        completeDirect(context, CompletionPort::OP_SEND, sent, 0);
+        return false;
     }
+    if (error == EAGAIN || error == EWOULDBLOCK) {
+        // The part already sent is taken now; the port's completion reports the rest.
+        buffer.setPosition(buffer.position() + sent);
+        return !_completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
+                                          buffer.remains(), error);
+    }
+    completeDirect(context, CompletionPort::OP_SEND, 0, error ? error : EINVAL);
+    return false;
+}
+
+void IOCPDispatcher::failSend(SessionContextImpl* context)
+{
+    context->sendOperation().store(0);
+    context->release();
+    context->requestClose();
+}
+
+void IOCPDispatcher::runDeferredSend(SessionContextImpl* context)
+{
+    bool failed = false;
+    {
+        DruLockGuard sendGuard(context->sendMutex());
+        DruLockGuard socketGuard(context->socketMutex());
+        Packet* buffer = context->currentSendBuffer();
+        if (context->isSocketClosed() || !buffer || buffer->remains() == 0)
+            completeDirect(context, CompletionPort::OP_SEND, 0, CompletionPort::ERROR_ABORTED);
+        else
+            failed = transferSend(context, *buffer);
+    }
+    if (failed) failSend(context);
 }
 
 void IOCPDispatcher::acceptRequested(SessionContextImpl*) { _gateWakeUp->wake(); }
@@ -443,8 +477,10 @@ int32_t IOCPDispatcher::toWinsockError(int error)
 void IOCPDispatcher::workerLoop(WorkerThread& self)
 {
     std::vector<CompletionRecord> deferred;
+    std::vector<SessionContextImpl*> sends;
     currentDispatcher = this;
     deferredCompletions = &deferred;
+    deferredSends = &sends;
     while (!self.isQuitting()) {
         CompletionRecord record;
         if (!_completionPort->getQueuedCompletion(record, -1)) break;
@@ -457,13 +493,21 @@ void IOCPDispatcher::workerLoop(WorkerThread& self)
         }
         inlineBudget = INLINE_COMPLETIONS_PER_TURN;
         handleCompletion(reinterpret_cast<SessionContextImpl*>(record.key), record);
-        // Transfers that finished at once while handling it; handling one may add more.
-        for (size_t i = 0; i < deferred.size(); ++i) {
-            CompletionRecord next = deferred[i];
+        // Sends asked for while handling it, then transfers that finished at once; each step may
+        // add more of either.
+        size_t nextSend = 0, nextCompletion = 0;
+        while (nextSend < sends.size() || nextCompletion < deferred.size()) {
+            if (nextSend < sends.size()) {
+                runDeferredSend(sends[nextSend++]);
+                continue;
+            }
+            CompletionRecord next = deferred[nextCompletion++];
             handleCompletion(reinterpret_cast<SessionContextImpl*>(next.key), next);
         }
+        sends.clear();
         deferred.clear();
     }
+    deferredSends = nullptr;
     deferredCompletions = nullptr;
     currentDispatcher = nullptr;
 }

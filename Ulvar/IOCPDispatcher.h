@@ -97,6 +97,10 @@ private:
     void handleCompletion(SessionContextImpl* context, const CompletionRecord& record);
     // A transfer that finished (or failed) at once; handled on the worker path, never inline.
     void completeDirect(SessionContextImpl* context, int operation, uint32_t bytes, int error);
+    // Sends what the view holds (the socket mutex held); true when even the port refused it.
+    bool transferSend(SessionContextImpl* context, Packet& buffer);
+    void failSend(SessionContextImpl* context);
+    void runDeferredSend(SessionContextImpl* context);
     static ssize_t directReceive(int fd, uint8_t* bytes, uint32_t length);
     static uint32_t directSend(int fd, const uint8_t* bytes, uint32_t length, int& error);
     void processCompletion(SessionContextImpl* context, const CompletionRecord& record);

@@ -96,6 +96,8 @@ public:
     // was posted again.
     bool onSendCompleted();
     Packet* sendBuffer();
+    // The view being sent, or null; the caller holds the send mutex.
+    Packet* currentSendBuffer() { return _sendBuffer; }
     Packet* receivePacket() { return _receivePacket; }
     void resetToIdle();
     // Drops the base reference once per connection (the close path and a failed TLS transfer).
