@@ -11,6 +11,12 @@ namespace Uvra {
 // compile-time constants, so they exist before any thread starts and are only ever read.
 class DruHttpConstants {
 public:
+    // Bounds on what one request may make the parser allocate: header lines of the request, parts
+    // of a multipart body and header lines of each part. Lines and parts past them are dropped.
+    static constexpr uint32_t MAX_HEADER_LINES = 1000;
+    static constexpr uint32_t MAX_PARTS = 100;
+    static constexpr uint32_t MAX_PART_HEADER_LINES = 100;
+
     static constexpr std::u16string_view SPACE = u" ";
     static constexpr std::u16string_view HEADER_END = u"\r\n\r\n";
     static constexpr std::u16string_view LINE_END = u"\r\n";

@@ -48,13 +48,15 @@ void DruHttpPart::readHeaderLines(const DruString& text)
 {
     const std::u16string_view all = text.view();
     size_t pos = 0;
-    while (pos < all.size()) {
+    uint32_t lines = 0;
+    while (pos < all.size() && lines < DruHttpConstants::MAX_PART_HEADER_LINES) {
         size_t end = all.find_first_of(u"\r\n", pos);
         if (end == std::u16string_view::npos) end = all.size();
         const std::u16string_view line = all.substr(pos, end - pos);
         pos = end + 1;
         const size_t colon = line.find(DruHttpConstants::COLON);
         if (line.empty() || colon == std::u16string_view::npos) continue;
+        ++lines;
         DruString value(line.substr(colon + 1));
         _headers[DruString(line.substr(0, colon))] = value.trimLeft();
     }

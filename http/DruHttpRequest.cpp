@@ -74,7 +74,7 @@ DruHttpRequest::Outcome DruHttpRequest::parseInto(const uint8_t* bytes, uint32_t
     headerText.setUtf8(reinterpret_cast<const char*>(bytes), bodyStart);
     // Invalid UTF-8 decodes to nothing and a NUL cuts the text short: both lose the terminator.
     if (!headerText.endsWith(DruString(DruHttpConstants::HEADER_END))) return Outcome::BadHeaderText;
-    readHeaderLines(headerText);
+    bool overLimits = !readHeaderLines(headerText);
 
     if (bodyStart < length) {
         _body = std::make_shared<const std::vector<uint8_t>>(bytes + bodyStart, bytes + length);
@@ -93,19 +93,28 @@ DruHttpRequest::Outcome DruHttpRequest::parseInto(const uint8_t* bytes, uint32_t
             part.shareData(_body, DruHttpPart::lengthWithoutLineEnds(_body->data(), uint32_t(_body->size())));
             _parts.push_back(std::move(part));
         }
-    } else if (!readMultipart(boundary)) {
+    } else if (!readMultipart(boundary, overLimits)) {
         return Outcome::BadContentLength;
     }
     _onvif = _url.indexOfIgnoreCase(DruString(DruHttpConstants::DEVICE_SERVICE_PATH)) >= 0;
-    return Outcome::Parsed;
+    return overLimits ? Outcome::OverLimits : Outcome::Parsed;
 }
 
 // The first line is the request line even when its URL holds a colon; any later line without a
 // colon is read as a request line too and replaces the method and URLs.
-void DruHttpRequest::readHeaderLines(const DruString& text)
+bool DruHttpRequest::readHeaderLines(const DruString& text)
 {
+    const std::u16string_view all = text.view();
     bool first = true;
-    for (std::u16string_view line : split(text.view(), DruHttpConstants::LINE_END)) {
+    uint32_t count = 0;
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find_first_of(DruHttpConstants::LINE_END, pos);
+        if (end == std::u16string_view::npos) end = all.size();
+        const std::u16string_view line = all.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) continue;
+        if (++count > DruHttpConstants::MAX_HEADER_LINES) return false;
         const size_t colon = line.find(DruHttpConstants::COLON);
         if (first || colon == std::u16string_view::npos) {
             readRequestLine(DruString(line));
@@ -115,6 +124,7 @@ void DruHttpRequest::readHeaderLines(const DruString& text)
         }
         first = false;
     }
+    return true;
 }
 
 void DruHttpRequest::readRequestLine(const DruString& line)
@@ -131,7 +141,7 @@ void DruHttpRequest::readRequestLine(const DruString& line)
 // The body is split at every "--boundary" and ends at "--boundary--". Each part runs from the
 // line end of its boundary line to the next boundary; the one "\r\n" in front of that boundary
 // belongs to the delimiter and is dropped, so data ending in line ends of its own stays whole.
-bool DruHttpRequest::readMultipart(const DruString& boundary)
+bool DruHttpRequest::readMultipart(const DruString& boundary, bool& overLimits)
 {
     const DruString* lengthText = findHeaderIgnoreCase(DruString(DruHttpConstants::CONTENT_LENGTH));
     uint64_t announced = 0;
@@ -140,17 +150,20 @@ bool DruHttpRequest::readMultipart(const DruString& boundary)
     }
     if (!_body) return true;
     const uint32_t bodyLength = uint32_t(std::min<uint64_t>(announced, _body->size()));
-    splitMultipart(_body->data(), bodyLength, (DruString(DruHttpConstants::DASHES) + boundary).toUtf8());
+    if (!splitMultipart(_body->data(), bodyLength, (DruString(DruHttpConstants::DASHES) + boundary).toUtf8())) {
+        overLimits = true;
+    }
     return true;
 }
 
-void DruHttpRequest::splitMultipart(const uint8_t* body, uint32_t length, const std::string& open)
+bool DruHttpRequest::splitMultipart(const uint8_t* body, uint32_t length, const std::string& open)
 {
     const std::string_view all = viewOf(body, length);
     size_t at = all.find(open);
     while (at != std::string_view::npos) {
         const size_t after = at + open.size();
         if (all.substr(after, 2) == "--") break;  // closing delimiter
+        if (_parts.size() >= DruHttpConstants::MAX_PARTS) return false;
         const size_t lineEnd = all.find("\r\n", after);
         if (lineEnd == std::string_view::npos) break;
         const size_t next = all.find(open, lineEnd + 2);
@@ -161,6 +174,7 @@ void DruHttpRequest::splitMultipart(const uint8_t* body, uint32_t length, const 
         _parts.push_back(DruHttpPart::parse(body + lineEnd, uint32_t(end - lineEnd), false));
         at = next;
     }
+    return true;
 }
 
 DruString DruHttpRequest::header(const DruString& name) const

@@ -33,7 +33,9 @@ public:
 
     // Replaces this record by the parsed bytes; never throws for any input. False for a
     // malformed request (no complete header block, a header block that is not UTF-8 text, a
-    // multipart body without a readable Content-Length): the record is then the empty request.
+    // multipart body without a readable Content-Length, more header lines or parts than the
+    // bounds of DruHttpConstants): the record is then the empty request. The constructor keeps
+    // what lies within those bounds.
     bool parse(const uint8_t* bytes, int32_t length);
 
     bool isOnvif() const { return _onvif; }
@@ -58,13 +60,17 @@ public:
     static DruString headerParameter(const DruString& value, const DruString& key);
 
 private:
-    enum class Outcome { Parsed, NoHeaderBlock, BadHeaderText, BadContentLength };
+    enum class Outcome { Parsed, NoHeaderBlock, BadHeaderText, BadContentLength, OverLimits };
 
     Outcome parseInto(const uint8_t* bytes, uint32_t length);
-    void readHeaderLines(const DruString& text);
+    // False when lines past MAX_HEADER_LINES were dropped.
+    bool readHeaderLines(const DruString& text);
     void readRequestLine(const DruString& line);
-    bool readMultipart(const DruString& boundary);
-    void splitMultipart(const uint8_t* body, uint32_t length, const std::string& boundary);
+    // False when the Content-Length is missing or unreadable; overLimits is set when parts
+    // were dropped.
+    bool readMultipart(const DruString& boundary, bool& overLimits);
+    // False when parts past MAX_PARTS were dropped.
+    bool splitMultipart(const uint8_t* body, uint32_t length, const std::string& boundary);
 
     bool _onvif = false;
     int32_t _method = METHOD_OTHER;

@@ -210,7 +210,7 @@ TEST(DruHttpRequestTest, MalformedRequests)
         {"no header block", "GET / HTTP/1.1\r\nHost: x\r\n", false},
         {"empty", "", false},
         {"invalid UTF-8 in a header", "GET / HTTP/1.1\r\nX: \xC3\x28\r\n\r\n", false},
-        {"NUL in the header block", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 27), false},
+        {"NUL in the header block", std::string("GET / HTTP/1.1\r\nX: a\0b\r\n\r\n", 26), false},
         {"multipart without Content-Length",
          "POST / HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XY\r\n\r\n--XY--\r\n", true},
         {"multipart with a bad Content-Length",
@@ -271,4 +271,30 @@ TEST(DruHttpRequestTest, LengthTextIsDigitsOnlyAndBounded)
         EXPECT_EQ(DruHttpConstants::readLength(c.text, c.maximum, out), c.ok) << DruString(c.text).toUtf8();
         EXPECT_EQ(out, c.value) << DruString(c.text).toUtf8();
     }
+}
+
+TEST(DruHttpRequestTest, HeaderLinesAndPartsAreBounded)
+{
+    std::string many = "GET / HTTP/1.1\r\n";
+    for (uint32_t i = 0; i < DruHttpConstants::MAX_HEADER_LINES; ++i) many += "H" + std::to_string(i) + ": v\r\n";
+    many += "\r\n";
+    DruHttpRequest r;
+    EXPECT_FALSE(r.parse(bytesOf(many), int32_t(many.size())));
+    EXPECT_EQ(parsed(many).headers().size(), DruHttpConstants::MAX_HEADER_LINES);  // 999 lines and Content-Type
+
+    std::string body;
+    for (uint32_t i = 0; i <= DruHttpConstants::MAX_PARTS; ++i) body += "--XY\r\nA: 1\r\n\r\np\r\n";
+    body += "--XY--\r\n";
+    const std::string raw = multipart("XY", body);
+    EXPECT_FALSE(r.parse(bytesOf(raw), int32_t(raw.size())));
+    EXPECT_EQ(parsed(raw).parts().size(), DruHttpConstants::MAX_PARTS);
+
+    std::string partHeaders = "--XY\r\n";
+    for (uint32_t i = 0; i < 2 * DruHttpConstants::MAX_PART_HEADER_LINES; ++i) {
+        partHeaders += "P" + std::to_string(i) + ": v\r\n";
+    }
+    const DruHttpRequest withHeaders = parsed(multipart("XY", partHeaders + "\r\nd\r\n--XY--\r\n"));
+    ASSERT_EQ(withHeaders.parts().size(), 1u);
+    EXPECT_EQ(withHeaders.parts()[0].headers().size(), DruHttpConstants::MAX_PART_HEADER_LINES);
+    EXPECT_EQ(dataOf(withHeaders.parts()[0]), "d");
 }
