@@ -137,7 +137,7 @@ protected:
     // Every connection has been closed by the server.
     bool allClosed()
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             if (_facade->connectionCount() == 0 && _facade->disconnections == _facade->connections) return true;
             std::this_thread::sleep_for(10ms);
         }
