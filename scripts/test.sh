@@ -16,10 +16,11 @@ export VEK_TEST_DB_SOCKET="$MYSQL_UNIX_PORT"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
-(cd build/asan && ctest --output-on-failure -j "$jobs") || status=$?
-
 # Threading code also runs under ThreadSanitizer, in a build of its own.
 if [ -f scripts/tsan.sh ]; then bash scripts/tsan.sh || status=$?; fi
 # Fuzz targets run briefly.
 if [ -f scripts/fuzz.sh ]; then bash scripts/fuzz.sh || status=$?; fi
+
+# The full suite runs last, so its summary closes the output.
+(cd build/asan && ctest --output-on-failure -j "$jobs") || status=$?
 exit $status
