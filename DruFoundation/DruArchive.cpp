@@ -200,7 +200,7 @@ std::string dumpEntry(uint8_t key, uint8_t type, const void* value) {
 class DumpScanner : public DruArchive::Scanner {
 public:
     DumpScanner() { valueRoom = _room; }
-    void begin() override { _text = "{"; }
+    void begin() override { _text.assign(1, '{'); }
     void item(uint8_t key, uint8_t type, const void* value) override {
         _text += '\n';
         _text.append(2 * (depth + 1), ' ');

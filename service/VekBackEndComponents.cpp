@@ -1,4 +1,5 @@
 #include "VekBackEndComponents.h"
+#include "VekConstants.h"
 
 #include "Certificate.h"
 #include "DruFile.h"
@@ -9,8 +10,6 @@
 
 namespace Uvra {
 
-const char* const VekBackEndComponents::kCertificateFile = "./bin/cert.crt";
-const char* const VekBackEndComponents::kKeyFile = "./bin/key.key";
 
 bool VekBackEndComponents::createEnvironment(VekBackEndService& service) {
     service._environment = std::make_shared<VekEnvironment>();
@@ -44,14 +43,15 @@ bool VekBackEndComponents::setUpTls(VekBackEndService& service) {
     loadCertificate(service);
     // A context that cannot be made is reported by the TLS layer; start-up goes on.
     SslApiWrapper::initialize();
-    SslApiWrapper::createServerContext(true, nullptr, kCertificateFile, kKeyFile);
+    SslApiWrapper::createServerContext(true, nullptr, CERTIFICATE_FILE_NAME.toUtf8().c_str(),
+                                       PRIVATE_KEY_FILE_NAME.toUtf8().c_str());
     SslApiWrapper::createClientContext(false, nullptr, nullptr, nullptr);
     return true;
 }
 
 void VekBackEndComponents::loadCertificate(VekBackEndService& service) {
-    const DruString certificateFile(kCertificateFile);
-    const DruString keyFile(kKeyFile);
+    const DruString& certificateFile = CERTIFICATE_FILE_NAME;
+    const DruString& keyFile = PRIVATE_KEY_FILE_NAME;
     if (DruFile::exists(certificateFile) && DruFile::exists(keyFile)) {
         auto loaded = std::make_shared<Certificate>();
         if (loaded->loadCertificate(certificateFile) && loaded->loadPrivateKey(keyFile, DruString())) {

@@ -11,8 +11,6 @@ namespace Uvra {
 class VekBackEndComponents : public VekServiceComponents {
 public:
     // The HTTPS certificate and its private key, relative to the working directory.
-    static const char* const kCertificateFile;  // "./bin/cert.crt"
-    static const char* const kKeyFile;          // "./bin/key.key"
     static constexpr int kDeviceKeyBits = 1024;
     static constexpr int kCertificateKeyBits = 2048;
     static constexpr int kCertificateDays = 7300;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "DruCrashDump.h"
 #include "DruRecursiveLock.h"
 #include "ServiceDispatcher.h"
 #include "VekBackEndService.h"
@@ -72,6 +73,7 @@ void VekServiceHost::setServiceThread(VekServiceThread* thread) { serviceThreadP
 ServiceState VekServiceHost::lastReportedState() { return static_cast<ServiceState>(lastState.load()); }
 
 int VekServiceHost::main(int argc, char** argv) {
+    DruCrashDump::installFatalSignalHandlers();
     if (!SignalThread::install(&VekServiceHost::consoleControlHandler)) {
         std::fputs("cannot set control Handler....\n\n", stdout);
     }
