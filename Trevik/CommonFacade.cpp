@@ -21,21 +21,35 @@ DruMutex& handleCounterMutex()
     return mutex;
 }
 int32_t handleCounter = FIRST_HANDLE; // guarded by handleCounterMutex()
+// Set once the counter has started again (or was moved by hand): only then can a drawn handle
+// still be live, so only then is it looked up before use.
+bool handlesRepeat = false; // guarded by handleCounterMutex()
 
 } // namespace
 
 int32_t CommonFacade::nextHandle()
 {
     DruLockGuard guard(handleCounterMutex());
-    int32_t taken = handleCounter == NEVER_ISSUED ? FIRST_HANDLE : handleCounter;
+    int32_t taken = handleCounter;
+    if (taken == NEVER_ISSUED) {
+        taken = FIRST_HANDLE;
+        handlesRepeat = true;
+    }
     handleCounter = taken + 1;
     return taken;
+}
+
+bool CommonFacade::handlesMayRepeat()
+{
+    DruLockGuard guard(handleCounterMutex());
+    return handlesRepeat;
 }
 
 void CommonFacade::setHandleCounter(int32_t next)
 {
     DruLockGuard guard(handleCounterMutex());
     handleCounter = next;
+    handlesRepeat = true;
 }
 
 CommonFacade::CommonFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t idleTimeout)

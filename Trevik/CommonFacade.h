@@ -33,6 +33,8 @@ public:
 
     // The next handle of the process-wide counter: 1000, 1001, ... 2147483646, then 1000 again.
     static int32_t nextHandle();
+    // True once the counter has started again: a drawn handle may then still be live.
+    static bool handlesMayRepeat();
     // Test seam: the counter's next value.
     static void setHandleCounter(int32_t next);
 
@@ -74,6 +76,7 @@ protected:
     bool isClosing(int32_t channel);
     // The same, for a caller that holds the closing lock.
     bool isClosingLocked(int32_t channel) const { return _closingSet.count(channel) != 0; }
+    bool hasClosingLocked() const { return !_closingSet.empty(); }
     DruMutex& mapMutex() { return _mapMutex; }
     ChannelHandleMap& handleMap() { return _handleMap; } // guarded by _mapMutex
     DruLock& closingLock() { return _closingLock; }

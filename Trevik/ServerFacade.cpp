@@ -77,10 +77,10 @@ int32_t ServerFacade::findFreeChannel()
 {
     // Caller holds the map mutex.
     DruLockGuard guard(closingLock());
+    bool anyClosing = hasClosingLocked();
     for (int32_t i = 0; i < static_cast<int32_t>(_sessions.size()); ++i) {
         if (_sessions[i]->channel() != -1) continue;
-        if (handleMap().handle(i) != INVALID_HANDLE) continue;
-        if (isClosingLocked(i)) continue;
+        if (anyClosing && isClosingLocked(i)) continue;
         return i;
     }
     return -1;
@@ -99,9 +99,11 @@ void ServerFacade::acceptCompleted(SocketChannel* accepted)
         DruLockGuard guard(mapMutex());
         channel = findFreeChannel();
         if (channel >= 0) {
+            // A value still live is skipped (possible only after the counter started again).
+            bool mayRepeat = handlesMayRepeat();
             do {
                 handle = nextHandle();
-            } while (handleMap().channel(handle) >= 0);
+            } while (mayRepeat && handleMap().channel(handle) >= 0);
             handleMap().add(channel, handle);
         }
     }
