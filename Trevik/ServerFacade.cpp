@@ -40,6 +40,7 @@ void ServerFacade::listen(int32_t port, int32_t mode, uint32_t address)
     _sessionMode = mode;
     destroySessions();
     _sessions.reserve(maxChannels());
+    _lowestFreeHint = 0;
     for (int32_t i = 0; i < maxChannels(); ++i) {
         ServerSession* s = createSession(this);
         s->setMode(mode);
@@ -69,7 +70,12 @@ void ServerFacade::sessionConnected(CommonSession* session)
 
 void ServerFacade::sessionClosed(CommonSession* session, int32_t reason)
 {
+    int32_t channel = session->channel();
     CommonFacade::sessionClosed(session, reason);
+    if (channel >= 0) {
+        DruLockGuard guard(mapMutex());
+        if (channel < _lowestFreeHint) _lowestFreeHint = channel;
+    }
     rearmAccept();
 }
 
@@ -78,9 +84,10 @@ int32_t ServerFacade::findFreeChannel()
     // Caller holds the map mutex.
     DruLockGuard guard(closingLock());
     bool anyClosing = hasClosingLocked();
-    for (int32_t i = 0; i < static_cast<int32_t>(_sessions.size()); ++i) {
+    for (int32_t i = _lowestFreeHint; i < static_cast<int32_t>(_sessions.size()); ++i) {
         if (_sessions[i]->channel() != -1) continue;
         if (anyClosing && isClosingLocked(i)) continue;
+        _lowestFreeHint = i + 1;
         return i;
     }
     return -1;

@@ -50,6 +50,8 @@ private:
     int32_t _sessionMode = 0;
     std::vector<ServerSession*> _sessions; // owned; index = channel
     std::atomic<SessionContext*> _listenContext{nullptr};
+    // Every channel below it is taken; guarded by the map mutex.
+    int32_t _lowestFreeHint = 0;
 };
 
 } // namespace Uvra

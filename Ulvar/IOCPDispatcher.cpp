@@ -308,9 +308,15 @@ bool IOCPDispatcher::openListener(Acceptor* acceptor, int32_t port, uint32_t add
 bool IOCPDispatcher::attachAccepted(Session* session, SocketChannel* channel, uint32_t idleTimeout)
 {
     if (!channel) return false;
+    // Next fit from where the last search ended: any idle context serves.
     SessionContextImpl* context = nullptr;
-    for (int32_t i = 0; i < _channelCount && !context; ++i)
-        if (connectionContext(i)->isIdle()) context = connectionContext(i);
+    for (int32_t n = 0; n < _channelCount && !context; ++n) {
+        int32_t i = (_contextCursor + n) % _channelCount;
+        if (connectionContext(i)->isIdle()) {
+            context = connectionContext(i);
+            _contextCursor = (i + 1) % _channelCount;
+        }
+    }
     if (!context) return false;
     int error = 0;
     uint64_t connection =

@@ -138,6 +138,7 @@ private:
     std::vector<bool> _channelInUse;          // guarded by _poolLock
     bool _gateStarved = false;                // guarded by _poolLock: no free channel at the last accept
     std::atomic<int32_t> _pollIntervalMs{3000};
+    int32_t _contextCursor = 0;               // the accept thread's next-fit start for contexts
 };
 
 } // namespace Uvra

@@ -13,6 +13,7 @@ namespace Uvra {
 struct CompletionPort::Connection {
     uint64_t id = 0;
     int fd = -1;
+    int epoll = -1;  // the I/O thread's epoll that watches this connection
     uintptr_t key = 0;
     std::mutex lock;
     bool dissociated = false;     // guarded by lock
@@ -41,31 +42,51 @@ bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
-CompletionPort::CompletionPort() {
-    _epoll = epoll_create1(EPOLL_CLOEXEC);
-    if (_epoll < 0) throwErrno("epoll_create1");
+namespace {
+
+int defaultIoThreads() {
+    unsigned processors = std::thread::hardware_concurrency();
+    int n = static_cast<int>(processors / 4);
+    return n < 1 ? 1 : (n > 4 ? 4 : n);
+}
+
+}  // namespace
+
+CompletionPort::CompletionPort(int ioThreads) {
+    int count = ioThreads > 0 ? ioThreads : defaultIoThreads();
     _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_wakeFd < 0) {
-        int saved = errno;
-        close(_epoll);
-        throw std::system_error(saved, std::generic_category(), "eventfd");
-    }
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = WAKE_TAG;
-    if (epoll_ctl(_epoll, EPOLL_CTL_ADD, _wakeFd, &ev) != 0) {
-        int saved = errno;
-        close(_wakeFd);
-        close(_epoll);
-        throw std::system_error(saved, std::generic_category(), "epoll_ctl");
+    if (_wakeFd < 0) throwErrno("eventfd");
+    // The one wake-up eventfd is watched by every epoll; once written it stays readable, so every
+    // I/O thread sees it.
+    for (int i = 0; i < count; ++i) {
+        int epoll = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = WAKE_TAG;
+        if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, _wakeFd, &ev) != 0) {
+            int saved = errno;
+            if (epoll >= 0) close(epoll);
+            closeEpolls();
+            throw std::system_error(saved, std::generic_category(), "epoll");
+        }
+        _epolls.push_back(epoll);
     }
     try {
-        _ioThread = std::thread([this] { ioLoop(); });
+        for (int epoll : _epolls) _ioThreads.emplace_back([this, epoll] { ioLoop(epoll); });
     } catch (...) {
-        close(_wakeFd);
-        close(_epoll);
+        uint64_t one = 1;
+        ssize_t ignored = write(_wakeFd, &one, sizeof one);
+        (void)ignored;
+        for (auto& thread : _ioThreads) thread.join();
+        closeEpolls();
         throw;
     }
+}
+
+void CompletionPort::closeEpolls() {
+    for (int epoll : _epolls) close(epoll);
+    _epolls.clear();
+    close(_wakeFd);
 }
 
 CompletionPort::~CompletionPort() {
@@ -77,9 +98,9 @@ CompletionPort::~CompletionPort() {
     uint64_t one = 1;
     ssize_t ignored = write(_wakeFd, &one, sizeof one);
     (void)ignored;
-    if (_ioThread.joinable()) _ioThread.join();
-    close(_wakeFd);
-    close(_epoll);
+    for (auto& thread : _ioThreads)
+        if (thread.joinable()) thread.join();
+    closeEpolls();
 }
 
 uint64_t CompletionPort::associate(int fd, uintptr_t key, int& error) {
@@ -90,13 +111,14 @@ uint64_t CompletionPort::associate(int fd, uintptr_t key, int& error) {
     auto c = std::make_shared<Connection>();
     c->fd = fd;
     c->key = key;
-    std::lock_guard<std::mutex> guard(_mapLock);
+    std::lock_guard<std::shared_mutex> guard(_mapLock);
     c->id = _nextConnection++;
+    c->epoll = _epolls[c->id % _epolls.size()];
     // Registered disarmed; a post arms it for the directions that have pending operations.
     epoll_event ev{};
     ev.events = EPOLLONESHOT;
     ev.data.u64 = c->id;
-    if (epoll_ctl(_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    if (epoll_ctl(c->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
         error = errno;
         return 0;
     }
@@ -106,7 +128,7 @@ uint64_t CompletionPort::associate(int fd, uintptr_t key, int& error) {
 }
 
 CompletionPort::ConnectionPtr CompletionPort::find(uint64_t connection) {
-    std::lock_guard<std::mutex> guard(_mapLock);
+    std::shared_lock<std::shared_mutex> guard(_mapLock);
     auto it = _connections.find(connection);
     return it == _connections.end() ? nullptr : it->second;
 }
@@ -201,7 +223,7 @@ void CompletionPort::rearm(Connection& c) {
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = c.id;
-    if (epoll_ctl(_epoll, EPOLL_CTL_MOD, c.fd, &ev) == 0) return;
+    if (epoll_ctl(c.epoll, EPOLL_CTL_MOD, c.fd, &ev) == 0) return;
     // The socket cannot be watched: fail what waits rather than leave it hanging.
     int error = errno;
     if (c.receivePending) {
@@ -217,7 +239,7 @@ void CompletionPort::rearm(Connection& c) {
 void CompletionPort::dissociate(uint64_t connection) {
     ConnectionPtr c;
     {
-        std::lock_guard<std::mutex> guard(_mapLock);
+        std::lock_guard<std::shared_mutex> guard(_mapLock);
         auto it = _connections.find(connection);
         if (it == _connections.end()) return;
         c = it->second;
@@ -225,7 +247,7 @@ void CompletionPort::dissociate(uint64_t connection) {
     }
     std::lock_guard<std::mutex> guard(c->lock);
     c->dissociated = true;
-    epoll_ctl(_epoll, EPOLL_CTL_DEL, c->fd, nullptr);
+    epoll_ctl(c->epoll, EPOLL_CTL_DEL, c->fd, nullptr);
     if (c->receivePending) {
         c->receivePending = false;
         enqueue(c->record(OP_RECEIVE, 0, ERROR_ABORTED));
@@ -245,10 +267,10 @@ void CompletionPort::handleReady(const ConnectionPtr& c, uint32_t events) {
     rearm(*c);
 }
 
-void CompletionPort::ioLoop() {
+void CompletionPort::ioLoop(int epoll) {
     epoll_event events[128];
     for (;;) {
-        int n = epoll_wait(_epoll, events, 128, -1);
+        int n = epoll_wait(epoll, events, 128, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;

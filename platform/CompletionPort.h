@@ -6,8 +6,10 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace Uvra {
 
@@ -24,17 +26,20 @@ struct CompletionRecord {
 // never reused, so state is keyed by connection and a recycled fd number can never receive another
 // connection's completion. At most one receive and one send may be pending per connection; each
 // posted operation yields exactly one record, always queued (never delivered inside the post call).
-// The transfers themselves run on the port's own I/O thread (or at once inside the post call when
-// the socket is ready); any number of workers take records with getQueuedCompletion.
+// The transfers themselves run on the port's own I/O threads, each watching a share of the
+// connections (or at once inside the post call when the socket is ready); any number of workers
+// take records with getQueuedCompletion.
 class CompletionPort {
 public:
     static constexpr int OP_RECEIVE = 1;
     static constexpr int OP_SEND = 2;
     static constexpr int ERROR_ABORTED = ECANCELED;
 
-    // Throws std::system_error when epoll, the wake-up eventfd or the I/O thread cannot be made.
-    CompletionPort();
-    // Stops the I/O thread. Records still queued and operations still pending are dropped; the
+    // ioThreads: how many I/O threads share the connections (0: one per four processors, at most
+    // four, at least one). Throws std::system_error when epoll, the wake-up eventfd or an I/O
+    // thread cannot be made.
+    explicit CompletionPort(int ioThreads = 0);
+    // Stops the I/O threads. Records still queued and operations still pending are dropped; the
     // port never closes an associated fd (its owner does).
     ~CompletionPort();
     CompletionPort(const CompletionPort&) = delete;
@@ -70,18 +75,19 @@ private:
 
     ConnectionPtr find(uint64_t connection);
     bool post(uint64_t connection, int operation, void* buffer, uint32_t length, int& error);
-    void ioLoop();
+    void ioLoop(int epoll);
+    void closeEpolls();
     void handleReady(const ConnectionPtr& c, uint32_t events);
     bool tryReceive(Connection& c);
     bool trySend(Connection& c);
     void rearm(Connection& c);
     void enqueue(const CompletionRecord& record);
 
-    int _epoll = -1;
+    std::vector<int> _epolls;  // one per I/O thread; a connection stays with the one it was given
     int _wakeFd = -1;
-    std::thread _ioThread;
+    std::vector<std::thread> _ioThreads;
 
-    std::mutex _mapLock;
+    std::shared_mutex _mapLock;
     std::unordered_map<uint64_t, ConnectionPtr> _connections;  // guarded by _mapLock
     uint64_t _nextConnection = 1;                               // guarded by _mapLock
 
