@@ -13,6 +13,7 @@
 #include "SocketChannel.h"
 #include "SocketException.h"
 #include "SslApiWrapper.h"
+#include "TickClock.h"
 #include "WakeUpSocketPair.h"
 
 #include <poll.h>
@@ -51,6 +52,12 @@ thread_local IOCPDispatcher* currentDispatcher = nullptr;
 thread_local std::vector<CompletionRecord>* deferredCompletions = nullptr;
 thread_local std::vector<SessionContextImpl*>* deferredSends = nullptr;
 thread_local int inlineBudget = 0;
+
+// Accept results that need no pause, in the Winsock terms of socket exceptions.
+constexpr int32_t WSA_WOULD_BLOCK = 10035;
+constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
+// How long accepting pauses after an accept that failed for want of resources.
+constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 
 // Thread kinds.
 constexpr uint8_t TYPE_GATE = 0;
@@ -621,14 +628,20 @@ void IOCPDispatcher::gateLoop(WorkerThread& self)
             starved = _gateStarved;
         }
         // Without a free channel the listening sockets are left out until one is returned, so a
-        // waiting connection stays in the backlog without spinning this thread.
-        for (int32_t i = 0; i < _listenerCount && !starved; ++i) {
+        // waiting connection stays in the backlog without spinning this thread; after an accept
+        // that failed for want of resources they are left out for a short pause.
+        int32_t timeout = _pollIntervalMs.load();
+        uint32_t paused = TickClock::elapsed(_acceptPauseStart);
+        bool pausing = _acceptPaused && paused < ACCEPT_PAUSE_MS;
+        if (pausing) timeout = std::min<int32_t>(timeout, static_cast<int32_t>(ACCEPT_PAUSE_MS - paused));
+        _acceptPaused = pausing;
+        for (int32_t i = 0; i < _listenerCount && !starved && !pausing; ++i) {
             SessionContextImpl* context = _contexts[i].get();
             if (context->isIdle() || !context->hasOps(SessionContextImpl::OP_ACCEPT)) continue;
             fds.push_back(pollfd{static_cast<int>(context->serverChannel()->socket()), POLLIN, 0});
             owners.push_back(context);
         }
-        int ready = ::poll(fds.data(), fds.size(), _pollIntervalMs.load());
+        int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready <= 0) continue;
         if (fds[0].revents) _gateWakeUp->drain();
         for (size_t i = 1; i < fds.size(); ++i) {
@@ -653,8 +666,14 @@ void IOCPDispatcher::acceptOn(SessionContextImpl* listener)
         if (!channel) return;
         try {
             listener->serverChannel()->accept(*channel);
-        } catch (const SocketException&) {
+        } catch (const SocketException& e) {
             returnChannel(channel, false);
+            // Nothing waiting, or a connection that was gone before it could be taken, is normal;
+            // anything else (out of descriptors or memory) pauses accepting.
+            if (e.code() != WSA_WOULD_BLOCK && e.code() != WSA_CONNECTION_ABORTED) {
+                _acceptPaused = true;
+                _acceptPauseStart = TickClock::now();
+            }
             return;
         }
         listener->acceptDone(channel);

@@ -139,6 +139,8 @@ private:
     bool _gateStarved = false;                // guarded by _poolLock: no free channel at the last accept
     std::atomic<int32_t> _pollIntervalMs{3000};
     int32_t _contextCursor = 0;               // the accept thread's next-fit start for contexts
+    bool _acceptPaused = false;               // accept thread only
+    uint32_t _acceptPauseStart = 0;           // accept thread only
 };
 
 } // namespace Uvra
