@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 namespace Uvra {
 
 namespace {
@@ -26,7 +28,7 @@ constexpr uint32_t STEP_BODY_SIZE = 1024;
 } // namespace
 
 CommonSession::CommonSession(CommonFacade* facade, int32_t maxPacketSize)
-    : _maxPacketSize(maxPacketSize), _mutex(false), _facade(facade), _replyPacket(true, Packet::DEFAULT_CAPACITY),
+    : _maxPacketSize(maxPacketSize), _connectedMaxPacketSize(maxPacketSize), _mutex(false), _facade(facade), _replyPacket(true, Packet::DEFAULT_CAPACITY),
       _receivePacket(true, Packet::DEFAULT_CAPACITY)
 {
 }
@@ -231,6 +233,8 @@ void CommonSession::attach(int32_t channel)
     }
     _channel.store(channel);
     _free.store(0);
+    // A peer that has not proved itself yet gets only a small body bound.
+    _maxPacketSize.store(std::min(_connectedMaxPacketSize, PRE_CONNECT_MAX_PACKET_SIZE));
     onAttached();
 }
 

@@ -91,10 +91,13 @@ public:
     uint64_t userValue() const { return _userValue; }
     Packet& receivePacket() { return _receivePacket; }
     Packet& replyPacket() { return _replyPacket; }
-    // Bound on what a peer may announce; a derived session may lower it until its peer has
-    // proved itself (for example before a protocol handshake).
+    // Bound on what a peer may announce. Until the connection is reported connected (a protocol
+    // or TLS handshake has finished) it is at most PRE_CONNECT_MAX_PACKET_SIZE; reporting it
+    // connected raises it to the session's own bound.
     int32_t maxPacketSize() const { return _maxPacketSize.load(); }
     void setMaxPacketSize(int32_t size) { _maxPacketSize.store(size); }
+    void raisePacketLimit() { _maxPacketSize.store(_connectedMaxPacketSize); }
+    static constexpr int32_t PRE_CONNECT_MAX_PACKET_SIZE = 0x10000;
 
 protected:
     // The step after a whole header: close on an oversized body, deliver an empty one, otherwise
@@ -107,6 +110,7 @@ protected:
 
 private:
     std::atomic<int32_t> _maxPacketSize;
+    const int32_t _connectedMaxPacketSize;
     std::atomic<int32_t> _channel{-1};
     DruMutex _mutex;
     uint64_t _userValue = 0;

@@ -65,6 +65,7 @@ void ServerFacade::rearmAccept()
 
 void ServerFacade::sessionConnected(CommonSession* session)
 {
+    session->raisePacketLimit();
     connected(handleOfChannel(session->channel()));
 }
 

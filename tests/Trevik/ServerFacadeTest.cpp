@@ -74,12 +74,7 @@ public:
     }
 
 private:
-    void becomeConnected()
-    {
-        setConnectionState(STATE_CONNECTED);
-        static_cast<ServerFacade*>(facade())->sessionConnected(this);
-        startReceive();
-    }
+    void becomeConnected();
 };
 
 class EchoFacade : public ServerFacade {
@@ -113,6 +108,8 @@ public:
         if (throwOnDisconnect) throw std::runtime_error("hook failed");
     }
     std::atomic<bool> throwOnDisconnect{false};
+    // When false, sessions never report their connections connected (as before a handshake).
+    std::atomic<bool> reportConnected{true};
 
     void received(int32_t handle, Packet& packet) override
     {
@@ -160,6 +157,13 @@ private:
     std::vector<Ended> _ended;       // guarded by _lock
     std::atomic<int> _packets{0};
 };
+
+void EchoSession::becomeConnected()
+{
+    setConnectionState(STATE_CONNECTED);
+    if (static_cast<EchoFacade*>(facade())->reportConnected) static_cast<ServerFacade*>(facade())->sessionConnected(this);
+    startReceive();
+}
 
 // A dispatcher and an echo facade listening on 127.0.0.1 at a port the system chose.
 struct EchoServer {
@@ -433,6 +437,17 @@ TEST_F(ServerFacadeTest, BodyLimitIsEnforcedBeforeAnythingIsReserved)
         EXPECT_TRUE(client.seesClose());
         EXPECT_EQ(server.facade.packets(), before);
     }
+}
+
+TEST_F(ServerFacadeTest, BeforeItIsConnectedAPeerGetsOnlyASmallBodyBound)
+{
+    EchoServer server(8, 120000);
+    server.facade.reportConnected = false;
+    Client fits(server.port);
+    EXPECT_TRUE(fits.echo(1, std::string(CommonSession::PRE_CONNECT_MAX_PACKET_SIZE, 'f')));
+    Client tooLarge(server.port);
+    ASSERT_TRUE(tooLarge.sendAll(frame(2, std::string(CommonSession::PRE_CONNECT_MAX_PACKET_SIZE + 1, 'g'))));
+    EXPECT_TRUE(tooLarge.seesClose());
 }
 
 TEST_F(ServerFacadeTest, ConnectionBeyondTheLimitWaitsForAFreeChannel)
