@@ -1,0 +1,109 @@
+#include "JsonReport.h"
+
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "DruException.h"
+
+namespace Uvra {
+
+namespace {
+
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// An optional single "-" followed by one or more characters that pass `accept`.
+template <class Accept>
+bool isSignedRun(const DruString& text, Accept accept) {
+    std::u16string_view rest = text.view();
+    if (!rest.empty() && rest.front() == u'-') rest.remove_prefix(1);
+    if (rest.empty()) return false;
+    for (char16_t c : rest) {
+        if (!accept(c)) return false;
+    }
+    return true;
+}
+
+char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Strict JSON (default rules) without recursion, so deep nesting cannot exhaust the stack.
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseIterativeFlag;
+
+}  // namespace
+
+bool isNumericText(const DruString& text) { return isSignedRun(text, isDigit); }
+
+bool isDecimalText(const DruString& text) {
+    return isSignedRun(text, [](char16_t c) { return isDigit(c) || c == u'.'; });
+}
+
+bool JsonMember::is(std::string_view key) const {
+    if (_name.size() != key.size()) return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        if (upperAscii(_name[i]) != upperAscii(key[i])) return false;
+    }
+    return true;
+}
+
+void JsonMember::setNonEmptyText(DruString& field) const {
+    if (!_text.isEmpty()) field = _text;
+}
+
+template <class T>
+bool JsonMember::setConverted(T& field, T (DruString::*convert)() const) const {
+    if (!isNumericText(_text)) return false;
+    try {
+        field = (_text.*convert)();
+        return true;
+    } catch (const DruException&) {
+        return false;  // out of the field's range
+    }
+}
+
+bool JsonMember::setNumber(uint32_t& field) const { return setConverted(field, &DruString::toUint32); }
+bool JsonMember::setNumber(int32_t& field) const { return setConverted(field, &DruString::toInt32); }
+bool JsonMember::setNumber(uint16_t& field) const { return setConverted(field, &DruString::toUint16); }
+bool JsonMember::setNumber(uint8_t& field) const { return setConverted(field, &DruString::toUint8); }
+
+bool JsonMember::setDecimal(uint32_t& field) const {
+    if (!isDecimalText(_text)) return false;
+    float value = 0;
+    try {
+        value = _text.toFloat32();
+    } catch (const DruException&) {
+        return false;  // more than one point, or a lone point
+    }
+    // Truncated toward zero; a negative result wraps as a negative number text does, and a
+    // value no 32-bit number can hold leaves the field unchanged.
+    const double whole = std::trunc(static_cast<double>(value));
+    if (!std::isfinite(whole) || whole < -2147483648.0 || whole > 4294967295.0) return false;
+    field = static_cast<uint32_t>(static_cast<int64_t>(whole));
+    return true;
+}
+
+bool JsonReport::read(JsonBody body, const Visitor& visit, const std::function<void()>& atStart) {
+    if (body.length() > BODY_LIMIT || (body.length() > 0 && body.bytes() == nullptr)) return false;
+    bool parsed = false;
+    try {
+        std::vector<char> copy(body.bytes(), body.bytes() + body.length());
+        copy.push_back('\0');  // the text ends at the first NUL
+        rapidjson::Document document;
+        document.Parse<PARSE_FLAGS>(copy.data());
+        if (document.HasParseError() || !document.IsObject()) return false;
+        parsed = true;
+        if (atStart) atStart();
+        for (auto m = document.MemberBegin(); m != document.MemberEnd(); ++m) {
+            if (!m->value.IsString()) continue;
+            DruString text;
+            text.setUtf8(m->value.GetString(), m->value.GetStringLength());
+            visit(JsonMember(m->name.GetString(), m->name.GetStringLength(), std::move(text)));
+        }
+    } catch (const DruException&) {
+    } catch (const std::exception&) {
+    }
+    return parsed;
+}
+
+}  // namespace Uvra
