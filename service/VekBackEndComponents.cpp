@@ -7,6 +7,7 @@
 #include "SslApiWrapper.h"
 #include "VekBackEndService.h"
 #include "VekEnvironment.h"
+#include "VekInquiryQueue.h"
 
 namespace Uvra {
 
@@ -28,8 +29,8 @@ bool VekBackEndComponents::createUserManager(VekBackEndService&) {
     return true;
 }
 
-bool VekBackEndComponents::createInquiryQueue(VekBackEndService&) {
-    // Extension point: make the VekInquiryQueue (20000 slots) and keep it in _inquiryQueue.
+bool VekBackEndComponents::createInquiryQueue(VekBackEndService& service) {
+    service._inquiryQueue = std::make_shared<VekInquiryQueue>();
     return true;
 }
 

@@ -1,0 +1,204 @@
+// The inquiry ring with an injected millisecond clock: states, owner checks, time-outs and the
+// reuse of slots after 20000 opens.
+#include "VekInquiryQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace Uvra;
+
+namespace {
+
+constexpr uint64_t PRINTER = 0x8000000000000123ull; // above INT64_MAX: keys are unsigned
+constexpr uint64_t OTHER = 77;
+
+class VekInquiryQueueTest : public ::testing::Test {
+protected:
+    std::shared_ptr<std::atomic<uint32_t>> clock = std::make_shared<std::atomic<uint32_t>>(1000);
+    VekInquiryQueue queue{[c = clock] { return c->load(); }};
+
+    void advance(uint32_t ms) { clock->fetch_add(ms); }
+};
+
+TEST_F(VekInquiryQueueTest, NumbersOutsideTheRingReadFailedAndTouchNothing)
+{
+    uint16_t id = 0;
+    DruString text;
+    std::vector<uint8_t> bytes;
+    for (uint32_t bad : {VekInquiryQueue::SLOT_COUNT, 0xFFFFFFFFu}) {
+        EXPECT_EQ(queue.state(bad), VekInquiryQueue::STATE_FAILED);
+        EXPECT_FALSE(queue.pushMessage(bad, PRINTER, 1, 0));
+        EXPECT_FALSE(queue.pushText(bad, PRINTER, 1, DruString("x")));
+        EXPECT_FALSE(queue.pushBytes(bad, PRINTER, 1, nullptr, 0, 0));
+        EXPECT_FALSE(queue.popMessage(bad, PRINTER, id, text, bytes));
+        EXPECT_EQ(queue.context(bad, PRINTER), 0u);
+        queue.setState(bad, PRINTER, VekInquiryQueue::STATE_SUCCESS);
+        queue.extendTimeout(bad, PRINTER, 5);
+    }
+    // A slot never used reads expired.
+    EXPECT_EQ(queue.state(0), VekInquiryQueue::STATE_EXPIRED);
+}
+
+TEST_F(VekInquiryQueueTest, CompletedSlotsNeverExpireAndRefuseEveryOwner)
+{
+    uint32_t done = queue.openCompleted();
+    advance(0xF0000000u);
+    EXPECT_EQ(queue.state(done), VekInquiryQueue::STATE_SUCCESS);
+    EXPECT_FALSE(queue.pushText(done, PRINTER, 1, DruString("x")));
+    EXPECT_FALSE(queue.pushBytes(done, UINT64_MAX, 1, nullptr, 0, 0)); // -1 is "no owner", not a key
+    queue.setState(done, UINT64_MAX, VekInquiryQueue::STATE_FAILED);
+    EXPECT_EQ(queue.state(done), VekInquiryQueue::STATE_SUCCESS);
+}
+
+TEST_F(VekInquiryQueueTest, TimeOutIsOneSliceMoreThanTheQueuedMessages)
+{
+    uint32_t alive = queue.open(PRINTER, 9);
+    ASSERT_TRUE(queue.pushMessage(alive, PRINTER, 2100, 30000));
+    advance(59000);
+    EXPECT_EQ(queue.state(alive), VekInquiryQueue::STATE_WAIT);
+    advance(1000);
+    EXPECT_EQ(queue.state(alive), VekInquiryQueue::STATE_WAIT); // 60000 is not past 60000
+    advance(1);
+    EXPECT_EQ(queue.state(alive), VekInquiryQueue::STATE_EXPIRED);
+
+    // A success expires too once its owned slot's time is up; extendTimeout works in any state.
+    uint32_t settings = queue.open(PRINTER, 0);
+    queue.pushText(settings, PRINTER, 3, DruString("{}"));
+    queue.setState(settings, PRINTER, VekInquiryQueue::STATE_SUCCESS);
+    queue.extendTimeout(settings, PRINTER, 30000);
+    queue.extendTimeout(settings, OTHER, 1000000);
+    advance(90000);
+    EXPECT_EQ(queue.state(settings), VekInquiryQueue::STATE_SUCCESS);
+    advance(1);
+    EXPECT_EQ(queue.state(settings), VekInquiryQueue::STATE_EXPIRED);
+    EXPECT_EQ(queue.context(alive, PRINTER), 9u);
+    EXPECT_EQ(queue.context(alive, OTHER), 0u);
+}
+
+TEST_F(VekInquiryQueueTest, ElapsedTimeIsRightAcrossTheTickWrap)
+{
+    clock->store(0xFFFFFF00u);
+    uint32_t slot = queue.open(PRINTER, 0);
+    advance(0x200); // the tick count wrapped
+    EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_WAIT);
+    advance(30000);
+    EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_EXPIRED);
+    // Huge extensions saturate instead of wrapping into "never expires" or "already expired".
+    uint32_t big = queue.open(PRINTER, 0);
+    for (int i = 0; i < 3; ++i) queue.extendTimeout(big, PRINTER, 0xFFFFFFFFu);
+    advance(0x7FFF0000u);
+    EXPECT_EQ(queue.state(big), VekInquiryQueue::STATE_WAIT);
+}
+
+TEST_F(VekInquiryQueueTest, MessagesLeaveInOrderAndSetTheState)
+{
+    uint32_t slot = queue.open(PRINTER, 0);
+    const uint8_t block[] = {1, 2, 3};
+    ASSERT_TRUE(queue.pushMessage(slot, PRINTER, 10, 0));
+    ASSERT_TRUE(queue.pushText(slot, PRINTER, 11, DruString("{\"a\":\"b\"}")));
+    ASSERT_TRUE(queue.pushBytes(slot, PRINTER, 12, block, 3, 0));
+    EXPECT_FALSE(queue.pushMessage(slot, OTHER, 13, 0));
+
+    uint16_t id = 0;
+    DruString text;
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(queue.popMessage(slot, OTHER, id, text, bytes));
+    struct Expect {
+        uint16_t id;
+        const char* text;
+        std::vector<uint8_t> bytes;
+        int32_t state;
+    } expected[] = {{10, "", {}, VekInquiryQueue::STATE_WAIT},
+                    {11, "{\"a\":\"b\"}", {}, VekInquiryQueue::STATE_WAIT},
+                    {12, "", {1, 2, 3}, VekInquiryQueue::STATE_ALL_SENT}};
+    for (const Expect& e : expected) {
+        ASSERT_TRUE(queue.popMessage(slot, PRINTER, id, text, bytes));
+        EXPECT_EQ(id, e.id);
+        EXPECT_EQ(text, DruString(e.text));
+        EXPECT_EQ(bytes, e.bytes);
+        EXPECT_EQ(queue.state(slot), e.state);
+    }
+    EXPECT_FALSE(queue.popMessage(slot, PRINTER, id, text, bytes));
+    EXPECT_EQ(VekInquiryQueue::stateWord(queue.state(slot)), DruString("WAIT"));
+}
+
+TEST_F(VekInquiryQueueTest, FailedIsFinalForSetStateButNotForPop)
+{
+    uint32_t slot = queue.open(PRINTER, 0);
+    queue.pushMessage(slot, PRINTER, 1, 0);
+    queue.pushMessage(slot, PRINTER, 2, 0);
+    queue.setState(slot, OTHER, VekInquiryQueue::STATE_SUCCESS);
+    EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_WAIT);
+    queue.setState(slot, PRINTER, VekInquiryQueue::STATE_FAILED);
+    queue.setState(slot, PRINTER, VekInquiryQueue::STATE_SUCCESS);
+    EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_FAILED);
+
+    // Not WAIT any more: texts and ids are refused, bytes are "accepted" but not queued.
+    EXPECT_FALSE(queue.pushText(slot, PRINTER, 3, DruString("x")));
+    EXPECT_FALSE(queue.pushMessage(slot, PRINTER, 3, 0));
+    EXPECT_TRUE(queue.pushBytes(slot, PRINTER, 3, nullptr, 0, 0));
+    EXPECT_FALSE(queue.pushBytes(slot, OTHER, 3, nullptr, 0, 0));
+
+    uint16_t id = 0;
+    DruString text;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(queue.popMessage(slot, PRINTER, id, text, bytes));
+    EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_WAIT);
+    ASSERT_TRUE(queue.popMessage(slot, PRINTER, id, text, bytes));
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_ALL_SENT);
+}
+
+TEST_F(VekInquiryQueueTest, TheRingReusesTheOldestSlotWhateverItsState)
+{
+    uint32_t first = queue.open(PRINTER, 5);
+    queue.pushText(first, PRINTER, 1, DruString("queued"));
+    for (uint32_t i = 1; i < VekInquiryQueue::SLOT_COUNT; ++i) EXPECT_EQ(queue.openCompleted(), i);
+    uint32_t again = queue.open(OTHER, 0);
+    EXPECT_EQ(again, first);
+
+    uint16_t id = 0;
+    DruString text;
+    std::vector<uint8_t> bytes;
+    EXPECT_FALSE(queue.popMessage(again, OTHER, id, text, bytes)); // the old messages are gone
+    EXPECT_FALSE(queue.pushText(first, PRINTER, 1, DruString("late")));
+    EXPECT_EQ(queue.context(first, PRINTER), 0u);
+    queue.setState(first, PRINTER, VekInquiryQueue::STATE_FAILED);
+    EXPECT_EQ(queue.state(again), VekInquiryQueue::STATE_WAIT);
+    EXPECT_EQ(queue.openCompleted(), 1u);
+}
+
+TEST(VekInquiryQueueWordsTest, StateWords)
+{
+    const std::pair<int32_t, const char*> words[] = {{0, "EXPIRED"}, {1, "WAIT"},    {2, "FAILED"},
+                                                     {3, "NODATA"},  {4, "SUCCESS"}, {5, "WAIT"}};
+    for (const auto& [state, word] : words) EXPECT_EQ(VekInquiryQueue::stateWord(state), DruString(word)) << state;
+}
+
+TEST(VekInquiryQueueThreadsTest, ConcurrentExchangesKeepTheirOwnMessages)
+{
+    VekInquiryQueue queue;
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (uint64_t printer = 1; printer <= 4; ++printer) {
+        threads.emplace_back([&, printer] {
+            for (int round = 0; round < 500; ++round) {
+                uint32_t slot = queue.open(printer, printer);
+                queue.pushMessage(slot, printer, static_cast<uint16_t>(printer), 0);
+                uint16_t id = 0;
+                DruString text;
+                std::vector<uint8_t> bytes;
+                if (!queue.popMessage(slot, printer, id, text, bytes) || id != printer) ++mismatches;
+                queue.setState(slot, printer, VekInquiryQueue::STATE_SUCCESS);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+} // namespace
