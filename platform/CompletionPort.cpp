@@ -40,6 +40,9 @@ constexpr uint64_t WAKE_TAG = 0;
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
+// How long a worker looks for a record before it sleeps.
+constexpr int SPIN_BEFORE_SLEEP_US = 50;
+
 }  // namespace
 
 namespace {
@@ -284,11 +287,14 @@ void CompletionPort::ioLoop(int epoll) {
 }
 
 void CompletionPort::enqueue(const CompletionRecord& record) {
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(_queueLock);
         _queue.push_back(record);
+        _queued.store(_queue.size(), std::memory_order_release);
+        wake = _sleepers > 0;
     }
-    _queueReady.notify_one();
+    if (wake) _queueReady.notify_one();
 }
 
 void CompletionPort::postQueuedCompletion(uintptr_t key, int operation, uint32_t bytes) {
@@ -296,16 +302,24 @@ void CompletionPort::postQueuedCompletion(uintptr_t key, int operation, uint32_t
 }
 
 bool CompletionPort::getQueuedCompletion(CompletionRecord& record, int timeoutMs) {
+    // A record usually follows within microseconds while traffic flows: a short look before
+    // sleeping saves the sleep and the wake-up.
+    auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(SPIN_BEFORE_SLEEP_US);
+    while (_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinEnd)
+        std::this_thread::yield();
     std::unique_lock<std::mutex> guard(_queueLock);
     auto ready = [this] { return !_queue.empty() || _closing; };
-    if (timeoutMs < 0) {
+    ++_sleepers;
+    bool signalled = true;
+    if (timeoutMs < 0)
         _queueReady.wait(guard, ready);
-    } else if (!_queueReady.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready)) {
-        return false;
-    }
-    if (_queue.empty()) return false;
+    else
+        signalled = _queueReady.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
+    --_sleepers;
+    if (!signalled || _queue.empty()) return false;
     record = _queue.front();
     _queue.pop_front();
+    _queued.store(_queue.size(), std::memory_order_release);
     return true;
 }
 

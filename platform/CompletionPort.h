@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -96,6 +97,8 @@ private:
     std::condition_variable _queueReady;
     std::deque<CompletionRecord> _queue;  // guarded by _queueLock
     bool _closing = false;                // guarded by _queueLock
+    int _sleepers = 0;                    // workers waiting for a record; guarded by _queueLock
+    std::atomic<size_t> _queued{0};       // records queued, for a look without the lock
 };
 
 }  // namespace Uvra
