@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+#include "DruString.h"
+
+namespace Uvra {
+
+// The stored password form of TB_USER.USER_PWD: a salted Argon2id hash in its
+// self-describing text form ("$argon2id$v=19$m=...,t=...,p=...$salt$hash").
+// A stored value without that form was written by an earlier installation and
+// holds the password itself; it is compared in constant time. Thread-safe.
+class VekPasswordHash {
+public:
+    // The stored form of the password's UTF-8 bytes, with a fresh random salt.
+    // False (out unchanged) when the hash cannot be made (out of memory).
+    static bool makeStoredForm(const std::string& passwordUtf8, DruString& out);
+    static bool makeStoredForm(const DruString& password, DruString& out);
+
+    // True when the stored value is in the hash form, as opposed to a plain text.
+    static bool isHashForm(const DruString& stored);
+
+    // True when the password verifies against the stored value: a hash form with
+    // its own scheme, parameters and salt, any other value as exact text.
+    static bool verify(const DruString& stored, const std::string& passwordUtf8);
+
+    // Constant-time equality of two byte strings, their lengths included.
+    static bool equalInConstantTime(const std::string& a, const std::string& b);
+};
+
+} // namespace Uvra
