@@ -21,3 +21,6 @@ build/tsan/tests/Trevik_tests --gtest_filter='ServerFacadeTest.*'
 # HTTPS facade end to end (I/O threads, the TLS thread and the handler).
 cmake --build build/tsan -j "$jobs" --target http_tests
 build/tsan/tests/http_tests --gtest_filter='DruHttpServerFacadeTest.*'
+# The mail sender's thread against producers queueing and changing settings.
+cmake --build build/tsan -j "$jobs" --target mail_tests
+build/tsan/tests/mail_tests --gtest_filter='JodBackEndMailSenderTest.*'

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -233,5 +234,40 @@ private:
     std::string _transcript;  // guarded by _lock
     std::vector<std::string> _sessions;  // guarded by _lock
 };
+
+// A server that answers each command by its verb: "EHLO" with the given reply, "DATA" with 354
+// and, after the end mark, the "." reply; everything else with the reply named for its verb or
+// 250. QUIT is answered 221 and ends the session.
+inline FakeSmtpServer::Script responder(std::string ehloReply, std::map<std::string, std::string> replies = {},
+                                 bool greet = true)
+{
+    return [ehloReply, replies, greet](Conversation& c) {
+        auto answer = [&](const std::string& verb, const std::string& fallback) {
+            auto found = replies.find(verb);
+            return found == replies.end() ? fallback : found->second;
+        };
+        std::string line = greet ? c.reply(answer("greeting", "220 mail.test ESMTP\r\n")) : c.readLine();
+        while (!line.empty()) {
+            std::string verb = line.substr(0, line.find_first_of(" :\r"));
+            if (verb == "EHLO") {
+                line = c.reply(ehloReply);
+            } else if (verb == "DATA") {
+                std::string data = answer("DATA", "354 go ahead\r\n");
+                c.send(data);
+                if (data.rfind("354", 0) == 0) {
+                    c.readUntil("\r\n.\r\n");
+                    line = c.reply(answer(".", "250 queued\r\n"));
+                } else {
+                    line = c.readLine();
+                }
+            } else if (verb == "QUIT") {
+                c.send("221 bye\r\n");
+                return;
+            } else {
+                line = c.reply(answer(verb, "250 ok\r\n"));
+            }
+        }
+    };
+}
 
 } // namespace Uvra::test
