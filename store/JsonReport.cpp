@@ -94,11 +94,13 @@ bool JsonReport::read(JsonBody body, const Visitor& visit, const std::function<v
         if (document.HasParseError() || !document.IsObject()) return false;
         parsed = true;
         if (atStart) atStart();
-        for (auto m = document.MemberBegin(); m != document.MemberEnd(); ++m) {
-            if (!m->value.IsString()) continue;
+        const rapidjson::Value& root = document;
+        for (rapidjson::SizeType i = 0; i < root.MemberCount(); ++i) {
+            const auto& member = root.MemberBegin()[i];
+            if (!member.value.IsString()) continue;
             DruString text;
-            text.setUtf8(m->value.GetString(), m->value.GetStringLength());
-            visit(JsonMember(m->name.GetString(), m->name.GetStringLength(), std::move(text)));
+            text.setUtf8(member.value.GetString(), member.value.GetStringLength());
+            visit(JsonMember(member.name.GetString(), member.name.GetStringLength(), std::move(text)));
         }
     } catch (const DruException&) {
     } catch (const std::exception&) {
