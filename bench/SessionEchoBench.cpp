@@ -9,6 +9,9 @@
 // the sessions), then the ratios ours / Asio.
 //
 // Usage: SessionEchoBench [sessions] [seconds] [bodyBytes]
+// (defaults 7700, 5, 64). VEK_BENCH_WORKERS sets the I/O thread count of both servers (default:
+// the dispatcher's own choice); VEK_BENCH_NAGLE=1 runs both with Nagle's algorithm on. The
+// machine should be otherwise quiet: both servers hand work between threads, ours more often.
 #include "IOCPDispatcher.h"
 #include "Packet.h"
 #include "ServerFacade.h"
