@@ -358,6 +358,15 @@ bool CSmtp::isKeywordSupported(const char* reply, const char* keyword)
     return false;
 }
 
+uint16_t CSmtp::mailServicePort()
+{
+    servent entry;
+    servent* found = nullptr;
+    char scratch[1024];
+    getservbyname_r("mail", "tcp", &entry, scratch, sizeof scratch, &found);
+    return found ? ntohs(uint16_t(found->s_port)) : 25;
+}
+
 void CSmtp::openSocket(const char* host, uint16_t port)
 {
     _socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -365,13 +374,7 @@ void CSmtp::openSocket(const char* host, uint16_t port)
         _socket = -1;
         fail(106);
     }
-    if (port == 0) {
-        servent entry;
-        servent* found = nullptr;
-        char scratch[1024];
-        getservbyname_r("mail", "tcp", &entry, scratch, sizeof scratch, &found);
-        port = found ? ntohs(uint16_t(found->s_port)) : 25;
-    }
+    if (port == 0) port = mailServicePort();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -462,7 +465,8 @@ void CSmtp::sayHello()
 
 bool CSmtp::connectServer(const char* host, uint16_t port, int security, bool authenticate)
 {
-    _serverHost = host ? host : "";
+    std::string hostText = host ? host : "";  // host may point into _serverHost itself
+    _serverHost = hostText;
     _serverPort = port;
     _authenticate = authenticate;
     openSocket(_serverHost.c_str(), port);

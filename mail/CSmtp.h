@@ -95,6 +95,8 @@ public:
     // session before it is passed on.
     void sendMail();
 
+    // The port used for port 0: the system's "mail" service, else 25.
+    static uint16_t mailServicePort();
     // EHLO keyword test on a reply text.
     static bool isKeywordSupported(const char* reply, const char* keyword);
     // Final line of a reply: three digits, then nothing or a blank.

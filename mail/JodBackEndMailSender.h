@@ -18,6 +18,10 @@ class CSmtp;
 // recipient; each round sends every queued item in its own SMTP session with the stored SMTP
 // settings and drops it whatever the outcome (no retry, no record of the failure).
 //
+// Owner: the device server. It hands over the stored TB_SMTP row before it runs the thread and
+// again whenever the row changes, and at shut-down calls quit() and join() after its sockets are
+// closed; items still queued then are lost.
+//
 // The SMTP conversations run outside _lock, so a producer on an I/O worker never waits for a mail
 // server; only taking the front item and removing it hold the lock.
 class JodBackEndMailSender : public DruLooper {

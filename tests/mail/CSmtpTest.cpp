@@ -114,6 +114,7 @@ TEST(CSmtpTest, CommandTableRowsAndMissingNumber)
     EXPECT_EQ(CSmtp::commandEntry(CSmtp::COMMAND_STARTTLS)->errorCode, 413);
     EXPECT_EQ(CSmtp::commandEntry(16), nullptr);
     EXPECT_EQ(CSmtp::commandEntry(-1), nullptr);
+    EXPECT_EQ(CSmtp::mailServicePort(), 25);  // port 0 means the mail service
 }
 
 TEST(CSmtpTest, KeywordTest)
@@ -314,12 +315,16 @@ TEST(CSmtpTest, DroppedConnectionsAndSilentServers)
     smtp->setWaitLimit(200);
     EXPECT_EQ(errorOf([&] { smtp->sendMail(); }), 402);
 
-    int port;
-    {
-        FakeSmtpServer gone({responder(PLAIN_EHLO)});
-        port = gone.port();
-    }
-    EXPECT_EQ(errorOf([&] { newClient(uint16_t(port))->sendMail(); }), 109);
+    // A bound socket that does not listen keeps its port reserved and refuses connections.
+    int refusing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(refusing, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    getsockname(refusing, reinterpret_cast<sockaddr*>(&address), &size);
+    EXPECT_EQ(errorOf([&] { newClient(ntohs(address.sin_port))->sendMail(); }), 109);
+    ::close(refusing);
     EXPECT_EQ(errorOf([&] {
                   CSmtp smtp2;
                   smtp2.connectServer("no-such-host.invalid", 25, 0, true);
