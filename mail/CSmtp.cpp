@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
@@ -151,6 +152,7 @@ CSmtp::~CSmtp()
     // succeeded, so a failed set-up leaks no descriptor.
     disconnectServer();
     releaseTls();
+    OPENSSL_cleanse(_password.data(), _password.size());
 }
 
 void CSmtp::addRecipient(const char* address) { addRecipient("", address); }
@@ -516,7 +518,9 @@ void CSmtp::loginPlain()
     credential += _login;
     credential += '\0';
     credential += _password;
-    command(COMMAND_AUTHPLAIN, "AUTH PLAIN " + base64Encode(credential) + "\r\n", true);
+    std::string line = "AUTH PLAIN " + base64Encode(credential) + "\r\n";
+    OPENSSL_cleanse(credential.data(), credential.size());
+    command(COMMAND_AUTHPLAIN, line, true);
 }
 
 void CSmtp::loginCramMd5()
