@@ -24,3 +24,6 @@ build/tsan/tests/http_tests --gtest_filter='DruHttpServerFacadeTest.*'
 # The mail sender's thread against producers queueing and changing settings.
 cmake --build build/tsan -j "$jobs" --target mail_tests
 build/tsan/tests/mail_tests --gtest_filter='JodBackEndMailSenderTest.*'
+# The printer handshake over loopback and the inquiry ring shared by many threads.
+cmake --build build/tsan -j "$jobs" --target device_tests
+build/tsan/tests/device_tests --gtest_filter='VekBackEndServerSessionTest.*:VekInquiryQueueThreadsTest.*'

@@ -1,0 +1,384 @@
+#include "VekBackEndServerSession.h"
+
+#include "DruRSAKey.h"
+#include "DruRSAKeyManager.h"
+#include "DruUuid.h"
+#include "NullPacketAnalyzerException.h"
+#include "SendQueueConfig.h"
+#include "VekBackEndServerFacade.h"
+#include "VekChaCha.h"
+#include "VekConstants.h"
+
+#include <openssl/crypto.h>
+#include <rapidjson/document.h>
+
+#include <cstring>
+
+namespace Uvra {
+
+namespace {
+
+const DruString CIPHER_CHACHA12(u"ChaCha12");
+
+bool sameNameIgnoringCase(const char* a, size_t aLength, const char* b)
+{
+    size_t bLength = std::strlen(b);
+    if (aLength != bLength) return false;
+    for (size_t i = 0; i < aLength; ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Overwrites a secret text's units before it is dropped.
+void wipe(DruString& text)
+{
+    if (!text.isEmpty()) OPENSSL_cleanse(const_cast<char16_t*>(text.data()), text.length() * sizeof(char16_t));
+    text.clear();
+}
+
+} // namespace
+
+VekBackEndServerSession::VekBackEndServerSession(VekBackEndServerFacade* facade)
+    : ServerSession(facade), _serverFacade(facade)
+{
+}
+
+VekBackEndServerSession::~VekBackEndServerSession()
+{
+    wipe(_cipherKey);
+}
+
+// ---- framework hooks
+
+void VekBackEndServerSession::onAttached()
+{
+    _state.store(HS_WAIT_KEY);
+    _analyzer.store(_serverFacade->packetAnalyzer());
+    // Until the printer has logged in it may announce only handshake-sized bodies (below the
+    // framework's own pre-connect bound).
+    setMaxPacketSize(HANDSHAKE_MAX_BODY);
+    startReceive();
+}
+
+// Runs inside the facade's close handling, after it has been told of the end and while the
+// channel is still marked closing, so no new connection can use this session yet.
+void VekBackEndServerSession::onDetached()
+{
+    _nonce.clear();
+    _authKey.clear();
+    _serialNumber.clear();
+    _devicePublicKey.clear();
+    _cipherName.clear();
+    wipe(_cipherKey);
+    _cipher.store(nullptr);
+    _state.store(HS_UNBOUND);
+}
+
+void VekBackEndServerSession::closeCompleted()
+{
+    // Connection state 3, the facade's sessionClosed (which ends in onDetached), reason 0.
+    ServerSession::closeCompleted();
+}
+
+void VekBackEndServerSession::startReceive()
+{
+    Packet& packet = receivePacket();
+    packet.setFramingType(PTYPE_NEW);
+    packet.resetToHeader();
+    setReceiveState(RS_HEADER_NEW);
+    postReceive();
+}
+
+PacketAnalyzer* VekBackEndServerSession::packetAnalyzer()
+{
+    PacketAnalyzer* analyzer = _analyzer.load();
+    if (!analyzer) throw NullPacketAnalyzerException(DruString("VekBackEndServerSession::packetAnalyzer"));
+    return analyzer;
+}
+
+void VekBackEndServerSession::sendCompleted(int32_t queueClass, int32_t command, uint32_t bytes)
+{
+    try {
+        switch (_state.load()) {
+        case HS_REGISTER_KEY_SENDING:
+            _state.store(HS_WAIT_REGISTER);
+            startReceive();
+            break;
+        case HS_CONNECT_KEY_SENDING:
+            _state.store(HS_WAIT_LOGIN);
+            startReceive();
+            break;
+        case HS_LOGIN_SENDING:
+            _state.store(HS_WAIT_CIPHER);
+            startReceive();
+            break;
+        case HS_CIPHER_SENDING:
+            _state.store(HS_ESTABLISHED);
+            raisePacketLimit();
+            setConnectionState(STATE_CONNECTED);
+            _serverFacade->sessionConnected(this);
+            startReceive();
+            break;
+        case HS_ESTABLISHED: facade()->packetSent(this, command, bytes); break;
+        default: break;
+        }
+    } catch (...) {
+        closeNow();
+    }
+    (void)queueClass;
+}
+
+void VekBackEndServerSession::packetReceived(Packet& packet)
+{
+    try {
+        switch (_state.load()) {
+        case HS_WAIT_KEY: handleWaitKey(packet); break;
+        case HS_WAIT_REGISTER: handleWaitRegister(packet); break;
+        case HS_WAIT_LOGIN: handleWaitLogin(packet); break;
+        case HS_WAIT_CIPHER: handleWaitCipher(packet); break;
+        case HS_ESTABLISHED:
+            if (facade()->packetReceived(this, packet)) startReceive();
+            break;
+        default: closeNow(); break;
+        }
+    } catch (...) {
+        // Nothing a peer sends may end a worker: the connection alone ends.
+        closeNow();
+    }
+}
+
+// ---- handshake steps
+
+void VekBackEndServerSession::handleWaitKey(Packet& packet)
+{
+    uint16_t id = static_cast<uint16_t>(packet.command());
+    if (id != JOD_REQUEST_REGISTER_KEY && id != JOD_REQUEST_CONNECT_KEY) return closeNow();
+    _devicePublicKey.clear();
+    if (!readJsonMembers(packet, {{"public_key", &_devicePublicKey}})) return closeNow();
+    bool registering = id == JOD_REQUEST_REGISTER_KEY;
+    if (!sendKeyReply(registering ? JOD_RESPONSE_REGISTER_KEY : JOD_RESPONSE_CONNECT_KEY)) closeNow();
+}
+
+bool VekBackEndServerSession::sendKeyReply(uint16_t id)
+{
+    _nonce = makeNonce();
+    DruString encryptedNonce;
+    if (!encryptForDevice(_nonce, encryptedNonce)) return false;
+    DruString json(u"{\r\n");
+    json.appendFormat(u"\t\"public_key\":\"%@\",", _serverFacade->publicKeyText());
+    json.appendFormat(u"\t\"nonce\":\"%@\"\r\n", encryptedNonce);
+    json.append(u"}");
+    // The state moves before the reply is queued: its send may complete on another thread at once.
+    _state.store(id == JOD_RESPONSE_REGISTER_KEY ? HS_REGISTER_KEY_SENDING : HS_CONNECT_KEY_SENDING);
+    sendReply(id, json);
+    return true;
+}
+
+void VekBackEndServerSession::handleWaitRegister(Packet& packet)
+{
+    uint16_t id = static_cast<uint16_t>(packet.command());
+    if (id != JOD_REQUEST_REGISTER && id != JOD_REQUEST_REGISTER_ALT) return closeNow();
+    DruString serialText, waitText;
+    if (!readJsonMembers(packet, {{"serial_number", &serialText}, {"register_wait", &waitText}})) return closeNow();
+    DruString serialNumber, vendor;
+    if (!decryptRegistration(serialText, serialNumber, vendor)) return closeNow();
+    DruString waitPlain;
+    if (!waitText.isEmpty() && (!decryptValue(waitText, waitPlain) || waitPlain.isEmpty())) return closeNow();
+    if (!vendorAccepted(vendor, waitPlain)) return closeNow();
+
+    _state.store(HS_REGISTERED);
+    DruString authKey;
+    _serverFacade->registerDevice(serialNumber, waitPlain, authKey);
+    if (!authKey.isEmpty()) {
+        DruString encrypted;
+        if (!encryptForDevice(authKey, encrypted)) return closeNow();
+        DruString json(u"{\r\n");
+        json.appendFormat(u"\t\"auth_key\":\"%@\"\r\n", encrypted);
+        json.append(u"}");
+        sendReply(JOD_RESPONSE_REGISTER, json);
+    }
+    wipe(authKey);
+    // A registration never becomes a session: the printer logs in on a new connection.
+    close(true, false);
+}
+
+bool VekBackEndServerSession::decryptRegistration(const DruString& serialText, DruString& serialNumber,
+                                                  DruString& vendor)
+{
+    DruString plain;
+    if (!decryptValue(serialText, plain)) return false;
+    std::vector<DruString> fields = splitFields(plain);
+    if (fields.size() < 2 || fields[1] != _nonce || _nonce.isEmpty()) return false;
+    serialNumber = fields[0];
+    vendor = fields.size() > 2 ? fields[2] : DruString();
+    return true;
+}
+
+bool VekBackEndServerSession::vendorAccepted(const DruString& vendor, const DruString& waitPlain)
+{
+    if (waitPlain.isEmpty()) return vendor == DEVICE_VENDOR_WORD;
+    std::vector<DruString> fields = splitFields(waitPlain);
+    if (fields.size() < 5) return false;
+    bool mayOmitVendor = (fields[2] == u"30" && fields[3] == u"30") || fields[3] == u"31";
+    return vendor == DEVICE_VENDOR_WORD || (mayOmitVendor && vendor.isEmpty());
+}
+
+void VekBackEndServerSession::handleWaitLogin(Packet& packet)
+{
+    DruString connectKey;
+    // An unexpected id, a body that does not parse and a wrong credential all get one answer.
+    if (packet.command() != JOD_REQUEST_LOGIN || !readJsonMembers(packet, {{"connect_key", &connectKey}}) ||
+        !verifyLogin(connectKey))
+        return refuseLogin();
+    _serverFacade->deviceAuthenticated(channel());
+    DruString encrypted;
+    if (!encryptForDevice(CIPHER_CHACHA12, encrypted)) return refuseCipher();
+    DruString json(u"{\r\n");
+    json.appendFormat(u"\t\"algorithm_list\":\"%@\"\r\n", encrypted);
+    json.append(u"}");
+    _state.store(HS_LOGIN_SENDING);
+    sendReply(JOD_RESPONSE_LOGIN, json);
+}
+
+bool VekBackEndServerSession::verifyLogin(const DruString& connectKey)
+{
+    DruString plain;
+    if (!decryptValue(connectKey, plain)) return false;
+    std::vector<DruString> fields = splitFields(plain);
+    wipe(plain);
+    DruString authKey = fields.size() > 0 ? fields[0] : DruString();
+    DruString serialNumber = fields.size() > 1 ? fields[1] : DruString();
+    DruString nonce = fields.size() > 2 ? fields[2] : DruString();
+    for (DruString& field : fields) wipe(field);
+    bool accepted = !authKey.isEmpty() && !serialNumber.isEmpty() && !_nonce.isEmpty() && nonce == _nonce &&
+                    _serverFacade->serialNumberOfAuthKey(authKey) == serialNumber &&
+                    _serverFacade->authKeyOfSerialNumber(serialNumber) == authKey;
+    if (accepted) {
+        _authKey = authKey;
+        _serialNumber = serialNumber;
+    }
+    wipe(authKey);
+    return accepted;
+}
+
+void VekBackEndServerSession::refuseLogin()
+{
+    _serverFacade->deviceRejected(channel());
+    sendReply(JOD_RESPONSE_LOGIN_FAILED, DruString());
+    // Drained, so that the refusal reaches the printer before the connection ends.
+    close(true, false);
+}
+
+void VekBackEndServerSession::handleWaitCipher(Packet& packet)
+{
+    DruString encryptedName, name;
+    if (packet.command() != JOD_REQUEST_CIPHER || !readJsonMembers(packet, {{"algorithm_list", &encryptedName}}) ||
+        !decryptValue(encryptedName, name) || !selectCipher(name))
+        return refuseCipher();
+    DruString encryptedCipherName, encryptedKey;
+    if (!encryptForDevice(_cipherName, encryptedCipherName) || !encryptForDevice(_cipherKey, encryptedKey))
+        return refuseCipher();
+    DruString json(u"{\r\n");
+    json.appendFormat(u"\t\"name\":\"%@\",", encryptedCipherName);
+    json.appendFormat(u"\t\"key\":\"%@\"\r\n", encryptedKey);
+    json.append(u"}");
+    _state.store(HS_CIPHER_SENDING);
+    sendReply(JOD_RESPONSE_CIPHER, json);
+}
+
+bool VekBackEndServerSession::selectCipher(const DruString& name)
+{
+    if (name != CIPHER_CHACHA12) return false;
+    _cipherName = name;
+    wipe(_cipherKey);
+    _cipherKey = makeCipherKeyText();
+    auto cipher = std::make_shared<VekChaCha<12>>();
+    cipher->setKey(_cipherKey);
+    _cipher.store(std::move(cipher));
+    return true;
+}
+
+void VekBackEndServerSession::refuseCipher()
+{
+    _serverFacade->deviceRejected(channel());
+    closeNow();
+}
+
+// ---- RSA values, replies and helpers
+
+bool VekBackEndServerSession::decryptValue(const DruString& hex, DruString& plain)
+{
+    DruRSAKey key;
+    return DruRSAKeyManager::loadPrivateKey(_serverFacade->privateKeyText(), key) && !key.isEmpty() &&
+           DruRSAKeyManager::decrypt(key, hex, plain);
+}
+
+bool VekBackEndServerSession::encryptForDevice(const DruString& plain, DruString& hex)
+{
+    DruRSAKey key;
+    return DruRSAKeyManager::loadPublicKey(_devicePublicKey, key) && !key.isEmpty() &&
+           DruRSAKeyManager::encrypt(key, plain, hex);
+}
+
+void VekBackEndServerSession::sendReply(uint16_t id, const DruString& json)
+{
+    Packet& packet = replyPacket();
+    packet.writeHeader(id, PTYPE_NEW);
+    if (!json.isEmpty()) {
+        std::string bytes = json.toUtf8();
+        packet.write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    packet.flip(false);
+    sendPacket(packet, SEND_QUEUE_MAIN, 0, true);
+}
+
+DruString VekBackEndServerSession::makeNonce()
+{
+    DruString text = DruUuid(true).toString().substring(0, 32);
+    text.replaceOccurrences(DruString(u"-"), DruString(), true);
+    return text;
+}
+
+bool VekBackEndServerSession::readJsonMembers(Packet& packet,
+                                              std::initializer_list<std::pair<const char*, DruString*>> wanted)
+{
+    uint32_t header = Packet::headerSize(PTYPE_NEW);
+    uint32_t body = packet.bodyLength();
+    // A received packet ends at its limit (its length is not kept while receiving).
+    int64_t end = packet.limit();
+    if (end < 0 || end > static_cast<int64_t>(packet.capacity()) || static_cast<int64_t>(header) + body > end)
+        return false;
+    std::string text(reinterpret_cast<const char*>(packet.buffer()) + header, body);
+    rapidjson::Document document;
+    // Iterative parsing: nesting depth from the wire must not become native stack depth.
+    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
+    if (document.HasParseError() || !document.IsObject()) return false;
+    for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
+        for (const auto& [name, target] : wanted) {
+            if (!sameNameIgnoringCase(member->name.GetString(), member->name.GetStringLength(), name)) continue;
+            if (!member->value.IsString()) return false;
+            target->setUtf8(member->value.GetString(), member->value.GetStringLength());
+        }
+    }
+    return true;
+}
+
+std::vector<DruString> VekBackEndServerSession::splitFields(const DruString& text)
+{
+    std::vector<DruString> fields;
+    uint32_t start = 0;
+    while (start <= text.length()) {
+        int32_t colon = text.indexOf(DruString(u":"), start);
+        uint32_t end = colon < 0 ? text.length() : static_cast<uint32_t>(colon);
+        if (end > start) fields.push_back(text.substring(start, end - start));
+        if (colon < 0) break;
+        start = end + 1;
+    }
+    return fields;
+}
+
+} // namespace Uvra
