@@ -25,11 +25,11 @@ const char* const CREATION_ORDER[] = {
 };
 
 const std::map<std::string, int> RAISED_VERSIONS = {
-    {"TB_PRINTER", 6}, {"TB_BATTERY", 4}, {"TB_BATTERY_HISTORY", 4}, {"TB_PRINTER_SNMP", 3},
-    {"TB_PROFILE", 3}, {"TB_PRINTER_NETWORK", 2}, {"TB_RESOURCE", 2}, {"TB_PRINTER_BLUETOOTH", 1},
+    {"TB_PRINTER", 6}, {"TB_BATTERY", 4}, {"TB_BATTERY_HISTORY", 4}, {"TB_PRINTER_SNMP", 4},
+    {"TB_PROFILE", 3}, {"TB_PRINTER_NETWORK", 3}, {"TB_RESOURCE", 2}, {"TB_PRINTER_BLUETOOTH", 2},
     {"TB_PRINTER_SERIAL", 1}, {"TB_PRINTER_STATISTIC", 1}, {"TB_PRINTER_FLASHMEMORY", 1},
     {"TB_HOX_SERIALPORT", 1}, {"TB_PRINTER_DIPSWITCH", 1}, {"TB_USER_DELETE", 1}, {"TB_LOG", 1},
-    {"TB_USER_LOGIN", 1},
+    {"TB_USER_LOGIN", 1}, {"TB_SMTP", 1},
 };
 
 class VekBackEndSchemaTest : public ::testing::Test {

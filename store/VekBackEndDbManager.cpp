@@ -1,0 +1,238 @@
+#include "VekBackEndDbManager.h"
+
+#include <cstdio>
+
+#include "DBResultSet.h"
+#include "LogRecord.h"
+#include "PrinterRecord.h"
+#include "ScheduleRecord.h"
+#include "UserRecord.h"
+#include "VekBackEndDbQueryMakerFactory.h"
+#include "VekBackEndSchema.h"
+#include "VekConstants.h"
+#include "VekRowReader.h"
+#include "VekStringTable.h"
+
+namespace Uvra {
+
+namespace {
+
+constexpr int32_t CHANNEL = 0;
+constexpr uint32_t TEXT_STATUS_WITH_LEVEL = 200;
+constexpr uint32_t TEXT_STATUS = 201;
+
+PrinterRecord printerOf(const DBRecord& row) {
+    using R = VekRowReader;
+    PrinterRecord p;
+    p.RECORD_KEY = R::key(row, 0);
+    p.NAME = R::text(row, 1);
+    p.LOCATION = R::text(row, 2);
+    p.MODEL = R::text(row, 3);
+    p.SERIAL_NUMBER = R::text(row, 5);
+    p.AUTH_KEY = R::text(row, 6);
+    p.IPV4_INTERNAL_ADDRESS = R::text(row, 7);
+    p.IPV4_EXTERNAL_ADDRESS = R::text(row, 8);
+    p.IPV6_INTERNAL_ADDRESS = R::text(row, 9);
+    p.IPV6_EXTERNAL_ADDRESS = R::text(row, 10);
+    p.MAC_ADDRESS = R::text(row, 11);
+    p.FIRMWARE = R::text(row, 12);
+    p.LINK_OS_VERSION = R::text(row, 13);
+    p.PRINTER_STATUS = R::text(row, 14);
+    p.BATTERY_LEVEL = R::unsignedNumber(row, 15, 0);
+    p.NETWORK_STATUS = R::unsignedNumber(row, 16, 0);
+    p.EMULATION = R::number(row, 17, -1);
+    p.DEVICE_TYPE = R::number(row, 18, -1);
+    p.CONNECTION_TYPE = R::number(row, 19, -1);
+    p.BATTERY_TYPE = R::text(row, 20);
+    p.BATTERY_SN = R::text(row, 21);
+    p.HOX_FIRMWARE = R::text(row, 22);
+    p.CASHDRAWER = R::text(row, 23);
+    p.LCD_OPTION = R::unsignedNumber(row, 24, 0);
+    return p;
+}
+
+ScheduleRecord scheduleOf(const DBRecord& row) {
+    using R = VekRowReader;
+    ScheduleRecord s;
+    s.SCHEDULE_KEY = R::key(row, 0);
+    s.NAME = R::text(row, 1);
+    s.SCHEDULE_SRC = R::text(row, 2);
+    s.SCHEDULE_DEST = R::text(row, 3);
+    s.SCHEDULE_REPEAT = R::text(row, 4);
+    s.FREQUENCY = R::text(row, 5);
+    s.DAYS = R::text(row, 6);
+    s.MONTHS = R::text(row, 7);
+    s.DAY_OF_MONTH = R::text(row, 8);
+    s.SCHEDULE_TIME = R::time(row, 9);
+    s.SCHEDULE_START = R::time(row, 10);
+    s.SCHEDULE_END = R::time(row, 11);
+    return s;
+}
+
+UserRecord userOf(const DBRecord& row) {
+    using R = VekRowReader;
+    UserRecord u;
+    u.USER_KEY = R::key(row, 0);
+    u.LOGIN_ID = R::text(row, 1);
+    u.USER_PWD = R::text(row, 2);
+    u.EMAIL_ADDRESS = R::text(row, 3);
+    u.USER_ROLE = R::number(row, 4, -1);
+    u.LAST_LOGIN_FROM = R::text(row, 6);
+    u.FULL_NAME = R::text(row, 7);
+    return u;
+}
+
+}  // namespace
+
+const char* const VekBackEndDbManager::DEFAULT_CREDENTIAL_KEY_FILE = "./bin/credential.key";
+
+VekBackEndDbManager::VekBackEndDbManager()
+    : _protector(std::make_shared<VekSecretProtector>()),
+      _credentialKeyFile(DEFAULT_CREDENTIAL_KEY_FILE) {}
+
+VekBackEndDbManager::~VekBackEndDbManager() { shutdown(); }
+
+bool VekBackEndDbManager::initialize(const DruString& host, const DruString& user,
+                                     const DruString& password, const DruString& databaseName) {
+    // Without the key the layer still runs: clear legacy values read back, and every write of
+    // a non-empty credential fails instead of storing it in clear.
+    if (!_protector->loadOrCreateKey(_credentialKeyFile))
+        std::fprintf(stderr, "VekBackEndDbManager: credential key file %s cannot be used\n",
+                     _credentialKeyFile.c_str());
+    DBChannelConfig config;
+    config.host = host;
+    config.user = user;
+    config.password = password;
+    config.databaseName = databaseName;
+    config.extra = DB_CHANNEL_LABEL;
+    config.characterSet = DruString(u"utf8");
+    config.type = QueryMaker::TYPE_MARIADB;
+    config.tables = VekBackEndSchema::tableDefinitions();
+    return startup({config});
+}
+
+bool VekBackEndDbManager::checkChannels() { return ensureConnected(CHANNEL); }
+
+std::unique_ptr<QueryMakerFactory> VekBackEndDbManager::createQueryMakerFactory() {
+    return std::make_unique<VekBackEndDbQueryMakerFactory>(_protector);
+}
+
+VekBackEndDbQueryMaker* VekBackEndDbManager::productQueryMaker() {
+    return dynamic_cast<VekBackEndDbQueryMaker*>(queryMaker(CHANNEL));
+}
+
+uint64_t VekBackEndDbManager::newRecordKey() {
+    VekAgentNumber lease(_distributor);
+    if (!ensureConnected(lease.channel())) return 0;
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), Query(DruString(u"SELECT uuid_short();")), &rows))
+        return 0;
+    DBRecord* first = rows.first();
+    return first ? first->uint64Value(0, 0) : 0;
+}
+
+bool VekBackEndDbManager::readAll(const Query& query, DBResultSet& rows) {
+    return executeDirectTypeResultQuery(CHANNEL, query, &rows);
+}
+
+bool VekBackEndDbManager::loadPrinters(const std::function<void(const PrinterRecord&)>& addDevice) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (maker) maker->makeSelectPrinters(query);
+    else query.setSql(DruString(u"SELECT * FROM TB_PRINTER;"));
+    DBResultSet rows;
+    if (!readAll(query, rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next()) addDevice(printerOf(*row));
+    return true;
+}
+
+bool VekBackEndDbManager::loadSchedules(const std::function<void(const ScheduleRecord&)>& addSchedule) {
+    VekAgentNumber lease(_distributor);
+    DBResultSet rows;
+    if (!readAll(Query(DruString(u"SELECT * FROM TB_SCHEDULE;")), rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next()) addSchedule(scheduleOf(*row));
+    return true;
+}
+
+bool VekBackEndDbManager::loadPowerOnEntries(
+    const std::function<void(uint64_t scheduleKey, uint64_t printerKey)>& add) {
+    VekAgentNumber lease(_distributor);
+    DBResultSet rows;
+    if (!readAll(Query(DruString(u"SELECT * FROM TB_SCHEDULE_POWERON;")), rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next())
+        add(VekRowReader::key(*row, 0), VekRowReader::key(*row, 1));
+    return true;
+}
+
+bool VekBackEndDbManager::loadUsers(const std::function<void(const UserRecord&)>& addUser) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (maker) maker->makeSelectUsers(query);
+    else query.setSql(DruString(u"SELECT * FROM TB_USER;"));
+    DBResultSet rows;
+    if (!readAll(query, rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next()) addUser(userOf(*row));
+    return true;
+}
+
+uint32_t VekBackEndDbManager::networkStatusOf(const DruString& status) {
+    static const char16_t* const online[] = {u"blackMark position", u"media taken", u"cashdrawer",
+                                             u"feed key", u"normal", u"making", u"pause", u"printing"};
+    static const char16_t* const warning[] = {u"battery low", u"standby"};
+    static const char16_t* const offline[] = {u"offline", u"authenticating", u"preparing"};
+    for (const char16_t* word : online)
+        if (status == word) return 1;
+    for (const char16_t* word : warning)
+        if (status == word) return 3;
+    for (const char16_t* word : offline)
+        if (status == word) return 0;
+    return 2;
+}
+
+bool VekBackEndDbManager::updatePrinterStatus(const DruString& status, uint32_t batteryLevel,
+                                              const DruString& cashDrawer, uint64_t printerKey,
+                                              bool writeLog) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeUpdatePrinterStatus(queries[0], status, networkStatusOf(status),
+                                                  batteryLevel, cashDrawer, printerKey))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    if (writeLog) {
+        if (batteryLevel != 0)
+            insertPrinterStatusLog(1, 0, printerKey, printerKey, 0, 0, 0, 0,
+                                   stringTableText(TEXT_STATUS_WITH_LEVEL), status, batteryLevel);
+        else
+            insertPrinterStatusLog(1, 0, printerKey, printerKey, 0, 0, 0, 0,
+                                   stringTableText(TEXT_STATUS), status);
+    }
+    return true;
+}
+
+bool VekBackEndDbManager::writeLog(int32_t logType, uint32_t subId, uint64_t userKey,
+                                   uint64_t relatedId, uint64_t printerId, uint64_t profileId,
+                                   uint64_t scheduleId, uint32_t tagId, uint32_t resourceId,
+                                   uint64_t batteryId, const DruString& content) {
+    VekAgentNumber lease(_distributor);
+    LogRecord record;
+    record.LOG_TYPE = logType;
+    record.SUB_ID = subId;
+    record.LOG_USER = userKey;
+    record.LOG_CONTENT = content;
+    record.RELATED_ID = relatedId;
+    record.PRINTER_ID = printerId;
+    record.PROFILE_ID = profileId;
+    record.SCHEDULE_ID = scheduleId;
+    record.TAG_ID = tagId;
+    record.RESOURCE_ID = resourceId;
+    record.BATTERY_ID = batteryId;
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeInsertLog(queries[0], record)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+}  // namespace Uvra

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "DBManager.h"
+#include "DruString.h"
+#include "VekAgentDistributor.h"
+#include "VekAgentNumber.h"
+#include "VekBackEndDbQueryMaker.h"
+#include "VekLogText.h"
+#include "VekSecretProtector.h"
+
+namespace Uvra {
+
+struct LogRecord;
+struct PrinterRecord;
+struct ScheduleRecord;
+struct UserRecord;
+
+// The product's data access over the one MariaDB channel (channel 0). Every operation takes
+// a `VekAgentNumber` lease first and holds the manager's recursive call lock for its whole
+// call, so all database work of the process is serialised; operations nest on one thread.
+// Reads take cells by column position (`VekRowReader`); each write is one list of statements
+// run as one transaction (all or nothing). Lock order: the caller's own lock (printer list,
+// scheduler, ...) may be held when calling in; the loads call their sinks under the call lock.
+class VekBackEndDbManager : public DBManager {
+public:
+    static const char* const DEFAULT_CREDENTIAL_KEY_FILE;  // "./bin/credential.key"
+
+    VekBackEndDbManager();
+    ~VekBackEndDbManager() override;
+
+    // Where the key of the credential columns is kept (made on first use); set before
+    // `initialize`.
+    void setCredentialKeyFile(const std::string& path) { _credentialKeyFile = path; }
+
+    // Loads the credential key, then starts the layer with one channel to the server at
+    // `host` (a path beginning with "/" names a unix socket) and brings the schema up to date.
+    // True when the layer started. Runs before other threads use the manager.
+    bool initialize(const DruString& host, const DruString& user, const DruString& password,
+                    const DruString& databaseName);
+
+    bool checkChannels() override;
+    std::unique_ptr<QueryMakerFactory> createQueryMakerFactory() override;
+
+    // A new key from the server ("SELECT uuid_short();"); 0 on any failure.
+    uint64_t newRecordKey();
+
+    // Start-up loads: every row of the table, handed to the sink in the order returned, under
+    // the call lock. True when the statement ran (rows or none); false when the connection
+    // cannot be made or the server refused the statement.
+    bool loadPrinters(const std::function<void(const PrinterRecord&)>& addDevice);
+    bool loadSchedules(const std::function<void(const ScheduleRecord&)>& addSchedule);
+    bool loadPowerOnEntries(const std::function<void(uint64_t scheduleKey, uint64_t printerKey)>& add);
+    bool loadUsers(const std::function<void(const UserRecord&)>& addUser);
+
+    // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
+    // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
+    // writes a printer-status log row (text 200 with the level when it is not 0, else 201).
+    bool updatePrinterStatus(const DruString& status, uint32_t batteryLevel,
+                             const DruString& cashDrawer, uint64_t printerKey, bool writeLog);
+    static uint32_t networkStatusOf(const DruString& status);
+
+    // Event-log writers: one TB_LOG row each, in a transaction of its own, after the caller's
+    // own work. `format` is a string-table text (`VekLogText`); the stored text is cut to 255
+    // code units. `userKey` is the authenticated user's key (0: none, LOG_USER stays NULL);
+    // callers never take it from a request body.
+    template <class... Args>
+    bool insertLog(uint64_t userKey, uint64_t relatedId, uint64_t printerId, uint64_t profileId,
+                   uint64_t scheduleId, uint32_t tagId, uint32_t resourceId, DruString format,
+                   const Args&... args) {
+        return writeLog(1, 0, userKey, relatedId, printerId, profileId, scheduleId, tagId,
+                        resourceId, 0, VekLogText::format(format, args...));
+    }
+    template <class... Args>
+    bool insertPrinterStatusLog(uint32_t subId, uint64_t userKey, uint64_t relatedId,
+                                uint64_t printerId, uint64_t profileId, uint64_t scheduleId,
+                                uint32_t tagId, uint32_t resourceId, DruString format,
+                                const Args&... args) {
+        return writeLog(1, subId, userKey, relatedId, printerId, profileId, scheduleId, tagId,
+                        resourceId, 0, VekLogText::format(format, args...));
+    }
+#define VEK_LOG_WRITER(NAME, TYPE)                                                                \
+    template <class... Args>                                                                      \
+    bool NAME(uint64_t userKey, uint64_t relatedId, uint64_t printerId, uint64_t profileId,      \
+              uint64_t scheduleId, uint32_t tagId, uint32_t resourceId, DruString format,         \
+              const Args&... args) {                                                              \
+        return writeLog(TYPE, 0, userKey, relatedId, printerId, profileId, scheduleId, tagId,    \
+                        resourceId, 0, VekLogText::format(format, args...));                      \
+    }
+    VEK_LOG_WRITER(insertTagUpdateLog, 0)
+    VEK_LOG_WRITER(insertResourceLog, 2)
+    VEK_LOG_WRITER(insertScheduleLog, 3)
+    VEK_LOG_WRITER(insertUserLog, 4)
+    VEK_LOG_WRITER(insertProfileLog, 5)
+    VEK_LOG_WRITER(insertTagLog, 6)
+#undef VEK_LOG_WRITER
+    template <class... Args>
+    bool insertBatteryLog(uint64_t userKey, uint64_t batteryKey, DruString format, const Args&... args) {
+        return writeLog(7, 0, userKey, batteryKey, 0, 0, 0, 0, 0, batteryKey,
+                        VekLogText::format(format, args...));
+    }
+
+    // The product's statement maker of channel 0 (null before the channel was started).
+    VekBackEndDbQueryMaker* productQueryMaker();
+    // The credential protector shared with the readers that must reveal credentials.
+    std::shared_ptr<const VekSecretProtector> credentialProtector() const { return _protector; }
+    VekAgentDistributor& distributor() { return _distributor; }
+
+private:
+    bool writeLog(int32_t logType, uint32_t subId, uint64_t userKey, uint64_t relatedId,
+                  uint64_t printerId, uint64_t profileId, uint64_t scheduleId, uint32_t tagId,
+                  uint32_t resourceId, uint64_t batteryId, const DruString& content);
+    // Runs a whole-table read; false when the server refused it.
+    bool readAll(const Query& query, DBResultSet& rows);
+
+    std::shared_ptr<VekSecretProtector> _protector;
+    std::string _credentialKeyFile;
+    VekAgentDistributor _distributor;
+};
+
+}  // namespace Uvra

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "DruString.h"
+#include "Query.h"
+#include "QueryMaker.h"
+#include "VekSecretProtector.h"
+
+namespace Uvra {
+
+struct BatteryRecord;
+struct DipSwitchRecord;
+struct HoxSerialRecord;
+struct LogRecord;
+struct PrinterBaseRecord;
+struct PrinterBluetoothRecord;
+struct PrinterNetworkRecord;
+struct PrinterPowerRecord;
+struct PrinterRecord;
+struct PrinterSerialRecord;
+struct PrinterSnmpRecord;
+struct PrinterStatisticRecord;
+struct ProfileRecord;
+struct ResourceRecord;
+struct ScheduleRecord;
+struct SmtpSettings;
+struct UserRecord;
+
+// The product's statements. Each builder replaces the query's text and values: every text
+// goes in as a bound value (escaped by the connection), numbers in decimal. A builder returns
+// false and leaves the query empty when a text cannot reach the database unchanged (an
+// embedded NUL, broken UTF-16) or a credential cannot be protected; callers then run nothing.
+// Credential columns (Wi-Fi, EAP and device-account secrets, the Bluetooth PIN, SNMP
+// communities and passwords, the SMTP password) are written in the protector's form; a value
+// that already is in that form is written unchanged.
+class VekBackEndDbQueryMaker : public QueryMaker {
+public:
+    // `protector` may be shared with readers that must reveal the credentials again.
+    VekBackEndDbQueryMaker(int32_t type, const DruString& databaseName,
+                           std::shared_ptr<const VekSecretProtector> protector);
+    ~VekBackEndDbQueryMaker() override;
+
+    const VekSecretProtector* protector() const { return _protector.get(); }
+
+    bool makeSelectPrinters(Query& query);
+    bool makeSelectUsers(Query& query);
+    bool makeSelectBatteryBySerial(Query& query, const DruString& serialNumber);
+    // An empty id list selects nothing ("IN (NULL)").
+    bool makeSelectTagPrinters(Query& query, const std::vector<uint32_t>& tagIds);
+    bool makeUpdatePrinterStatus(Query& query, const DruString& status, uint32_t networkStatus,
+                                 uint32_t batteryLevel, const DruString& cashDrawer, uint64_t printerKey);
+
+    bool makeSavePrinter(Query& query, const PrinterRecord& record);
+    bool makeSavePrinterBase(Query& query, uint64_t recordKey, const PrinterBaseRecord& record);
+    bool makeSavePrinterNetwork(Query& query, uint64_t recordKey, const PrinterNetworkRecord& record);
+    bool makeSavePrinterStatistic(Query& query, uint64_t recordKey, const PrinterStatisticRecord& record);
+    bool makeSavePrinterBluetooth(Query& query, uint64_t recordKey, const PrinterBluetoothRecord& record);
+    bool makeSavePrinterSerial(Query& query, uint64_t recordKey, const PrinterSerialRecord& record);
+    bool makeSavePrinterPower(Query& query, uint64_t recordKey, const PrinterPowerRecord& record);
+    bool makeSavePrinterDipSwitch(Query& query, uint64_t recordKey, const DipSwitchRecord& record);
+    bool makeSavePrinterSnmp(Query& query, uint64_t recordKey, const PrinterSnmpRecord& record);
+    bool makeSaveBattery(Query& query, const BatteryRecord& record);
+    bool makeInsertBatteryHistory(Query& query, const BatteryRecord& record);
+    bool makeInsertResource(Query& query, const ResourceRecord& record);
+    bool makeSaveProfile(Query& query, const ProfileRecord& record);
+    // Columns by the repeat word ("poweron", "once", "repeat", compared exactly); any other
+    // word leaves the query empty (true), so a statement list skips it.
+    bool makeSaveSchedule(Query& query, const ScheduleRecord& record);
+    bool makeSaveUser(Query& query, const UserRecord& record);
+    bool makeSaveSmtpSettings(Query& query, const SmtpSettings& record);
+    bool makeInsertLog(Query& query, const LogRecord& record);
+    bool makeInsertHoxSerialPort(Query& query, uint64_t recordKey, const HoxSerialRecord& record);
+
+private:
+    std::shared_ptr<const VekSecretProtector> _protector;
+};
+
+}  // namespace Uvra

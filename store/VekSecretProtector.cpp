@@ -1,0 +1,176 @@
+#include "VekSecretProtector.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "DruAtomicFile.h"
+#include "DruBase64.h"
+
+namespace Uvra {
+
+namespace {
+
+constexpr size_t KEY_SIZE = 32;
+constexpr size_t NONCE_SIZE = 12;
+constexpr size_t TAG_SIZE = 16;
+constexpr size_t MAX_KEY_FILE = 256;
+constexpr size_t MAX_STORED = 64 * 1024;  // bound before decoding a stored value
+// Bound to every value so a ciphertext made for another purpose does not pass.
+const unsigned char AAD[] = "vek-credential-column";
+
+struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* const VekSecretProtector::PREFIX = "$aes256gcm$v1$";
+const char* const VekSecretProtector::KEY_FILE_HEADER = "vek-credential-key-aes256gcm-v1";
+
+VekSecretProtector::VekSecretProtector() : _cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
+
+VekSecretProtector::~VekSecretProtector() {
+    OPENSSL_cleanse(_key, sizeof _key);
+    EVP_CIPHER_free(_cipher);
+}
+
+bool VekSecretProtector::loadOrCreateKey(const std::string& path) {
+    _ready = false;
+    if (!_cipher || path.empty()) return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || !createKeyFile(path)) {
+            // Another process may have created it meanwhile: read what is there.
+            if (::lstat(path.c_str(), &st) != 0) return false;
+        }
+    }
+    _ready = readKeyFile(path);
+    return _ready;
+}
+
+bool VekSecretProtector::createKeyFile(const std::string& path) {
+    if (!DruAtomicFile::makeOwnerOnlyFolder(DruAtomicFile::folderOf(path), false)) return false;
+    uint8_t key[KEY_SIZE];
+    if (RAND_bytes(key, sizeof key) != 1) return false;
+    std::string text = std::string(KEY_FILE_HEADER) + " " + DruBase64::encode(key, sizeof key) + "\n";
+    OPENSSL_cleanse(key, sizeof key);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && writeAll(fd, text) && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok && fd >= 0) ::unlink(path.c_str());
+    OPENSSL_cleanse(text.data(), text.size());
+    return ok;
+}
+
+bool VekSecretProtector::readKeyFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    char buffer[MAX_KEY_FILE + 1];
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) <= MAX_KEY_FILE)
+        n = ::read(fd, buffer, MAX_KEY_FILE);
+    ::close(fd);
+    if (n <= 0) return false;
+    std::string text(buffer, static_cast<size_t>(n));
+    OPENSSL_cleanse(buffer, sizeof buffer);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    std::string header = std::string(KEY_FILE_HEADER) + " ";
+    bool ok = text.compare(0, header.size(), header) == 0;
+    uint8_t key[KEY_SIZE + 1];
+    if (ok) {
+        int64_t size = DruBase64::decode(key, sizeof key, text.data() + header.size(),
+                                         text.size() - header.size());
+        ok = size == static_cast<int64_t>(KEY_SIZE);
+    }
+    if (ok) std::memcpy(_key, key, KEY_SIZE);
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(text.data(), text.size());
+    return ok;
+}
+
+bool VekSecretProtector::isProtected(const DruString& stored) {
+    return stored.startsWith(DruString(PREFIX));
+}
+
+bool VekSecretProtector::protect(const DruString& clear, DruString& stored) const {
+    stored.clear();
+    if (clear.isEmpty()) return true;
+    std::string plain;
+    if (!_ready || clear.view().find(u'\0') != std::u16string_view::npos ||
+        !DruString::encodeUtf8(plain, clear.data(), clear.length()))
+        return false;
+    std::vector<uint8_t> out(NONCE_SIZE + plain.size() + TAG_SIZE);
+    CtxPtr ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx && RAND_bytes(out.data(), NONCE_SIZE) == 1 &&
+              EVP_EncryptInit_ex2(ctx.get(), _cipher, _key, out.data(), nullptr) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), nullptr, &len, AAD, sizeof AAD - 1) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), out.data() + NONCE_SIZE, &len,
+                                reinterpret_cast<const unsigned char*>(plain.data()),
+                                static_cast<int>(plain.size())) == 1 &&
+              EVP_EncryptFinal_ex(ctx.get(), out.data() + NONCE_SIZE + len, &len) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE,
+                                  out.data() + NONCE_SIZE + plain.size()) == 1;
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!ok) return false;
+    stored = DruString(std::string(PREFIX) + DruBase64::encode(out.data(), out.size()));
+    return true;
+}
+
+bool VekSecretProtector::reveal(const DruString& stored, DruString& clear) const {
+    clear.clear();
+    if (!isProtected(stored)) {
+        clear = stored;
+        return true;
+    }
+    std::string text = stored.toUtf8();
+    size_t prefix = std::strlen(PREFIX);
+    if (!_ready || text.size() > MAX_STORED) return false;
+    std::vector<uint8_t> raw;
+    if (!DruBase64::decode(raw, text.substr(prefix)) || raw.size() < NONCE_SIZE + TAG_SIZE)
+        return false;
+    size_t cipherSize = raw.size() - NONCE_SIZE - TAG_SIZE;
+    std::string plain(cipherSize, '\0');
+    CtxPtr ctx(EVP_CIPHER_CTX_new());
+    int len = 0;
+    bool ok = ctx && EVP_DecryptInit_ex2(ctx.get(), _cipher, _key, raw.data(), nullptr) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), nullptr, &len, AAD, sizeof AAD - 1) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                raw.data() + NONCE_SIZE, static_cast<int>(cipherSize)) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE,
+                                  raw.data() + NONCE_SIZE + cipherSize) == 1 &&
+              EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len,
+                                  &len) == 1;
+    if (ok) {
+        std::u16string decoded;
+        ok = DruString::decodeUtf8(decoded, plain.data(), plain.size());
+        if (ok) clear = DruString(std::move(decoded));
+    }
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return ok;
+}
+
+}  // namespace Uvra

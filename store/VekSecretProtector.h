@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "DruString.h"
+
+typedef struct evp_cipher_st EVP_CIPHER;
+
+namespace Uvra {
+
+// Protects credential columns at rest: AES-256-GCM under a random 32-byte key kept in a file
+// of its own (owner-only), outside the database. A protected value is the self-describing
+// text PREFIX + base64(nonce 12 | ciphertext | tag 16); a stored value without that prefix
+// was written in clear by an earlier installation and reads back unchanged.
+// Thread-safe once loaded: the key and the fetched cipher are only read afterwards.
+class VekSecretProtector {
+public:
+    static const char* const PREFIX;          // "$aes256gcm$v1$"
+    static const char* const KEY_FILE_HEADER;  // first word of the key file's one line
+
+    VekSecretProtector();
+    ~VekSecretProtector();
+    VekSecretProtector(const VekSecretProtector&) = delete;
+    VekSecretProtector& operator=(const VekSecretProtector&) = delete;
+
+    // Reads the key file, or creates it (mode 0600, its folder 0700 when missing) with a new
+    // key from RAND_bytes. A file that is not a regular file of this user, that group or
+    // others may read, or whose text is not a key is refused: false, and nothing is protected.
+    bool loadOrCreateKey(const std::string& path);
+    bool isReady() const { return _ready; }
+
+    // The protected form of `clear`; the empty text stays empty (nothing to hide). False
+    // when no key is loaded, the text is no valid UTF-16 or encryption fails.
+    bool protect(const DruString& clear, DruString& stored) const;
+    // The clear text of a stored value. A value without the prefix is returned as it is; a
+    // prefixed value that does not decrypt under the key (damaged, other key) gives false
+    // and the empty text.
+    bool reveal(const DruString& stored, DruString& clear) const;
+    static bool isProtected(const DruString& stored);
+
+private:
+    bool readKeyFile(const std::string& path);
+    bool createKeyFile(const std::string& path);
+
+    uint8_t _key[32] = {};
+    bool _ready = false;
+    EVP_CIPHER* _cipher = nullptr;  // fetched once, freed by the destructor
+};
+
+}  // namespace Uvra
