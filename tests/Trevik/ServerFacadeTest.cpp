@@ -52,7 +52,8 @@ class EchoSession : public ServerSession {
 public:
     using ServerSession::ServerSession;
 
-    void onAttached() override
+    void onAttached() override;
+    void attachNormally()
     {
         if (mode() == MODE_TLS) {
             context()->requestSslAccept();
@@ -108,6 +109,7 @@ public:
         if (throwOnDisconnect) throw std::runtime_error("hook failed");
     }
     std::atomic<bool> throwOnDisconnect{false};
+    std::atomic<bool> throwOnAttach{false};
     // When false, sessions never report their connections connected (as before a handshake).
     std::atomic<bool> reportConnected{true};
 
@@ -157,6 +159,12 @@ private:
     std::vector<Ended> _ended;       // guarded by _lock
     std::atomic<int> _packets{0};
 };
+
+void EchoSession::onAttached()
+{
+    if (static_cast<EchoFacade*>(facade())->throwOnAttach) throw std::runtime_error("attach failed");
+    attachNormally();
+}
 
 void EchoSession::becomeConnected()
 {
@@ -523,6 +531,18 @@ TEST_F(ServerFacadeTest, CloseFromEitherSideIsReportedOnceWithItsReason)
     // Every channel went back: a new connection is served.
     Client again(server.port);
     EXPECT_TRUE(again.echo(1, "again"));
+}
+
+TEST_F(ServerFacadeTest, ASessionThatFailsToStartIsClosedAndItsChannelReused)
+{
+    EchoServer server(1, 120000);
+    server.facade.throwOnAttach = true;
+    Client refused(server.port);
+    EXPECT_TRUE(refused.seesClose());
+    ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
+    server.facade.throwOnAttach = false;
+    Client served(server.port);
+    EXPECT_TRUE(served.echo(1, "after a failed start"));
 }
 
 TEST_F(ServerFacadeTest, AThrowingDisconnectHookStillFreesTheConnection)
