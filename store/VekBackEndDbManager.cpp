@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "DBResultSet.h"
+#include "MariaDBAgent.h"
 #include "LogRecord.h"
 #include "PrinterRecord.h"
 #include "ScheduleRecord.h"
@@ -12,6 +13,7 @@
 #include "VekConstants.h"
 #include "VekRowReader.h"
 #include "VekStringTable.h"
+#include "VekUserManager.h"
 
 namespace Uvra {
 
@@ -79,6 +81,8 @@ UserRecord userOf(const DBRecord& row) {
     u.USER_ROLE = R::number(row, 4, -1);
     u.LAST_LOGIN_FROM = R::text(row, 6);
     u.FULL_NAME = R::text(row, 7);
+    // The user list refuses inactive users, so the flag must come with the row.
+    u.ACTIVE = R::number(row, 8, 1) != 0;
     return u;
 }
 
@@ -108,7 +112,12 @@ bool VekBackEndDbManager::initialize(const DruString& host, const DruString& use
     config.characterSet = DruString(u"utf8");
     config.type = QueryMaker::TYPE_MARIADB;
     config.tables = VekBackEndSchema::tableDefinitions();
-    return startup({config});
+    _schemaRefused = false;
+    if (startup({config})) return true;
+    MariaDBAgent probe;
+    _schemaRefused = probe.connect(config);
+    probe.shutdown();
+    return false;
 }
 
 bool VekBackEndDbManager::checkChannels() { return ensureConnected(CHANNEL); }
@@ -175,6 +184,10 @@ bool VekBackEndDbManager::loadUsers(const std::function<void(const UserRecord&)>
     if (!readAll(query, rows)) return false;
     for (DBRecord* row = rows.first(); row; row = rows.next()) addUser(userOf(*row));
     return true;
+}
+
+bool VekBackEndDbManager::loadUsers(VekUserManager& users) {
+    return loadUsers([&users](const UserRecord& record) { users.addUser(record); });
 }
 
 uint32_t VekBackEndDbManager::networkStatusOf(const DruString& status) {

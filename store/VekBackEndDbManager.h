@@ -19,6 +19,7 @@ struct LogRecord;
 struct PrinterRecord;
 struct ScheduleRecord;
 struct UserRecord;
+class VekUserManager;
 
 // The product's data access over the one MariaDB channel (channel 0). Every operation takes
 // a `VekAgentNumber` lease first and holds the manager's recursive call lock for its whole
@@ -42,6 +43,10 @@ public:
     // True when the layer started. Runs before other threads use the manager.
     bool initialize(const DruString& host, const DruString& user, const DruString& password,
                     const DruString& databaseName);
+    // After a failed `initialize`: true when the server could be reached, so the failure was
+    // the schema (a table that cannot be created or brought up to date), which must stop the
+    // service's start-up; false when the server was unreachable (later calls connect again).
+    bool schemaRefused() const { return _schemaRefused; }
 
     bool checkChannels() override;
     std::unique_ptr<QueryMakerFactory> createQueryMakerFactory() override;
@@ -56,6 +61,8 @@ public:
     bool loadSchedules(const std::function<void(const ScheduleRecord&)>& addSchedule);
     bool loadPowerOnEntries(const std::function<void(uint64_t scheduleKey, uint64_t printerKey)>& add);
     bool loadUsers(const std::function<void(const UserRecord&)>& addUser);
+    // The users into the user list (`VekUserManager::addUser` for each row).
+    bool loadUsers(VekUserManager& users);
 
     // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
     // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
@@ -119,6 +126,7 @@ private:
 
     std::shared_ptr<VekSecretProtector> _protector;
     std::string _credentialKeyFile;
+    bool _schemaRefused = false;
     VekAgentDistributor _distributor;
 };
 

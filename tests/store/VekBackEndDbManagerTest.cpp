@@ -7,7 +7,9 @@
 
 #include "PrinterRecord.h"
 #include "ScheduleRecord.h"
+#include "DruBase64.h"
 #include "UserRecord.h"
+#include "VekUserManager.h"
 #include "VekDbManagerFixture.h"
 #include "VekRowReader.h"
 #include "VekStringTable.h"
@@ -57,6 +59,15 @@ TEST_F(VekBackEndDbManagerTest, StartCreatesTheSchemaAndAStartAgainKeepsIt) {
     EXPECT_EQ(count("TB_TABLE_VERSION"), "42");
     EXPECT_EQ(count("TB_SCHEDULE_POWERON"), "1") << "an up-to-date table is not made again";
     EXPECT_NE(again.productQueryMaker(), nullptr);
+}
+
+TEST_F(VekBackEndDbManagerTest, ANewerTableVersionRefusesTheSchema) {
+    EXPECT_FALSE(manager.schemaRefused());
+    ASSERT_TRUE(db.exec("UPDATE " + q("TB_TABLE_VERSION") + " SET RESERVE2 = 99 WHERE TABLE_NAME = 'TB_LOG'"));
+    VekBackEndDbManager again;
+    again.setCredentialKeyFile(dir + "/bin/credential.key");
+    EXPECT_FALSE(again.initialize(DruString(db.socket()), DruString(u"root"), DruString(), DruString(name)));
+    EXPECT_TRUE(again.schemaRefused());
 }
 
 TEST_F(VekBackEndDbManagerTest, LoadsHandEveryRowOverWithTheFallbacksOfMissingCells) {
@@ -122,6 +133,19 @@ TEST_F(VekBackEndDbManagerTest, LoadsHandEveryRowOverWithTheFallbacksOfMissingCe
     EXPECT_EQ(powerOn, (std::set<std::pair<uint64_t, uint64_t>>{{11, 18446744073709551615ull}, {12, 2}}));
 }
 
+TEST_F(VekBackEndDbManagerTest, LoadedUsersLogInUnlessInactive) {
+    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_USER") +
+                        " (USER_KEY, LOGIN_ID, USER_PWD, EMAIL_ADDRESS, USER_ROLE, ACTIVE) VALUES "
+                        "(7, 'ann', 'pw-ann', 'ann@example.org', 1, 1), (8, 'bob', 'pw-bob', 'bob@example.org', 1, 0)"));
+    VekUserManager users;
+    ASSERT_TRUE(manager.loadUsers(users));
+    EXPECT_EQ(users.userKeyOf(DruString(u"ann")), 7u);
+    EXPECT_EQ(users.userKeyOf(DruString(u"bob")), 8u);
+    auto basic = [](const std::string& text) { return DruString(DruBase64::encode(text.data(), text.size())); };
+    EXPECT_TRUE(users.isValidToken(basic("ann:pw-ann")));
+    EXPECT_FALSE(users.isValidToken(basic("bob:pw-bob")));
+}
+
 TEST_F(VekBackEndDbManagerTest, EmptyTablesLoadTrueAndHandNothingOver) {
     int calls = 0;
     EXPECT_TRUE(manager.loadPrinters([&](const PrinterRecord&) { ++calls; }));
@@ -171,6 +195,7 @@ TEST(VekBackEndDbManagerOfflineTest, AnUnreachableServerFailsEveryCallCleanly) {
     EXPECT_FALSE(manager.loadPrinters([](const PrinterRecord&) {}));
     EXPECT_FALSE(manager.loadUsers([](const UserRecord&) {}));
     EXPECT_FALSE(manager.insertLog(0, 0, 0, 0, 0, 0, 0, DruString(u"x")));
+    EXPECT_FALSE(manager.schemaRefused()) << "an unreachable server does not stop the start-up";
     manager.shutdown();
     std::filesystem::remove_all(dir);
 }
