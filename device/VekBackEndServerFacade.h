@@ -14,6 +14,9 @@ namespace Uvra {
 //
 // The operations are called on the dispatcher's worker threads, synchronously inside a session's
 // packet or send handling, with no framework lock held.
+//
+// Established sessions hand their packets to packetAnalyzer(); until the device message table
+// overrides it here, that is the framework's default analyzer (the facade's received hook).
 class VekBackEndServerFacade : public ServerFacade {
 public:
     static constexpr int32_t DEFAULT_SESSIONS = 7700;
