@@ -27,7 +27,8 @@ public:
     // A smaller server (tests, tools): sessions, worker threads (0: the default count) and idle
     // time-out in ms.
     VekBackEndServerFacade(int32_t sessions, int32_t workers, int32_t idleTimeout);
-    // Stops the dispatcher before it is destroyed, so no thread calls a session afterwards.
+    // Stops the dispatcher before it is destroyed, so no thread calls a session afterwards. A
+    // derived facade whose overrides use its own members stops it in its own destructor first.
     ~VekBackEndServerFacade() override;
 
     ServerSession* createSession(ServerFacade* facade) override;

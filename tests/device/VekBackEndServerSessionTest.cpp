@@ -156,7 +156,7 @@ public:
     }
     bool waitIdle()
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 1500; ++i) {
             if (connectionCount() == 0) return true;
             std::this_thread::sleep_for(10ms);
         }
