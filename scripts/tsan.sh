@@ -27,3 +27,6 @@ build/tsan/tests/mail_tests --gtest_filter='JodBackEndMailSenderTest.*'
 # The printer handshake over loopback and the inquiry ring shared by many threads.
 cmake --build build/tsan -j "$jobs" --target device_tests
 build/tsan/tests/device_tests --gtest_filter='VekBackEndServerSessionTest.*:VekInquiryQueueThreadsTest.*'
+# The database manager's call lock: threads sharing the one connection (needs the test server).
+cmake --build build/tsan -j "$jobs" --target store_tests
+build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock*:VekBackEndDbManagerTest.Concurrent*'

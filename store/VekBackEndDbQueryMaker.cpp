@@ -18,6 +18,7 @@
 #include "ResourceRecord.h"
 #include "ScheduleRecord.h"
 #include "SmtpSettings.h"
+#include "UserInviteRecord.h"
 #include "UserRecord.h"
 
 namespace Uvra {
@@ -426,6 +427,17 @@ bool VekBackEndDbQueryMaker::makeSaveSchedule(Query& query, const ScheduleRecord
     else s.null("SCHEDULE_START").null("SCHEDULE_END");
     s.text("DESCRIPTION", r.DESCRIPTION);
     return s.finish(query, "TB_SCHEDULE", true);
+}
+
+bool VekBackEndDbQueryMaker::makeSaveUserInvite(Query& query, const UserInviteRecord& r) {
+    Statement s(protector());
+    s.text("LOGIN_ID", r.LOGIN_ID, false)
+        .text("EMAIL_ADDRESS", r.EMAIL_ADDRESS, false)
+        .i32("USER_ROLE", r.USER_ROLE)
+        .text("FULL_NAME", r.FULL_NAME)
+        .text("TOKEN", r.TOKEN)
+        .text("HOST_USER", r.HOST_USER);
+    return s.finish(query, "TB_USER_INVITE", true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveUser(Query& query, const UserRecord& r) {

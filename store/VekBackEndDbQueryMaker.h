@@ -27,6 +27,7 @@ struct ProfileRecord;
 struct ResourceRecord;
 struct ScheduleRecord;
 struct SmtpSettings;
+struct UserInviteRecord;
 struct UserRecord;
 
 // The product's statements. Each builder replaces the query's text and values: every text
@@ -69,6 +70,7 @@ public:
     // Columns by the repeat word ("poweron", "once", "repeat", compared exactly); any other
     // word leaves the query empty (true), so a statement list skips it.
     bool makeSaveSchedule(Query& query, const ScheduleRecord& record);
+    bool makeSaveUserInvite(Query& query, const UserInviteRecord& record);
     bool makeSaveUser(Query& query, const UserRecord& record);
     bool makeSaveSmtpSettings(Query& query, const SmtpSettings& record);
     bool makeInsertLog(Query& query, const LogRecord& record);

@@ -233,6 +233,27 @@ TEST_F(VekBackEndDbManagerTest, TheCallLockSerialisesThreadsAndNestsOnOne) {
     other.join();
 }
 
+TEST_F(VekBackEndDbManagerTest, ConcurrentCallersShareTheOneConnection) {
+    constexpr int threads = 4, rounds = 10;
+    std::vector<std::thread> workers;
+    std::vector<std::vector<uint64_t>> keys(threads);
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < rounds; ++i) {
+                uint64_t key = manager.newRecordKey();
+                keys[t].push_back(key);
+                manager.insertLog(0, key, key, 0, 0, 0, 0, DruString(u"thread %d round %d"), t, i);
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    std::set<uint64_t> distinct;
+    for (const auto& list : keys) distinct.insert(list.begin(), list.end());
+    EXPECT_EQ(distinct.size(), size_t(threads * rounds));
+    EXPECT_EQ(distinct.count(0), 0u);
+    EXPECT_EQ(count("TB_LOG"), std::to_string(threads * rounds));
+    EXPECT_EQ(db.scalar("SELECT COUNT(DISTINCT RELATED_ID) FROM " + q("TB_LOG")), std::to_string(threads * rounds));
+}
+
 TEST_F(VekBackEndDbManagerTest, LogWritersStoreTypeUserKeysAndText) {
     StringTableTexts texts{{51, DruString(u"Tag %s created")},
                            {125, DruString(u"Battery %s at %d%%")},

@@ -16,6 +16,7 @@
 #include "ResourceRecord.h"
 #include "ScheduleRecord.h"
 #include "SmtpSettings.h"
+#include "UserInviteRecord.h"
 #include "UserRecord.h"
 #include "VekBackEndDbQueryMakerFactory.h"
 #include "VekDbManagerFixture.h"
@@ -172,11 +173,14 @@ TEST_F(VekBackEndDbQueryMakerTest, EveryBuilderWritesItsTableAndUpdatesOnSave) {
     smtp.REGDATE = DruTime(2024, 3, 7, 9, 5, 0);
     HoxSerialRecord hox;
     hox.DEVICE_ID = DruString(u"01");
+    UserInviteRecord invite;
+    invite.LOGIN_ID = DruString(u"carl");
+    invite.EMAIL_ADDRESS = DruString(u"carl@example.org");
     LogRecord log;
     PrinterRecord p = printer(1, "SN1");
 
     auto all = [&](std::vector<Query>& q) {
-        q.assign(17, Query());
+        q.assign(18, Query());
         VekBackEndDbQueryMaker& m = maker();
         return m.makeSavePrinter(q[0], p) && m.makeSavePrinterBase(q[1], 1, base) &&
                m.makeSavePrinterNetwork(q[2], 1, network) && m.makeSavePrinterStatistic(q[3], 1, statistic) &&
@@ -186,7 +190,7 @@ TEST_F(VekBackEndDbQueryMakerTest, EveryBuilderWritesItsTableAndUpdatesOnSave) {
                m.makeInsertBatteryHistory(q[10], battery) && m.makeInsertResource(q[11], resource) &&
                m.makeSaveProfile(q[12], profile) && m.makeSaveUser(q[13], user) &&
                m.makeSaveSmtpSettings(q[14], smtp) && m.makeInsertLog(q[15], log) &&
-               m.makeInsertHoxSerialPort(q[16], 1, hox);
+               m.makeInsertHoxSerialPort(q[16], 1, hox) && m.makeSaveUserInvite(q[17], invite);
     };
     std::vector<Query> queries;
     ASSERT_TRUE(all(queries));
@@ -204,23 +208,24 @@ TEST_F(VekBackEndDbQueryMakerTest, EveryBuilderWritesItsTableAndUpdatesOnSave) {
     user.FULL_NAME = DruString(u"Ann O'Neil");
     smtp.HOST = DruString(u"mail.example.org");
     hox.DEVICE_ID = DruString(u"02");
+    invite.TOKEN = DruString(u"t0k3n");
     ASSERT_TRUE(all(queries));
     ASSERT_TRUE(run(queries));
 
     for (const char* table : {"TB_PRINTER", "TB_PRINTER_BASE", "TB_PRINTER_NETWORK", "TB_PRINTER_STATISTIC",
                               "TB_PRINTER_BLUETOOTH", "TB_PRINTER_SERIAL", "TB_PRINTER_POWER",
                               "TB_PRINTER_DIPSWITCH", "TB_PRINTER_SNMP", "TB_BATTERY", "TB_PROFILE", "TB_USER",
-                              "TB_SMTP"})
+                              "TB_SMTP", "TB_USER_INVITE"})
         EXPECT_EQ(count(table), "1") << table;
     for (const char* table : {"TB_BATTERY_HISTORY", "TB_RESOURCE", "TB_LOG", "TB_HOX_SERIALPORT"})
         EXPECT_EQ(count(table), "2") << table;
     EXPECT_EQ(db.scalar("SELECT CONCAT_WS('|', b.DARKNESS, n.SSID, s.MEMORY_TOTAL, t.NAME, r.BAUDRATE, w.OFF_TIME, d.`2_8`, "
-                        "m.TRAP_IP, y.LEVEL, u.FULL_NAME, x.HOST, x.REGDATE) FROM " +
+                        "m.TRAP_IP, y.LEVEL, u.FULL_NAME, x.HOST, x.REGDATE, i.TOKEN) FROM " + q("TB_USER_INVITE") + " i, " +
                         q("TB_PRINTER_BASE") + " b, " + q("TB_PRINTER_NETWORK") + " n, " + q("TB_PRINTER_STATISTIC") +
                         " s, " + q("TB_PRINTER_BLUETOOTH") + " t, " + q("TB_PRINTER_SERIAL") + " r, " +
                         q("TB_PRINTER_POWER") + " w, " + q("TB_PRINTER_DIPSWITCH") + " d, " + q("TB_PRINTER_SNMP") +
                         " m, " + q("TB_BATTERY") + " y, " + q("TB_USER") + " u, " + q("TB_SMTP") + " x"),
-              "12|lab|4096|bt|115200|30|on|10.0.0.9|80|Ann O'Neil|mail.example.org|2024-03-07 09:05:00");
+              "12|lab|4096|bt|115200|30|on|10.0.0.9|80|Ann O'Neil|mail.example.org|2024-03-07 09:05:00|t0k3n");
 }
 
 TEST_F(VekBackEndDbQueryMakerTest, ProfileAndBatteryUpsertsKeepWhatTheyMustKeep) {
