@@ -83,15 +83,71 @@ bool JsonMember::setDecimal(uint32_t& field) const {
     return true;
 }
 
+JsonMember::JsonMember(const char* name, size_t nameLength, const void* value) : _name(name, nameLength), _value(value) {
+    const auto& v = *static_cast<const rapidjson::Value*>(value);
+    if (v.IsString()) {
+        _kind = Kind::String;
+        _text.setUtf8(v.GetString(), v.GetStringLength());
+    } else if (v.IsObject()) {
+        _kind = Kind::Object;
+    } else if (v.IsArray()) {
+        _kind = Kind::Array;
+    } else {
+        _kind = Kind::Other;
+    }
+}
+
+bool JsonMember::visitMembers(const Visitor& visit) const {
+    if (!isObject()) return false;
+    const auto& v = *static_cast<const rapidjson::Value*>(_value);
+    for (rapidjson::SizeType i = 0; i < v.MemberCount(); ++i) {
+        const auto& member = v.MemberBegin()[i];
+        visit(JsonMember(member.name.GetString(), member.name.GetStringLength(), &member.value));
+    }
+    return true;
+}
+
+bool JsonMember::visitElements(const Visitor& visit) const {
+    if (!isArray()) return false;
+    const auto& v = *static_cast<const rapidjson::Value*>(_value);
+    for (rapidjson::SizeType i = 0; i < v.Size(); ++i) visit(JsonMember("", 0, &v[i]));
+    return true;
+}
+
+namespace {
+
+// Parses a copy of the body ended by a NUL (the text ends at the first NUL) into `document`;
+// true when it holds one JSON object.
+bool parseObject(JsonBody body, std::vector<char>& copy, rapidjson::Document& document) {
+    if (body.length() > JsonReport::BODY_LIMIT || (body.length() > 0 && body.bytes() == nullptr)) return false;
+    copy.assign(body.bytes(), body.bytes() + body.length());
+    copy.push_back('\0');
+    document.Parse<PARSE_FLAGS>(copy.data());
+    return !document.HasParseError() && document.IsObject();
+}
+
+}  // namespace
+
+bool JsonReport::readTree(JsonBody body, const Visitor& visit) {
+    try {
+        std::vector<char> copy;
+        rapidjson::Document document;
+        if (!parseObject(body, copy, document)) return false;
+        const JsonMember root("", 0, static_cast<const rapidjson::Value*>(&document));
+        root.visitMembers(visit);
+        return true;
+    } catch (const DruException&) {
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
 bool JsonReport::read(JsonBody body, const Visitor& visit, const std::function<void()>& atStart) {
-    if (body.length() > BODY_LIMIT || (body.length() > 0 && body.bytes() == nullptr)) return false;
     bool parsed = false;
     try {
-        std::vector<char> copy(body.bytes(), body.bytes() + body.length());
-        copy.push_back('\0');  // the text ends at the first NUL
+        std::vector<char> copy;
         rapidjson::Document document;
-        document.Parse<PARSE_FLAGS>(copy.data());
-        if (document.HasParseError() || !document.IsObject()) return false;
+        if (!parseObject(body, copy, document)) return false;
         parsed = true;
         if (atStart) atStart();
         const rapidjson::Value& root = document;

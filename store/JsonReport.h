@@ -21,8 +21,24 @@ bool isDecimalText(const DruString& text);
 // conversion leaves the field as it was; nothing here throws for bad input.
 class JsonMember {
 public:
+    using Visitor = std::function<void(const JsonMember&)>;
+
     JsonMember(const char* name, size_t nameLength, DruString text)
         : _name(name, nameLength), _text(std::move(text)) {}
+    // A member of any JSON type inside a document being read; `value` is the document's
+    // rapidjson value and must outlive the member. Only a string value gets a text.
+    JsonMember(const char* name, size_t nameLength, const void* value);
+
+    // The value's JSON type; a member made from a text alone is a string.
+    bool isString() const { return _kind == Kind::String; }
+    bool isObject() const { return _kind == Kind::Object; }
+    bool isArray() const { return _kind == Kind::Array; }
+    // Visits an object value's members (of every type) in document order; false, visiting
+    // nothing, when the value is no object.
+    bool visitMembers(const Visitor& visit) const;
+    // Visits an array value's elements in order, each as a member with an empty name; false,
+    // visiting nothing, when the value is no array.
+    bool visitElements(const Visitor& visit) const;
 
     // ASCII case-insensitive comparison of the whole name with a key.
     bool is(std::string_view key) const;
@@ -48,8 +64,12 @@ private:
     template <class T>
     bool setConverted(T& field, T (DruString::*convert)() const) const;
 
+    enum class Kind { String, Object, Array, Other };
+
     std::string_view _name;
     DruString _text;
+    const void* _value = nullptr;  // rapidjson::Value of the document, or null for a bare text
+    Kind _kind = Kind::String;
 };
 
 // The one way every report reader reads a body: copy it with a NUL after it, parse it as strict
@@ -65,6 +85,12 @@ public:
     // `atStart` (when given), then `visit` per member, and returns true. No exception escapes:
     // a failure while visiting ends the reading with the members read so far applied.
     static bool read(JsonBody body, const Visitor& visit, const std::function<void()>& atStart = {});
+
+    // For request bodies with nested objects and arrays: like `read`, but visits the root's
+    // members of every type (a non-string one has an empty text; `JsonMember::visitMembers`
+    // and `visitElements` walk into it). Returns true only when the body is a JSON object and
+    // every visit returned without an exception; no exception escapes.
+    static bool readTree(JsonBody body, const Visitor& visit);
 };
 
 }  // namespace Uvra
