@@ -204,6 +204,14 @@ uint32_t VekBackEndDbManager::networkStatusOf(const DruString& status) {
     return 2;
 }
 
+bool VekBackEndDbManager::savePrinter(const PrinterRecord& record) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeSavePrinter(queries[0], record)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
 bool VekBackEndDbManager::updatePrinterStatus(const DruString& status, uint32_t batteryLevel,
                                               const DruString& cashDrawer, uint64_t printerKey,
                                               bool writeLog) {

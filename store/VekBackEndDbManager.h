@@ -64,6 +64,10 @@ public:
     // The users into the user list (`VekUserManager::addUser` for each row).
     bool loadUsers(VekUserManager& users);
 
+    // Inserts the printer's TB_PRINTER row, or updates the columns a printer may change when
+    // the key exists; one statement, one transaction.
+    bool savePrinter(const PrinterRecord& record);
+
     // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
     // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
     // writes a printer-status log row (text 200 with the level when it is not 0, else 201).

@@ -1,0 +1,212 @@
+#include "VekDeviceManager.h"
+
+#include <algorithm>
+
+#include "DruLockGuard.h"
+#include "VekBackEndDbManager.h"
+#include "VekStringTable.h"
+
+namespace Uvra {
+
+namespace {
+
+// Log texts of the printer list.
+constexpr uint32_t kTextRegistered = 0;
+constexpr uint32_t kTextDetached = 2;
+
+auto byHandle(int32_t handle) {
+    return [handle](const PrinterRecord& p) { return p.sessionHandle == handle; };
+}
+auto byKey(uint64_t key) {
+    return [key](const PrinterRecord& p) { return p.RECORD_KEY == key; };
+}
+auto bySerial(const DruString& serial) {
+    return [&serial](const PrinterRecord& p) { return p.SERIAL_NUMBER == serial; };
+}
+auto byAuthKey(const DruString& authKey) {
+    return [&authKey](const PrinterRecord& p) { return p.AUTH_KEY == authKey; };
+}
+
+} // namespace
+
+VekDeviceManager::VekDeviceManager(VekBackEndDbManager& database) : _database(database) {}
+
+VekDeviceManager::~VekDeviceManager() = default;
+
+template <class Match>
+PrinterRecord* VekDeviceManager::find(const Match& match) {
+    auto it = std::find_if(_printers.begin(), _printers.end(), match);
+    return it == _printers.end() ? nullptr : &*it;
+}
+
+uint64_t VekDeviceManager::keyOfHandle(int32_t handle) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byHandle(handle));
+    return p ? p->RECORD_KEY : 0;
+}
+
+uint64_t VekDeviceManager::keyOfSerial(const DruString& serial) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(bySerial(serial));
+    return p ? p->RECORD_KEY : 0;
+}
+
+int32_t VekDeviceManager::handleOfKey(uint64_t key) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byKey(key));
+    return p ? p->sessionHandle : -1;
+}
+
+DruString VekDeviceManager::nameOfKey(uint64_t key) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byKey(key));
+    return p ? p->NAME : DruString();
+}
+
+DruString VekDeviceManager::serialOfKey(uint64_t key) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byKey(key));
+    return p ? p->SERIAL_NUMBER : DruString();
+}
+
+int32_t VekDeviceManager::connectionTypeOfKey(uint64_t key) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byKey(key));
+    return p ? p->CONNECTION_TYPE : 0;
+}
+
+int32_t VekDeviceManager::emulationOfKey(uint64_t key) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byKey(key));
+    return p ? p->EMULATION : 0;
+}
+
+int32_t VekDeviceManager::emulationOfHandle(int32_t handle) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byHandle(handle));
+    return p ? p->EMULATION : 0;
+}
+
+DruString VekDeviceManager::serialOfAuthKey(const DruString& authKey) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byAuthKey(authKey));
+    return p ? p->SERIAL_NUMBER : DruString();
+}
+
+DruString VekDeviceManager::authKeyOfSerial(const DruString& serial) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(bySerial(serial));
+    return p ? p->AUTH_KEY : DruString();
+}
+
+bool VekDeviceManager::isRegistered(const DruString& serial) {
+    DruLockGuard guard(_lock);
+    return find(bySerial(serial)) != nullptr;
+}
+
+bool VekDeviceManager::summaryOfKey(uint64_t key, PrinterRecord& target) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byKey(key));
+    if (!p) return false;
+    target.NAME = p->NAME;
+    target.LOCATION = p->LOCATION;
+    target.SERIAL_NUMBER = p->SERIAL_NUMBER;
+    target.IPV4_INTERNAL_ADDRESS = p->IPV4_INTERNAL_ADDRESS;
+    return true;
+}
+
+bool VekDeviceManager::findBySerial(const DruString& serial, PrinterRecord& target) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(bySerial(serial));
+    if (p) target = *p;
+    return p != nullptr;
+}
+
+bool VekDeviceManager::findByHandle(int32_t handle, PrinterRecord& target) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byHandle(handle));
+    if (p) target = *p;
+    return p != nullptr;
+}
+
+bool VekDeviceManager::findByKey(uint64_t key, PrinterRecord& target) {
+    DruLockGuard guard(_lock);
+    const PrinterRecord* p = find(byKey(key));
+    if (p) target = *p;
+    return p != nullptr;
+}
+
+bool VekDeviceManager::attachSession(int32_t handle, const DruString& serial) {
+    DruLockGuard guard(_lock);
+    PrinterRecord* p = find(bySerial(serial));
+    if (p) p->sessionHandle = handle;
+    return p != nullptr;
+}
+
+void VekDeviceManager::detachSession(int32_t handle) {
+    DruLockGuard guard(_lock);
+    PrinterRecord* p = find(byHandle(handle));
+    if (!p) return;
+    p->sessionHandle = -1;
+    const uint64_t key = p->RECORD_KEY;
+    _database.insertLog(0, key, key, 0, 0, 0, 0, stringTableText(kTextDetached));
+}
+
+bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterRecord& record) {
+    DruLockGuard guard(_lock);
+    PrinterRecord* p = find(bySerial(serial));
+    if (p) *p = record;
+    return p != nullptr;
+}
+
+void VekDeviceManager::removeDevice(uint64_t key) {
+    DruLockGuard guard(_lock);
+    auto it = std::find_if(_printers.begin(), _printers.end(), byKey(key));
+    if (it != _printers.end()) _printers.erase(it);
+}
+
+void VekDeviceManager::addDevice(const PrinterRecord& record) {
+    DruLockGuard guard(_lock);
+    if (find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) return;
+    _printers.push_back(record);
+    _database.updatePrinterStatus(DruString(u"offline"), record.BATTERY_LEVEL, record.CASHDRAWER,
+                                  record.RECORD_KEY, true);
+}
+
+void VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
+                                          const DruString& location) {
+    PrinterRecord record = recordOf(discovered, authKey, location);
+    DruLockGuard guard(_lock);
+    if (PrinterRecord* known = find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) {
+        known->CONNECTION_TYPE = record.CONNECTION_TYPE;
+        return;
+    }
+    record.RECORD_KEY = _database.newRecordKey();
+    if (record.RECORD_KEY == 0 || !_database.savePrinter(record)) return;
+    _printers.push_back(record);
+    _database.insertLog(0, record.RECORD_KEY, record.RECORD_KEY, 0, 0, 0, 0, stringTableText(kTextRegistered));
+}
+
+bool VekDeviceManager::sameIdentity(const PrinterRecord& a, const PrinterRecord& b) {
+    return a.SERIAL_NUMBER == b.SERIAL_NUMBER && a.AUTH_KEY == b.AUTH_KEY;
+}
+
+PrinterRecord VekDeviceManager::recordOf(const DiscoveredPrinter& d, const DruString& authKey,
+                                         const DruString& location) {
+    PrinterRecord r;
+    r.SERIAL_NUMBER = d.serialNumber;
+    r.AUTH_KEY = authKey;
+    r.MODEL = d.modelName;
+    r.FIRMWARE = d.firmwareVersion;
+    r.HOX_FIRMWARE = d.gatewayFirmware;
+    r.MAC_ADDRESS.format(u"%02x:%02x:%02x:%02x:%02x:%02x", d.mac[0], d.mac[1], d.mac[2], d.mac[3], d.mac[4],
+                         d.mac[5]);
+    r.IPV4_INTERNAL_ADDRESS.format(u"%d.%d.%d.%d", d.ipv4[0], d.ipv4[1], d.ipv4[2], d.ipv4[3]);
+    r.EMULATION = d.emulation;
+    r.DEVICE_TYPE = d.printerType;
+    r.CONNECTION_TYPE = d.connectionType;
+    r.LOCATION = location;
+    return r;
+}
+
+} // namespace Uvra

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "DiscoveredPrinter.h"
+#include "DruObject.h"
+#include "DruRecursiveLock.h"
+#include "DruString.h"
+#include "PrinterRecord.h"
+
+namespace Uvra {
+
+class VekBackEndDbManager;
+
+// The registered printers, kept in memory in the order they were added, and
+// found by session handle, printer key, serial number or authentication key.
+// Every lookup scans from the front and the first match wins; a key of 0 means
+// "no printer". Callers get copies, never references into the list.
+//
+// Lock order: _lock first, then the database manager's call lock (addDevice,
+// registerDiscovered and detachSession write while holding _lock); the database
+// never calls back into this list.
+class VekDeviceManager : public DruObject {
+public:
+    // The database manager must outlive this list.
+    explicit VekDeviceManager(VekBackEndDbManager& database);
+    ~VekDeviceManager() override;
+    VekDeviceManager(const VekDeviceManager&) = delete;
+    VekDeviceManager& operator=(const VekDeviceManager&) = delete;
+
+    uint64_t keyOfHandle(int32_t handle);
+    uint64_t keyOfSerial(const DruString& serial);
+    int32_t handleOfKey(uint64_t key);
+    DruString nameOfKey(uint64_t key);
+    DruString serialOfKey(uint64_t key);
+    int32_t connectionTypeOfKey(uint64_t key);
+    int32_t emulationOfKey(uint64_t key);
+    int32_t emulationOfHandle(int32_t handle);
+    DruString serialOfAuthKey(const DruString& authKey);
+    DruString authKeyOfSerial(const DruString& serial);
+    bool isRegistered(const DruString& serial);
+
+    // Copies NAME, LOCATION, SERIAL_NUMBER and IPV4_INTERNAL_ADDRESS; the target is
+    // left alone when no printer has the key.
+    bool summaryOfKey(uint64_t key, PrinterRecord& target);
+    bool findBySerial(const DruString& serial, PrinterRecord& target);
+    bool findByHandle(int32_t handle, PrinterRecord& target);
+    bool findByKey(uint64_t key, PrinterRecord& target);
+
+    bool attachSession(int32_t handle, const DruString& serial);
+    // Frees the printer of the handle and writes a log row; nothing when no
+    // printer holds the handle.
+    void detachSession(int32_t handle);
+    // Replaces the whole stored record, handle and key included; memory only.
+    bool updateBySerial(const DruString& serial, const PrinterRecord& record);
+    // Memory only: the rows are deleted by the database operation.
+    void removeDevice(uint64_t key);
+
+    // The printer load at start: appends a copy unless the same printer is listed,
+    // and marks the new one offline in the database.
+    void addDevice(const PrinterRecord& record);
+    // Registration of a printer found by the local scanner: a new key, its TB_PRINTER
+    // row and a log row. A printer already listed only takes over a changed
+    // connection type.
+    void registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
+                            const DruString& location);
+
+    // True when both records are the same printer: equal serial numbers and equal
+    // authentication keys.
+    static bool sameIdentity(const PrinterRecord& a, const PrinterRecord& b);
+    // The record a discovery entry describes (no key, no session).
+    static PrinterRecord recordOf(const DiscoveredPrinter& discovered, const DruString& authKey,
+                                  const DruString& location);
+
+private:
+    // The first printer the predicate accepts, or null; the caller holds _lock.
+    template <class Match>
+    PrinterRecord* find(const Match& match);
+
+    VekBackEndDbManager& _database;
+    DruRecursiveLock _lock;
+    std::vector<PrinterRecord> _printers; // guarded by _lock
+};
+
+} // namespace Uvra
