@@ -2,12 +2,16 @@
 
 #include <cstdio>
 
+#include "BatteryRecord.h"
 #include "DBResultSet.h"
+#include "IpLocationEntry.h"
 #include "MariaDBAgent.h"
 #include "LogRecord.h"
 #include "PrinterRecord.h"
 #include "ScheduleRecord.h"
+#include "SmtpSettings.h"
 #include "UserRecord.h"
+#include "UserTagNotifyEntry.h"
 #include "VekBackEndDbQueryMakerFactory.h"
 #include "VekBackEndSchema.h"
 #include "VekConstants.h"
@@ -254,6 +258,90 @@ bool VekBackEndDbManager::writeLog(int32_t logType, uint32_t subId, uint64_t use
     std::vector<Query> queries(1);
     if (!maker || !maker->makeInsertLog(queries[0], record)) return false;
     return executeTransaction(lease.channel(), queries);
+}
+
+// ---- mail settings, notify lists, IP locations and battery reports ----
+
+namespace {
+
+constexpr uint32_t TEXT_BATTERY_STORED = 125;
+constexpr uint32_t TEXT_STORED = 11;
+
+// True when the text reaches the database unchanged: no embedded NUL, valid UTF-16.
+bool storableText(const DruString& text) {
+    if (text.view().find(u'\0') != std::u16string_view::npos) return false;
+    std::string utf8;
+    return DruString::encodeUtf8(utf8, text.data(), text.length());
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::saveSmtpSettings(const SmtpSettings& settings) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeSaveSmtpSettings(queries[0], settings)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::updateMailStatus(const std::map<DruString, DruString>& flags) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (const auto& [word, flag] : flags) {
+        if (!storableText(word) || !storableText(flag)) return false;
+        Query update(DruString(u"UPDATE TB_MAILSTATUS SET status_flag = ? WHERE printer_status = ?;"));
+        update.bindText(flag).bindText(word);
+        queries.push_back(update);
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries{Query(DruString(u"DELETE FROM TB_USER_TAG_NOTIFY;"))};
+    for (const UserTagNotifyEntry& entry : entries) {
+        if (!storableText(entry.userId)) return false;
+        Query insert(DruString(u"INSERT INTO TB_USER_TAG_NOTIFY (tag_key, user_id) VALUES (?, ?);"));
+        insert.bindUint64(entry.tagKey).bindText(entry.userId);
+        queries.push_back(insert);
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::replaceIpLocations(const std::vector<IpLocationEntry>& entries) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries{Query(DruString(u"DELETE FROM TB_IPLOCATION;"))};
+    for (const IpLocationEntry& entry : entries) {
+        if (!storableText(entry.IP) || !storableText(entry.LOCATION)) return false;
+        Query insert(DruString(u"INSERT INTO TB_IPLOCATION (IP, LOCATION) VALUES (?, ?);"));
+        insert.bindText(entry.IP).bindText(entry.LOCATION);
+        queries.push_back(insert);
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::saveBatteryStatus(const BatteryRecord& battery) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(2);
+    if (!maker || !maker->makeSaveBattery(queries[0], battery) ||
+        !maker->makeInsertBatteryHistory(queries[1], battery))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertBatteryLog(0, battery.RECORD_KEY, stringTableText(TEXT_BATTERY_STORED),
+                     stringTableText(TEXT_STORED));
+    return true;
+}
+
+bool VekBackEndDbManager::selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds) {
+    VekAgentNumber lease(_distributor);
+    Query query(DruString(u"SELECT * FROM TB_TAG_PRINTER WHERE PRINTER_ID = ? ORDER BY TAG_ID;"));
+    query.bindUint64(printerKey);
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next())
+        tagIds.push_back(VekRowReader::unsignedNumber(*row, 0, 0));
+    return true;
 }
 
 }  // namespace Uvra

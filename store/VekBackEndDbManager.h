@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DBManager.h"
 #include "DruString.h"
@@ -15,7 +17,11 @@
 
 namespace Uvra {
 
+struct BatteryRecord;
+struct IpLocationEntry;
 struct LogRecord;
+struct SmtpSettings;
+struct UserTagNotifyEntry;
 struct PrinterRecord;
 struct ScheduleRecord;
 struct UserRecord;
@@ -132,6 +138,21 @@ private:
     std::string _credentialKeyFile;
     bool _schemaRefused = false;
     VekAgentDistributor _distributor;
+
+public:
+    // Mail settings, notify lists, IP locations and battery reports. The settings writes
+    // replace their whole table (or row) in one transaction and write no log row; the caller
+    // logs. The SMTP password is written in the credential protector's form.
+    bool saveSmtpSettings(const SmtpSettings& settings);
+    // status_flag of every TB_MAILSTATUS row whose printer_status is a key of the map.
+    bool updateMailStatus(const std::map<DruString, DruString>& flags);
+    bool replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries);
+    bool replaceIpLocations(const std::vector<IpLocationEntry>& entries);
+    // The battery's row and a history row; then a battery log row (text 125).
+    bool saveBatteryStatus(const BatteryRecord& battery);
+    // Appends the printer's tag ids in ascending order; false (list unchanged) when the
+    // query failed.
+    bool selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds);
 };
 
 }  // namespace Uvra
