@@ -4,17 +4,20 @@
 
 #include "BatteryRecord.h"
 #include "DBResultSet.h"
+#include "DeviceReportReaders.h"
 #include "IpLocationEntry.h"
 #include "MariaDBAgent.h"
 #include "LogRecord.h"
 #include "PrinterRecord.h"
 #include "ScheduleRecord.h"
 #include "SmtpSettings.h"
+#include "UserInviteRecord.h"
 #include "UserRecord.h"
 #include "UserTagNotifyEntry.h"
 #include "VekBackEndDbQueryMakerFactory.h"
 #include "VekBackEndSchema.h"
 #include "VekConstants.h"
+#include "VekPasswordHash.h"
 #include "VekRowReader.h"
 #include "VekStringTable.h"
 #include "VekUserManager.h"
@@ -341,6 +344,199 @@ bool VekBackEndDbManager::selectTagsOfPrinter(uint64_t printerKey, std::vector<u
     if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
     for (DBRecord* row = rows.first(); row; row = rows.next())
         tagIds.push_back(VekRowReader::unsignedNumber(*row, 0, 0));
+    return true;
+}
+
+// ---- console users and invitations ----
+
+namespace {
+
+constexpr uint32_t TEXT_USER_INVITED = 111;
+constexpr uint32_t TEXT_INVITE_CONFIRMED = 112;
+constexpr uint32_t TEXT_USER_MODIFIED = 113;
+constexpr uint32_t TEXT_PASSWORD_CHANGED = 114;
+constexpr uint32_t TEXT_USER_DELETED = 115;
+
+// The decimal key of a flat-body member; false when it is missing, not a plain decimal
+// number or too large.
+bool decimalKey(const FlatJsonMap& body, const char16_t* name, uint64_t& key) {
+    auto it = body.find(DruString(name));
+    if (it == body.end() || it->second.isEmpty()) return false;
+    for (char16_t c : it->second.view())
+        if (c < u'0' || c > u'9') return false;
+    try {
+        key = it->second.toUint64();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+DruString flatText(const FlatJsonMap& body, const char16_t* name) {
+    auto it = body.find(DruString(name));
+    return it == body.end() ? DruString() : it->second;
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::selectLoginId(uint64_t userKey, DruString& loginId) {
+    VekAgentNumber lease(_distributor);
+    Query query(DruString(u"SELECT LOGIN_ID FROM TB_USER WHERE USER_KEY = ?;"));
+    query.bindUint64(userKey);
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
+    DBRecord* row = rows.first();
+    if (!row) return false;
+    loginId = VekRowReader::text(*row, 0);
+    return true;
+}
+
+bool VekBackEndDbManager::readUserPassword(uint64_t userKey, bool& exists, DruString& stored) {
+    VekAgentNumber lease(_distributor);
+    Query query(DruString(u"SELECT USER_PWD FROM TB_USER WHERE USER_KEY = ?;"));
+    query.bindUint64(userKey);
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
+    DBRecord* row = rows.first();
+    exists = row != nullptr;
+    if (row) stored = VekRowReader::text(*row, 0);
+    return true;
+}
+
+bool VekBackEndDbManager::makeRowCopy(const char* source, const char* target, const char* keyColumn,
+                                      uint64_t sourceKey, const uint64_t* newKey, Query& copy) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    if (!maker) return false;
+    Query catalogue(DruString(u"SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? "
+                              u"AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION;"));
+    catalogue.bindText(maker->databaseName()).bindText(DruString(source));
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), catalogue, &rows)) return false;
+    std::string columns, selected;
+    for (DBRecord* row = rows.first(); row; row = rows.next()) {
+        std::string name = VekRowReader::text(*row, 0).toUtf8();
+        if (name.empty() || name.find('`') != std::string::npos) return false;
+        if (!columns.empty()) {
+            columns += ", ";
+            selected += ", ";
+        }
+        columns += "`" + name + "`";
+        selected += (newKey && name == keyColumn) ? std::string("?") : "`" + name + "`";
+    }
+    if (columns.empty()) return false;
+    copy.clear();
+    copy.setSql(DruString("INSERT INTO " + std::string(target) + " (" + columns + ") SELECT " + selected +
+                          " FROM " + source + " WHERE `" + keyColumn + "` = ?;"));
+    if (newKey) copy.bindUint64(*newKey);
+    copy.bindUint64(sourceKey);
+    return true;
+}
+
+bool VekBackEndDbManager::saveUserInvite(const std::vector<UserInviteRecord>& invites,
+                                         uint64_t actingUserKey) {
+    if (invites.empty()) return true;
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(invites.size());
+    for (size_t i = 0; i < invites.size(); ++i)
+        if (!maker || !maker->makeSaveUserInvite(queries[i], invites[i])) return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    for (const UserInviteRecord& invite : invites)
+        insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, stringTableText(TEXT_USER_INVITED),
+                      invite.LOGIN_ID);
+    return true;
+}
+
+bool VekBackEndDbManager::deleteUserInvite(const UserRecord& user, uint64_t actingUserKey,
+                                           VekUserManager& users) {
+    UserRecord record = user;
+    // The hash is made before the call lock: it takes tens of milliseconds.
+    if (user.USER_PWD.isEmpty() || !VekPasswordHash::makeStoredForm(user.USER_PWD, record.USER_PWD))
+        return false;
+    VekAgentNumber lease(_distributor);
+    record.USER_KEY = newRecordKey();
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    if (record.USER_KEY == 0 || !maker) return false;
+    std::vector<Query> queries(2);
+    queries[0].setSql(DruString(u"DELETE FROM TB_USER_INVITE WHERE LOGIN_ID = ? AND EMAIL_ADDRESS = ?;"));
+    queries[0].bindText(user.LOGIN_ID).bindText(user.EMAIL_ADDRESS);
+    if (!maker->makeInsertUser(queries[1], record)) return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    users.addUser(record);
+    const DruString& text = stringTableText(TEXT_INVITE_CONFIRMED);
+    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    uint64_t newUser = users.userKeyOf(record.LOGIN_ID);
+    insertUserLog(newUser, newUser, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    return true;
+}
+
+bool VekBackEndDbManager::saveUser(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users) {
+    UserRecord record = user;
+    if (!user.USER_PWD.isEmpty() && !VekPasswordHash::makeStoredForm(user.USER_PWD, record.USER_PWD))
+        return false;
+    VekAgentNumber lease(_distributor);
+    bool exists = false;
+    DruString stored;
+    if (!readUserPassword(record.USER_KEY, exists, stored)) return false;
+    if (user.USER_PWD.isEmpty()) {
+        if (!exists) return false;  // a new user needs a password
+        record.USER_PWD = stored;
+    }
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !(exists ? maker->makeUpdateUser(queries[0], record) : maker->makeInsertUser(queries[0], record)))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    users.updateUser(record);
+    const DruString& text = stringTableText(TEXT_USER_MODIFIED);
+    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    uint64_t modified = users.userKeyOf(record.LOGIN_ID);
+    insertUserLog(modified, modified, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    return true;
+}
+
+bool VekBackEndDbManager::updateUserPassword(const void* body, uint32_t length, uint64_t actingUserKey,
+                                             VekUserManager& users) {
+    FlatJsonMap fields;
+    uint64_t userKey = 0;
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"user_key", userKey)) return false;
+    DruString newPassword = flatText(fields, u"user_new_pwd");
+    DruString stored;
+    if (newPassword.isEmpty() || !users.checkPassword(userKey, flatText(fields, u"user_old_pwd")) ||
+        !VekPasswordHash::makeStoredForm(newPassword, stored))
+        return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries(1);
+    queries[0].setSql(DruString(u"UPDATE TB_USER SET USER_PWD = ? WHERE USER_KEY = ?;"));
+    queries[0].bindText(stored).bindUint64(userKey);
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    users.setPassword(userKey, stored);
+    DruString loginId;
+    if (!selectLoginId(userKey, loginId)) return false;
+    const DruString& text = stringTableText(TEXT_PASSWORD_CHANGED);
+    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, text, loginId);
+    uint64_t changed = users.userKeyOf(loginId);
+    insertUserLog(changed, changed, 0, 0, 0, 0, 0, text, loginId);
+    return true;
+}
+
+bool VekBackEndDbManager::deleteUser(const void* body, uint32_t length, uint64_t actingUserKey,
+                                     VekUserManager& users) {
+    FlatJsonMap fields;
+    uint64_t userKey = 0;
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"user_key", userKey)) return false;
+    VekAgentNumber lease(_distributor);
+    DruString loginId;
+    if (!selectLoginId(userKey, loginId)) return false;
+    std::vector<Query> queries;
+    Query copy;
+    if (makeRowCopy("TB_USER", "TB_USER_DELETE", "USER_KEY", userKey, nullptr, copy)) queries.push_back(copy);
+    queries.emplace_back(DruString(u"DELETE FROM TB_USER WHERE USER_KEY = ?;"));
+    queries.back().bindUint64(userKey);
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    users.removeUser(userKey);
+    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, stringTableText(TEXT_USER_DELETED), loginId);
     return true;
 }
 

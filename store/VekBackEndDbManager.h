@@ -24,6 +24,7 @@ struct SmtpSettings;
 struct UserTagNotifyEntry;
 struct PrinterRecord;
 struct ScheduleRecord;
+struct UserInviteRecord;
 struct UserRecord;
 class VekUserManager;
 
@@ -153,6 +154,32 @@ public:
     // Appends the printer's tag ids in ascending order; false (list unchanged) when the
     // query failed.
     bool selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds);
+
+public:
+    // Console users and their invitations. `actingUserKey` is the authenticated user of the
+    // request (0: none), written as LOG_USER. Passwords reach TB_USER and the user list only
+    // in their stored hash form; an empty password is refused. After a commit the user list
+    // is brought into step under the call lock (call lock, then the list's lock).
+    bool saveUserInvite(const std::vector<UserInviteRecord>& invites, uint64_t actingUserKey);
+    // Confirms an invitation: removes it and adds the user under a new key.
+    bool deleteUserInvite(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);
+    // Rewrites the user of USER_KEY (or adds it when the key is not stored); an empty "pwd"
+    // keeps the stored password.
+    bool saveUser(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);
+    // Flat bodies: "user_key", "user_old_pwd", "user_new_pwd" / "user_key".
+    bool updateUserPassword(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
+    bool deleteUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
+    // True with the user's LOGIN_ID when the row exists; `loginId` unchanged otherwise.
+    bool selectLoginId(uint64_t userKey, DruString& loginId);
+
+private:
+    // Whether the user row exists, and its USER_PWD; false when the query failed.
+    bool readUserPassword(uint64_t userKey, bool& exists, DruString& stored);
+    // INSERT INTO target (columns) SELECT columns FROM source WHERE keyColumn = sourceKey, the
+    // columns read from the catalogue of the configured schema in table order; with
+    // `newKey`, the key column takes that value. False when the catalogue gave no columns.
+    bool makeRowCopy(const char* source, const char* target, const char* keyColumn,
+                     uint64_t sourceKey, const uint64_t* newKey, Query& copy);
 };
 
 }  // namespace Uvra

@@ -496,4 +496,27 @@ bool VekBackEndDbQueryMaker::makeInsertHoxSerialPort(Query& query, uint64_t key,
     return s.finish(query, "TB_HOX_SERIALPORT", false);
 }
 
+bool VekBackEndDbQueryMaker::makeInsertUser(Query& query, const UserRecord& r) {
+    Statement s(protector());
+    s.key("USER_KEY", r.USER_KEY)
+        .text("LOGIN_ID", r.LOGIN_ID)
+        .text("USER_PWD", r.USER_PWD)
+        .text("EMAIL_ADDRESS", r.EMAIL_ADDRESS)
+        .i32("USER_ROLE", r.USER_ROLE)
+        .text("FULL_NAME", r.FULL_NAME)
+        .u32("ACTIVE", r.ACTIVE ? 1u : 0u);
+    return s.finish(query, "TB_USER", false);
+}
+
+bool VekBackEndDbQueryMaker::makeUpdateUser(Query& query, const UserRecord& r) {
+    query.clear();
+    for (const DruString* text : {&r.LOGIN_ID, &r.USER_PWD, &r.EMAIL_ADDRESS, &r.FULL_NAME})
+        if (!storable(*text)) return false;
+    query.setSql(DruString(u"UPDATE TB_USER SET LOGIN_ID = ?, USER_PWD = ?, EMAIL_ADDRESS = ?, USER_ROLE = ?, "
+                           u"FULL_NAME = ?, ACTIVE = ? WHERE USER_KEY = ?;"));
+    query.bindText(r.LOGIN_ID).bindText(r.USER_PWD).bindText(r.EMAIL_ADDRESS).bindInt64(r.USER_ROLE);
+    query.bindText(r.FULL_NAME).bindUint64(r.ACTIVE ? 1 : 0).bindUint64(r.USER_KEY);
+    return true;
+}
+
 }  // namespace Uvra

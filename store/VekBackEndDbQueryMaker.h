@@ -76,6 +76,12 @@ public:
     bool makeInsertLog(Query& query, const LogRecord& record);
     bool makeInsertHoxSerialPort(Query& query, uint64_t recordKey, const HoxSerialRecord& record);
 
+    // A new TB_USER row, or the columns of the row with that USER_KEY. Unlike an upsert, a
+    // LOGIN_ID or EMAIL_ADDRESS that another user holds makes the statement fail instead of
+    // rewriting that user's row.
+    bool makeInsertUser(Query& query, const UserRecord& record);
+    bool makeUpdateUser(Query& query, const UserRecord& record);
+
 private:
     std::shared_ptr<const VekSecretProtector> _protector;
 };
