@@ -8,6 +8,7 @@
 #include "VekBackEndService.h"
 #include "VekEnvironment.h"
 #include "VekInquiryQueue.h"
+#include "VekLocalScanner.h"
 
 namespace Uvra {
 
@@ -88,8 +89,13 @@ bool VekBackEndComponents::createFrontEndServer(VekBackEndService&) {
     return true;
 }
 
-bool VekBackEndComponents::createLocalScanner(VekBackEndService&) {
-    // Extension point: make the VekLocalScanner (it starts its own thread), keep it in _localScanner.
+bool VekBackEndComponents::createLocalScanner(VekBackEndService& service) {
+    VekLocalScanner::Settings settings;
+    if (service._environment) settings.backEndPort = service._environment->backEndPort();
+    // Extension point: once the printer list is part of the program, answer with
+    // VekDeviceManager::isRegistered(serial) of service.deviceManager(); until then no
+    // discovered printer reads as registered.
+    service._localScanner = std::make_shared<VekLocalScanner>(std::move(settings));
     return true;
 }
 
@@ -97,8 +103,9 @@ void VekBackEndComponents::stopScheduler(VekBackEndService&) {
     // Extension point: stop and join the scheduler's thread.
 }
 
-void VekBackEndComponents::stopLocalScanner(VekBackEndService&) {
-    // Extension point: clear the scanner's scanning flag under its lock (its thread keeps running).
+void VekBackEndComponents::stopLocalScanner(VekBackEndService& service) {
+    // Only the find broadcasts stop; the thread runs on until the process ends.
+    if (service._localScanner) service._localScanner->stopScan();
 }
 
 void VekBackEndComponents::stopFrontEndServer(VekBackEndService&) {
