@@ -8,6 +8,7 @@
 #include "VekBackEndService.h"
 #include "VekEnvironment.h"
 #include "VekInquiryQueue.h"
+#include "VekDeviceManager.h"
 #include "VekLocalScanner.h"
 
 namespace Uvra {
@@ -92,9 +93,11 @@ bool VekBackEndComponents::createFrontEndServer(VekBackEndService&) {
 bool VekBackEndComponents::createLocalScanner(VekBackEndService& service) {
     VekLocalScanner::Settings settings;
     if (service._environment) settings.backEndPort = service._environment->backEndPort();
-    // Extension point: once the printer list is part of the program, answer with
-    // VekDeviceManager::isRegistered(serial) of service.deviceManager(); until then no
-    // discovered printer reads as registered.
+    // The service outlives the scanner's thread; the printer list is made earlier at start-up.
+    settings.isRegistered = [&service](const DruString& serial) {
+        std::shared_ptr<VekDeviceManager> devices = service.deviceManager();
+        return devices && devices->isRegistered(serial);
+    };
     service._localScanner = std::make_shared<VekLocalScanner>(std::move(settings));
     return true;
 }
