@@ -5,11 +5,13 @@
 #include "DruFile.h"
 #include "DruRSAKeyManager.h"
 #include "SslApiWrapper.h"
+#include "VekBackEndDbManager.h"
 #include "VekBackEndService.h"
 #include "VekEnvironment.h"
-#include "VekInquiryQueue.h"
 #include "VekDeviceManager.h"
+#include "VekInquiryQueue.h"
 #include "VekLocalScanner.h"
+#include "VekUserManager.h"
 
 namespace Uvra {
 
@@ -26,8 +28,10 @@ bool VekBackEndComponents::createDbManager(VekBackEndService&) {
     return true;
 }
 
-bool VekBackEndComponents::createUserManager(VekBackEndService&) {
-    // Extension point: make an empty VekUserManager, keep it in _userManager, load the users into it.
+bool VekBackEndComponents::createUserManager(VekBackEndService& service) {
+    service._userManager = std::make_shared<VekUserManager>();
+    // Users that cannot be read leave the list empty: every request is refused until a restart.
+    if (service._dbManager) service._dbManager->loadUsers(*service._userManager);
     return true;
 }
 
@@ -36,8 +40,10 @@ bool VekBackEndComponents::createInquiryQueue(VekBackEndService& service) {
     return true;
 }
 
-bool VekBackEndComponents::createDeviceManager(VekBackEndService&) {
-    // Extension point: make an empty VekDeviceManager, keep it in _deviceManager, load the printers.
+bool VekBackEndComponents::createDeviceManager(VekBackEndService& service) {
+    if (!service._dbManager) return true; // the printer list writes through the database manager
+    service._deviceManager = std::make_shared<VekDeviceManager>(*service._dbManager);
+    service._deviceManager->load();
     return true;
 }
 

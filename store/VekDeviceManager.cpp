@@ -39,6 +39,10 @@ PrinterRecord* VekDeviceManager::find(const Match& match) {
     return it == _printers.end() ? nullptr : &*it;
 }
 
+bool VekDeviceManager::load() {
+    return _database.loadPrinters([this](const PrinterRecord& record) { addDevice(record); });
+}
+
 uint64_t VekDeviceManager::keyOfHandle(int32_t handle) {
     DruLockGuard guard(_lock);
     const PrinterRecord* p = find(byHandle(handle));

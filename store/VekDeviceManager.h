@@ -29,6 +29,9 @@ public:
     VekDeviceManager(const VekDeviceManager&) = delete;
     VekDeviceManager& operator=(const VekDeviceManager&) = delete;
 
+    // Adds every TB_PRINTER row with addDevice (start-up); false when the rows could not be read.
+    bool load();
+
     uint64_t keyOfHandle(int32_t handle);
     uint64_t keyOfSerial(const DruString& serial);
     int32_t handleOfKey(uint64_t key);

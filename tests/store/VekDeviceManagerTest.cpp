@@ -237,5 +237,18 @@ TEST_F(VekDeviceManagerTest, DetachingASessionFreesThePrinterAndLogsIt) {
     EXPECT_EQ(rows.back(), "1|0|NULL|Printer session ended|11|11");
 }
 
+TEST_F(VekDeviceManagerTest, LoadAddsEveryRowAndMarksItOffline) {
+    insertRow(11, "SN1", "normal");
+    insertRow(12, "SN2", "printing");
+    VekDeviceManager devices(manager);
+    ASSERT_TRUE(devices.load());
+    EXPECT_EQ(devices.keyOfSerial(DruString("SN1")), 11u);
+    EXPECT_EQ(devices.keyOfSerial(DruString("SN2")), 12u);
+    EXPECT_EQ(devices.handleOfKey(12), -1);
+    EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(PRINTER_STATUS ORDER BY RECORD_KEY) FROM " + q("TB_PRINTER")),
+              "offline,offline");
+    EXPECT_EQ(logRows().size(), 2u);
+}
+
 } // namespace
 } // namespace Uvra
