@@ -225,10 +225,9 @@ private:
             sockaddr_in from{};
             while (_broadcast.receive(data, from)) {
                 if (data != findMessage()) continue;
-                for (auto& p : _printers) {
-                    ++p->finds;
-                    p->socket.sendTo(p->answer.bytes(), from);
-                }
+                // Counted before any answer goes out, so a found printer implies every count.
+                for (auto& p : _printers) ++p->finds;
+                for (auto& p : _printers) p->socket.sendTo(p->answer.bytes(), from);
             }
             for (auto& p : _printers) {
                 while (p->socket.receive(data, from)) serveSettings(*p, data, from);
@@ -707,7 +706,7 @@ TEST_F(VekLocalScannerTest, HostileDatagramsAreIgnored)
     ASSERT_TRUE(eventually([&] {
         auto list = scanner.foundPrinters();
         return list.size() == 2 && list[0].serialNumber == u"LATE" && list[0].firmwareVersion == u"second";
-    })) << ::testing::PrintToString(serials(scanner.foundPrinters()));
+    })) << ::testing::PrintToString(serials(scanner.foundPrinters())) << " steps " << scanner.stepCount();
     EXPECT_EQ(serials(scanner.foundPrinters()), (std::vector<std::string>{"LATE", "SN-Q"}));
     EXPECT_EQ(serials(scanner.pendingPrinters()), (std::vector<std::string>{"SN-Q"}));
     EXPECT_TRUE(scanner.acknowledgedPrinters().empty());
