@@ -1,0 +1,638 @@
+// End to end over loopback HTTPS: the front end with the real user list and inquiry ring, its
+// operations recorded, driven by an OpenSSL client that sends raw request bytes and reads the
+// reply until the server closes the connection.
+#include "JodFrontEndServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DruBase64.h"
+#include "DruException.h"
+#include "DruTime.h"
+#include "JodFrontEndOperations.h"
+#include "SslApiWrapper.h"
+#include "TestTls.h"
+#include "UserRecord.h"
+#include "VekInquiryQueue.h"
+#include "VekUserManager.h"
+
+using namespace Uvra;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int32_t MODE_TLS = 3;
+constexpr uint64_t ADMIN_KEY = 4242;
+
+// Records every call with its body and acting user; results are set per test.
+class RecordingOperations : public JodFrontEndOperations {
+public:
+    struct Call {
+        std::string name;
+        std::string body;
+        uint64_t actingUser = 0;
+        std::string extra;
+    };
+
+    bool dbResult = true;
+    int32_t deviceResult = 17;
+    bool throwInTag = false;
+    std::function<void()> onInsertTag;
+    std::vector<JodFoundPrinter> found;
+    std::vector<uint32_t> occurrences;
+    bool countsOk = true;
+    JodPrinterCounts counts;
+
+    std::vector<Call> calls()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        return _calls;
+    }
+    std::vector<std::string> names()
+    {
+        std::vector<std::string> out;
+        for (const Call& c : calls()) out.push_back(c.name);
+        return out;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _calls.clear();
+    }
+
+#define DB_OP(NAME)                                                        \
+    bool NAME(JsonBody body, uint64_t user) override                       \
+    {                                                                      \
+        record(#NAME, body, user);                                         \
+        return dbResult;                                                   \
+    }
+#define DEVICE_OP(NAME)                                                    \
+    int32_t NAME(JsonBody body, uint64_t user) override                    \
+    {                                                                      \
+        record(#NAME, body, user);                                         \
+        return deviceResult;                                               \
+    }
+    DB_OP(saveUserInvite) DB_OP(saveUser) DB_OP(deleteUser) DB_OP(deleteUserInvite) DB_OP(updateUserPassword)
+    DB_OP(insertProfileFromPrinter) DB_OP(replacePrinterTags) DB_OP(addPrintersToTags)
+    DB_OP(updatePrinterNameLocation) DB_OP(updateBatteryName) DB_OP(updateTag) DB_OP(deleteTag)
+    DB_OP(attachPrintersToTag) DB_OP(detachPrintersFromTag) DB_OP(insertResource) DB_OP(updateResource)
+    DB_OP(deleteResource) DB_OP(insertProfile) DB_OP(insertHoxCustomProfile) DB_OP(deleteProfile)
+    DB_OP(attachResourcesToProfile) DB_OP(detachResourcesFromProfile) DB_OP(copyProfile)
+    DB_OP(updateProfileCommand) DB_OP(updateProfileName) DB_OP(updateProfileSettingEnable)
+    DB_OP(insertSchedule) DB_OP(updateSchedule) DB_OP(updateScheduleTags) DB_OP(deleteSchedule)
+    DB_OP(renameSchedule) DB_OP(updateNotifyEmail) DB_OP(updateSmtp) DB_OP(updateIpLocations)
+    DB_OP(reapplyIpLocations)
+    DEVICE_OP(modifyDeviceSettings) DEVICE_OP(printConfiguration) DEVICE_OP(factoryReset) DEVICE_OP(calibrate)
+    DEVICE_OP(resetPrinter) DEVICE_OP(requestPrinterStatus) DEVICE_OP(updateFirmware) DEVICE_OP(deleteDevice)
+    DEVICE_OP(applyHoxSetting) DEVICE_OP(applyHoxSerial) DEVICE_OP(addHoxCustom) DEVICE_OP(defaultHoxCustom)
+    DEVICE_OP(applyProfileToPrinters) DEVICE_OP(applyProfileToTags) DEVICE_OP(pushResourceToPrinters)
+    DEVICE_OP(pushResourceToTags) DEVICE_OP(suspendSchedule) DEVICE_OP(resumeSchedule)
+    DEVICE_OP(setBatteryInterval)
+#undef DB_OP
+#undef DEVICE_OP
+
+    bool insertTag(JsonBody body, uint64_t user) override
+    {
+        if (onInsertTag) onInsertTag();
+        record("insertTag", body, user);
+        if (throwInTag) throw DruException(DruString(u"test"));
+        return dbResult;
+    }
+    int32_t refreshDevice(JsonBody body, uint64_t key, uint64_t user) override
+    {
+        record("refreshDevice", body, user, std::to_string(key));
+        return deviceResult;
+    }
+    int32_t refreshDeviceItems(JsonBody body, uint64_t key, const DruString& item, uint64_t user) override
+    {
+        record("refreshDeviceItems", body, user, std::to_string(key) + " " + item.toUtf8());
+        return deviceResult;
+    }
+    int32_t batteryInterval() override { return 7; }
+    void startScan() override { record("startScan", JsonBody("", 0), 0); }
+    void stopScan() override { record("stopScan", JsonBody("", 0), 0); }
+    bool requestRegistration(const DruString& serial) override
+    {
+        record("requestRegistration", JsonBody("", 0), 0, serial.toUtf8());
+        return dbResult;
+    }
+    std::vector<JodFoundPrinter> foundPrinters() override { return found; }
+    void reloadSchedules() override { record("reloadSchedules", JsonBody("", 0), 0); }
+    std::vector<uint32_t> nextOccurrences(uint64_t key) override
+    {
+        record("nextOccurrences", JsonBody("", 0), 0, std::to_string(key));
+        return occurrences;
+    }
+    bool countPrintersByStatus(JodPrinterCounts& out) override
+    {
+        out = counts;
+        return countsOk;
+    }
+
+private:
+    void record(const char* name, JsonBody body, uint64_t user, std::string extra = {})
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _calls.push_back({name, std::string(body.bytes() ? body.bytes() : "", body.length()), user, extra});
+    }
+    std::mutex _lock;
+    std::vector<Call> _calls;
+};
+
+struct Reply {
+    bool closed = false;  // the server ended the connection after the reply
+    int status = 0;
+    std::string headers;
+    std::string body;
+    std::string header(const std::string& name) const
+    {
+        const std::string key = "\r\n" + name + ": ";
+        size_t at = headers.find(key);
+        if (at == std::string::npos) return "<none>";
+        at += key.size();
+        return headers.substr(at, headers.find("\r\n", at) - at);
+    }
+};
+
+std::string basic(const std::string& credential)
+{
+    return "Basic " + DruBase64::encode(credential.data(), credential.size());
+}
+
+class JodFrontEndServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SslApiWrapper::initialize();
+        ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, _cert.certificateFile().c_str(),
+                                                       _cert.keyFile().c_str()));
+        _client = test::newTrustingClientContext();
+        _users = std::make_shared<VekUserManager>();
+        addUser(ADMIN_KEY, u"admin", u"s3cret", true);
+        addUser(7, u"sleeper", u"pw", false);
+        _inquiries = std::make_shared<VekInquiryQueue>([this] { return _ticks.load(); });
+        _ops = std::make_shared<RecordingOperations>();
+        _server = std::make_unique<JodFrontEndServer>(_users, _inquiries, _ops);
+        _server->listen(0, MODE_TLS, htonl(INADDR_LOOPBACK));
+        ASSERT_TRUE(_server->run(true));
+        _port = _server->listeningPort();
+    }
+    void TearDown() override
+    {
+        _server->stop();
+        _server.reset();
+        SSL_CTX_free(_client);
+        SslApiWrapper::releaseServerContext();
+    }
+
+    void addUser(uint64_t key, const char16_t* login, const char16_t* password, bool active)
+    {
+        UserRecord user;
+        user.USER_KEY = key;
+        user.LOGIN_ID = login;
+        user.USER_PWD = password;
+        user.ACTIVE = active;
+        _users->addUser(user);
+    }
+
+    // Sends the bytes over TLS and reads until the server closes (or 10 s pass).
+    Reply exchange(const std::string& bytes)
+    {
+        Reply reply;
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval timeout{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string raw;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            SSL* ssl = SSL_new(_client);
+            SSL_set_fd(ssl, fd);
+            if (SSL_connect(ssl) == 1 && SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size())) {
+                char chunk[4096];
+                for (;;) {
+                    int n = SSL_read(ssl, chunk, sizeof chunk);
+                    if (n > 0) {
+                        raw.append(chunk, size_t(n));
+                        continue;
+                    }
+                    int error = SSL_get_error(ssl, n);
+                    reply.closed = error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL;
+                    break;
+                }
+            }
+            SSL_free(ssl);
+        }
+        close(fd);
+        const size_t end = raw.find("\r\n\r\n");
+        if (raw.size() > 12 && end != std::string::npos) {
+            reply.status = std::atoi(raw.c_str() + 9);
+            reply.headers = raw.substr(0, end + 2);
+            const int length = std::atoi(reply.header("Content-Length").c_str());
+            reply.body = raw.substr(end + 4, size_t(length));
+        }
+        return reply;
+    }
+    Reply request(const std::string& path, const std::string& body = "", const std::string& auth = basic("admin:s3cret"),
+                  const std::string& extraHeaders = "")
+    {
+        std::string bytes = "POST " + path + " HTTP/1.1\r\nHost: x\r\n";
+        if (!auth.empty()) bytes += "Authorization: " + auth + "\r\n";
+        bytes += extraHeaders;
+        bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return exchange(bytes);
+    }
+    static std::string inquiryJson(int slot) { return "{\r\n\t\"inquiry\":\"" + std::to_string(slot) + "\" \r\n}"; }
+    static std::string statusJson(int slot, const std::string& word)
+    {
+        return "{\r\n\t\"inquiry\":\"" + std::to_string(slot) + "\",\r\n\t\"status\":\"" + word + "\"\r\n}";
+    }
+
+    test::TestCertificate _cert;
+    SSL_CTX* _client = nullptr;
+    std::atomic<uint32_t> _ticks{1000};
+    std::shared_ptr<VekUserManager> _users;
+    std::shared_ptr<VekInquiryQueue> _inquiries;
+    std::shared_ptr<RecordingOperations> _ops;
+    std::unique_ptr<JodFrontEndServer> _server;
+    int32_t _port = 0;
+};
+
+}  // namespace
+
+TEST_F(JodFrontEndServerTest, RefusedCredentialsGet401WithTheFixedTextsAndRunNothing)
+{
+    struct Case {
+        const char* name;
+        std::string auth;
+    } cases[] = {
+        {"no header", ""},
+        {"the word alone", "Basic"},
+        {"nothing after the blank", "Basic "},
+        {"lower-case scheme", "basic " + basic("admin:s3cret").substr(6)},
+        {"wrong password", basic("admin:wrong")},
+        {"unknown user", basic("nobody:s3cret")},
+        {"inactive user", basic("sleeper:pw")},
+        {"not base64", "Basic !!!!"},
+        {"trailing blank", basic("admin:s3cret") + " "},
+    };
+    for (const Case& c : cases) {
+        Reply r = request("/tag/create", "{}", c.auth);
+        EXPECT_EQ(r.status, 401) << c.name;
+        EXPECT_EQ(r.body, "Unauthorized") << c.name;
+        EXPECT_EQ(r.header("Content-Type"), "text/html") << c.name;
+        EXPECT_NE(r.header("WWW-Authenticate"), "<none>") << c.name;
+        EXPECT_TRUE(r.closed) << c.name;
+    }
+    EXPECT_TRUE(_ops->calls().empty());
+
+    // Text before "Basic " is skipped; the credential after it is what counts.
+    Reply ok = request("/tag/create", "{}", "Realm x " + basic("admin:s3cret"));
+    EXPECT_EQ(ok.status, 200);
+    EXPECT_EQ(ok.body, "OK");
+    EXPECT_TRUE(ok.closed);
+}
+
+TEST_F(JodFrontEndServerTest, TheActingUserIsTheAuthenticatedUserNotTheBodysLoginId)
+{
+    Reply r = request("/user/modify", "{\"login_id\":\"someone_else\",\"user_key\":\"1\"}");
+    EXPECT_EQ(r.status, 200);
+    std::vector<RecordingOperations::Call> calls = _ops->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].name, "saveUser");
+    EXPECT_EQ(calls[0].actingUser, ADMIN_KEY);
+    EXPECT_EQ(calls[0].body, "{\"login_id\":\"someone_else\",\"user_key\":\"1\"}");
+}
+
+TEST_F(JodFrontEndServerTest, EveryCommandWordReachesItsOperation)
+{
+    const std::string device = inquiryJson(17);
+    const std::string completed = "completed";  // a completed inquiry's number, polled below
+    struct Case {
+        std::string path;
+        std::vector<std::string> calls;
+        std::string body;  // "OK", a JSON text, or "completed"
+    } cases[] = {
+        {"/localscan/start", {"startScan"}, "OK"},
+        {"/localscan/stop", {"stopScan"}, "OK"},
+        {"/register/SN-77", {"requestRegistration"}, "OK"},
+        {"/info/modify_interval", {"setBatteryInterval"}, "OK"},
+        {"/user/create", {"saveUserInvite"}, "OK"},
+        {"/user/modify", {"saveUser"}, "OK"},
+        {"/user/delete", {"deleteUser"}, "OK"},
+        {"/user/confirm", {"deleteUserInvite"}, "OK"},
+        {"/user/change_pwd", {"updateUserPassword"}, "OK"},
+        {"/device/modify", {"modifyDeviceSettings"}, device},
+        {"/device/configuration", {"printConfiguration"}, device},
+        {"/device/factory_reset", {"factoryReset"}, device},
+        {"/device/calibration", {"calibrate"}, device},
+        {"/device/reset_printer", {"resetPrinter"}, device},
+        {"/device/create_profile", {"insertProfileFromPrinter"}, completed},
+        {"/device/apply_tag", {"replacePrinterTags"}, completed},
+        {"/device/apply_quick_tag", {"addPrintersToTags"}, completed},
+        {"/device/modify_friendly_name", {"updatePrinterNameLocation"}, completed},
+        {"/device/memory_battery", {"requestPrinterStatus"}, device},
+        {"/device/firmware_update", {"updateFirmware"}, device},
+        {"/device/delete", {"deleteDevice"}, device},
+        {"/device/refresh/123", {"refreshDevice"}, device},
+        {"/device/refresh/snmp/456", {"refreshDeviceItems"}, device},
+        {"/device/hox_setting", {"applyHoxSetting"}, device},
+        {"/device/hox_serial", {"applyHoxSerial"}, device},
+        {"/device/hox_custom_add", {"addHoxCustom"}, device},
+        {"/device/hox_custom_default", {"defaultHoxCustom"}, device},
+        {"/battery/modify_friendly_name", {"updateBatteryName"}, completed},
+        {"/tag/create", {"insertTag"}, "OK"},
+        {"/tag/modify", {"updateTag"}, "OK"},
+        {"/tag/delete", {"deleteTag"}, "OK"},
+        {"/tag/attach_printer", {"attachPrintersToTag"}, "OK"},
+        {"/tag/detach_printer", {"detachPrintersFromTag"}, "OK"},
+        {"/profile/create", {"insertProfileFromPrinter"}, completed},
+        {"/profile/modify", {"insertProfile"}, completed},
+        {"/profile/hox_custom_add", {"insertHoxCustomProfile"}, completed},
+        {"/profile/delete", {"deleteProfile"}, completed},
+        {"/profile/object", {"attachResourcesToProfile"}, completed},
+        {"/profile/detach_object", {"detachResourcesFromProfile"}, completed},
+        {"/profile/copy", {"copyProfile"}, completed},
+        {"/profile/command", {"updateProfileCommand"}, completed},
+        {"/profile/modify_friendly_name", {"updateProfileName"}, completed},
+        {"/profile/setting_enable", {"updateProfileSettingEnable"}, completed},
+        {"/profile/apply_printer", {"applyProfileToPrinters"}, device},
+        {"/profile/basedon_tag_printer", {"applyProfileToTags"}, device},
+        {"/schedule/create", {"insertSchedule", "reloadSchedules"}, completed},
+        {"/schedule/modify", {"updateSchedule", "reloadSchedules"}, completed},
+        {"/schedule/modifyTags", {"updateScheduleTags", "reloadSchedules"}, completed},
+        {"/schedule/delete", {"deleteSchedule", "reloadSchedules"}, completed},
+        {"/schedule/modify_friendly_name", {"renameSchedule"}, completed},
+        {"/schedule/suspend", {"suspendSchedule"}, device},
+        {"/schedule/resume", {"resumeSchedule"}, device},
+        {"/resource/create", {"insertResource"}, "OK"},
+        {"/resource/modify", {"updateResource"}, "OK"},
+        {"/resource/delete", {"deleteResource"}, "OK"},
+        {"/resource/apply_printer", {"pushResourceToPrinters"}, device},
+        {"/resource/basedon_tag_printer", {"pushResourceToTags"}, device},
+        {"/notifyemail", {"updateNotifyEmail"}, "OK"},
+        {"/notifyemail/any/thing", {"updateNotifyEmail"}, "OK"},
+        {"/smtp/x", {"updateSmtp"}, "OK"},
+        {"/iplocation", {"updateIpLocations"}, "OK"},
+        {"/iplocation/update", {"reapplyIpLocations"}, "OK"},
+    };
+    for (const Case& c : cases) {
+        _ops->clear();
+        Reply r = request(c.path, "{\"k\":\"v\"}");
+        EXPECT_EQ(r.status, 200) << c.path;
+        EXPECT_TRUE(r.closed) << c.path;
+        EXPECT_EQ(_ops->names(), c.calls) << c.path;
+        if (!_ops->calls().empty()) {
+            EXPECT_EQ(_ops->calls()[0].actingUser, c.calls[0].find("Scan") != std::string::npos ||
+                                                           c.calls[0] == "requestRegistration"
+                                                       ? 0u
+                                                       : ADMIN_KEY)
+                << c.path;
+        }
+        if (c.body == completed) {
+            EXPECT_EQ(r.header("Content-Type"), "application/json") << c.path;
+            ASSERT_EQ(r.body.rfind("{\r\n\t\"inquiry\":\"", 0), 0u) << c.path << r.body;
+            const int slot = std::atoi(r.body.c_str() + 15);
+            EXPECT_EQ(r.body, inquiryJson(slot)) << c.path;
+            EXPECT_EQ(request("/info/inquiry/" + std::to_string(slot)).body, statusJson(slot, "SUCCESS")) << c.path;
+        } else {
+            EXPECT_EQ(r.body, c.body) << c.path;
+            EXPECT_EQ(r.header("Content-Type"), c.body == "OK" ? "text/html" : "application/json") << c.path;
+        }
+    }
+    _ops->clear();
+    request("/register/SN-77");
+    request("/device/refresh/snmp/456");
+    request("/device/refresh/123");
+    std::vector<RecordingOperations::Call> calls = _ops->calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].extra, "SN-77");
+    EXPECT_EQ(calls[1].extra, "456 snmp");
+    EXPECT_EQ(calls[2].extra, "123");
+}
+
+TEST_F(JodFrontEndServerTest, PathsThatNameNoCommandOrAnUnusableNumber)
+{
+    struct Case {
+        std::string path;
+        int status;
+        std::string body;
+    } cases[] = {
+        {"/", 200, "OK"},
+        {"/device", 200, "OK"},
+        {"/tag", 200, "OK"},
+        {"/info", 200, "OK"},
+        {"/Device/modify", 400, "Bad Request"},
+        {"/nothing/here", 400, "Bad Request"},
+        {"/nothing", 400, "Bad Request"},
+        {"/user/other", 400, "Bad Request"},
+        {"/device/other", 400, "Bad Request"},
+        {"/battery/other", 400, "Bad Request"},
+        {"/tag/other", 400, "Bad Request"},
+        {"/profile/other", 400, "Bad Request"},
+        {"/schedule/other", 400, "Bad Request"},
+        {"/resource/other", 400, "Bad Request"},
+        {"/info/other", 400, "Bad Request"},
+        {"/localscan/foo", 400, "Bad Request"},
+        {"/iplocation/foo", 500, "Internal Server Error"},
+        {"/info/inquiry", 400, "Bad Request"},
+        {"/info/inquiry/abc", 400, "Bad Request"},
+        {"/info/inquiry/4294967296", 400, "Bad Request"},
+        {"/info/inquiry/-1", 400, "Bad Request"},
+        {"/info/next_schedule", 400, "Bad Request"},
+        {"/info/next_schedule/1x", 400, "Bad Request"},
+        {"/info/next_schedule/18446744073709551616", 400, "Bad Request"},
+        {"/device/refresh", 400, "Bad Request"},
+        {"/device/refresh/base", 500, "Internal Server Error"},
+        {"/device/refresh/base/abc", 500, "Internal Server Error"},
+        {"/device/refresh/abc", 500, "Internal Server Error"},
+        {"/device/refresh/18446744073709551616", 500, "Internal Server Error"},
+    };
+    for (const Case& c : cases) {
+        Reply r = request(c.path, "{}");
+        EXPECT_EQ(r.status, c.status) << c.path;
+        EXPECT_EQ(r.body, c.body) << c.path;
+        EXPECT_EQ(r.header("Content-Type"), "text/html") << c.path;
+        EXPECT_TRUE(r.closed) << c.path;
+    }
+    EXPECT_TRUE(_ops->calls().empty());
+
+    // Empty words are dropped.
+    Reply interval = request("//info//interval/");
+    EXPECT_EQ(interval.body, "{\r\n\t\"battery\":\"7\" \r\n}");
+    EXPECT_EQ(interval.header("Content-Type"), "application/json");
+}
+
+TEST_F(JodFrontEndServerTest, FailedOperationsAnswer500)
+{
+    _ops->dbResult = false;
+    _ops->deviceResult = -1;
+    for (const char* path : {"/tag/create", "/user/modify", "/device/apply_tag", "/schedule/create", "/device/modify",
+                             "/device/refresh/5", "/register/SN", "/notifyemail", "/smtp", "/iplocation",
+                             "/iplocation/update"}) {
+        Reply r = request(path, "{}");
+        EXPECT_EQ(r.status, 500) << path;
+        EXPECT_EQ(r.body, "Internal Server Error") << path;
+        EXPECT_EQ(r.header("Content-Type"), "text/html") << path;
+    }
+    // A failed schedule write does not reload the scheduler.
+    for (const auto& name : _ops->names()) EXPECT_NE(name, "reloadSchedules");
+    // The battery interval command answers OK whatever its operation returned.
+    EXPECT_EQ(request("/info/modify_interval", "{}").body, "OK");
+}
+
+TEST_F(JodFrontEndServerTest, InquiryPollingReadsEveryState)
+{
+    const uint32_t waiting = _inquiries->open(9, ADMIN_KEY);
+    const uint32_t allSent = _inquiries->open(9, ADMIN_KEY);
+    _inquiries->setState(allSent, 9, VekInquiryQueue::STATE_ALL_SENT);
+    const uint32_t failed = _inquiries->open(9, ADMIN_KEY);
+    _inquiries->setState(failed, 9, VekInquiryQueue::STATE_FAILED);
+    const uint32_t noData = _inquiries->open(9, ADMIN_KEY);
+    _inquiries->setState(noData, 9, VekInquiryQueue::STATE_NODATA);
+    const uint32_t success = _inquiries->open(9, ADMIN_KEY);
+    _inquiries->setState(success, 9, VekInquiryQueue::STATE_SUCCESS);
+    const uint32_t expiring = _inquiries->open(9, ADMIN_KEY);
+
+    struct Case {
+        uint32_t slot;
+        const char* word;
+    } cases[] = {{waiting, "WAIT"}, {allSent, "WAIT"}, {failed, "FAILED"}, {noData, "NODATA"}, {success, "SUCCESS"}};
+    for (const Case& c : cases) {
+        Reply r = request("/info/inquiry/" + std::to_string(c.slot));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, statusJson(int(c.slot), c.word));
+        EXPECT_EQ(r.header("Content-Type"), "application/json");
+    }
+    EXPECT_EQ(request("/info/inquiry/20000").body, statusJson(20000, "FAILED"));
+    // A number beyond 2147483647 prints as the signed value it wraps to.
+    EXPECT_EQ(request("/info/inquiry/4294967295").body, statusJson(-1, "FAILED"));
+
+    _ticks += VekInquiryQueue::DEFAULT_TIMEOUT + 1;
+    EXPECT_EQ(request("/info/inquiry/" + std::to_string(expiring)).body, statusJson(int(expiring), "EXPIRED"));
+}
+
+TEST_F(JodFrontEndServerTest, JsonRepliesOfTheDashboard)
+{
+    _ops->counts = {3, 12, 1, 2, 18};  // offline, online, error, warning, total
+    EXPECT_EQ(request("/info/network_status").body,
+              "{\r\n\t\"online\":\"12\",\r\n\t\"offline\":\"3\",\r\n\t\"error\":\"1\",\r\n\t\"warning\":\"2\",\r\n"
+              "\t\"total\":\"18/0\"\r\n}");
+    _ops->countsOk = false;
+    Reply failed = request("/info/network_status");
+    EXPECT_EQ(failed.status, 200);
+    EXPECT_EQ(failed.body, "OK");
+    EXPECT_EQ(failed.header("Content-Type"), "text/html");
+
+    EXPECT_EQ(request("/info/next_schedule/18446744073709551615").body,
+              "{\r\n\t\"schedule_id\":\"18446744073709551615\",\r\n\t\"next_schedule\":[\r\n\t]\r\n}");
+    _ops->occurrences = {DruTime(2026, 12, 17, 8, 5, 0).packed()};
+    EXPECT_EQ(request("/info/next_schedule/5").body,
+              "{\r\n\t\"schedule_id\":\"5\",\r\n\t\"next_schedule\":[\r\n\t\t\"2026-12-17 08:05:00\"\r\n\t]\r\n}");
+    _ops->occurrences = {DruTime(2026, 1, 2, 3, 4, 5).packed(), DruTime(2027, 2, 3, 4, 5, 6).packed()};
+    EXPECT_EQ(request("/info/next_schedule/6").body,
+              "{\r\n\t\"schedule_id\":\"6\",\r\n\t\"next_schedule\":[\r\n\t\t\"2026-01-02 03:04:05\"\r\n"
+              "\t\t,\"2027-02-03 04:05:06\"\r\n\t]\r\n}");
+}
+
+TEST_F(JodFrontEndServerTest, DiscoveredPrintersListedWithTextsEscaped)
+{
+    Reply none = request("/localscan/list");
+    EXPECT_EQ(none.status, 404);
+    EXPECT_EQ(none.body, "Not Found");
+
+    JodFoundPrinter a;
+    a.registered = 1;
+    a.mac = {0x00, 0x1A, 0xB2, 0x0c, 0xFF, 0x01};
+    a.ipv4 = {192, 168, 0, 31};
+    a.emulation = 0x30;
+    a.printerType = 0x41;
+    a.connectionType = 0x31;
+    a.modelName = u"QL-\u00e9\"x\\";
+    a.serialNumber = DruString(u"SN1\n");
+    a.firmwareVersion = u"1.0";
+    const std::string lineA =
+        "\t\t{\"registered\":\"1\",\"mac\":\"00:1A:B2:0C:FF:01\",\"ip\":\"192.168.0.31\",\"emulation\":\"48\","
+        "\"printer_type\":\"65\",\"connection_type\":\"49\",\"model_name\":\"QL-\xc3\xa9\\\"x\\\\\","
+        "\"serial_number\":\"SN1\\u000A\",\"firmware_version\":\"1.0\"}";
+    _ops->found = {a};
+    Reply one = request("/localscan/list");
+    EXPECT_EQ(one.status, 200);
+    EXPECT_EQ(one.header("Content-Type"), "application/json");
+    EXPECT_EQ(one.body, "{\r\n\t\"device\":\r\n\t[\r\n" + lineA + "\r\n\t]\r\n}");
+    // The length counts UTF-8 bytes, not characters.
+    EXPECT_EQ(one.header("Content-Length"), std::to_string(one.body.size()));
+
+    JodFoundPrinter b;
+    b.serialNumber = u"SN2";
+    const std::string lineB =
+        "\t\t{\"registered\":\"0\",\"mac\":\"00:00:00:00:00:00\",\"ip\":\"0.0.0.0\",\"emulation\":\"0\","
+        "\"printer_type\":\"0\",\"connection_type\":\"0\",\"model_name\":\"\",\"serial_number\":\"SN2\","
+        "\"firmware_version\":\"\"}";
+    _ops->found = {a, b, b};
+    EXPECT_EQ(request("/localscan/list").body,
+              "{\r\n\t\"device\":\r\n\t[\r\n" + lineA + ",\r\n" + lineB + ",\r\n" + lineB + "\r\n\t]\r\n}");
+}
+
+TEST_F(JodFrontEndServerTest, MalformedRequestsAndRaisingCommandsAnswerThatConnectionOnly)
+{
+    // A header block that is not UTF-8 text.
+    Reply bad = exchange("GET /info/interval HTTP/1.1\r\nAuthorization: " + basic("admin:s3cret") +
+                         "\r\nX: \xff\xfe\r\n\r\n");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body, "Bad Request");
+    EXPECT_TRUE(bad.closed);
+
+    _ops->throwInTag = true;
+    Reply raised = request("/tag/create", "{}");
+    EXPECT_EQ(raised.status, 500);
+    EXPECT_EQ(raised.body, "Internal Server Error");
+    EXPECT_TRUE(raised.closed);
+
+    EXPECT_EQ(request("/info/interval").status, 200);
+}
+
+TEST_F(JodFrontEndServerTest, TheCommandGetsTheFirstPartOrAnEmptyRange)
+{
+    const std::string body =
+        "--XY\r\nContent-Disposition: form-data; name=\"json\"\r\n\r\n{\"a\":\"1\"}\r\n"
+        "--XY\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\nBINARY\r\n--XY--\r\n";
+    request("/tag/create", body, basic("admin:s3cret"), "Content-Type: multipart/form-data; boundary=XY\r\n");
+    exchange("GET /tag/modify HTTP/1.1\r\nAuthorization: " + basic("admin:s3cret") + "\r\n\r\n");
+    std::vector<RecordingOperations::Call> calls = _ops->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].body, "{\"a\":\"1\"}");
+    EXPECT_EQ(calls[1].body, "");
+}
+
+TEST_F(JodFrontEndServerTest, RequestsAreAnsweredOneAtATimeInArrivalOrder)
+{
+    // The first command waits until the second request is queued behind it.
+    std::atomic<bool> entered{false}, firstDone{false};
+    _ops->onInsertTag = [&] {
+        entered = true;
+        for (int i = 0; i < 1000 && _server->queuedRequests() == 0; ++i) std::this_thread::sleep_for(5ms);
+        firstDone = true;
+    };
+    std::thread first([&] { request("/tag/create", "{\"n\":\"1\"}"); });
+    for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(1ms);
+    Reply second = request("/tag/modify", "{\"n\":\"2\"}");
+    first.join();
+    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(_ops->names(), (std::vector<std::string>{"insertTag", "updateTag"}));
+}

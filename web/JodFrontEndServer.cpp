@@ -1,0 +1,589 @@
+#include "JodFrontEndServer.h"
+
+#include <iterator>
+
+#include "DruException.h"
+#include "DruHttpResponse.h"
+#include "DruLockGuard.h"
+#include "DruStringTokenizer.h"
+#include "DruTime.h"
+#include "JodFrontEndOperations.h"
+#include "SendQueueConfig.h"
+#include "VekInquiryQueue.h"
+#include "VekStringTable.h"
+#include "VekUserManager.h"
+
+namespace Uvra {
+
+namespace {
+
+constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
+
+// The 10240-byte main queue of a reply grows on demand, so a large JSON list is never refused.
+constexpr uint32_t kSocketChannels = 128;
+
+using DatabaseOperation = bool (JodFrontEndOperations::*)(JsonBody, uint64_t);
+using DeviceOperation = int32_t (JodFrontEndOperations::*)(JsonBody, uint64_t);
+
+enum class Then {
+    Ok,             // 200 "OK"
+    Inquiry,        // a completed inquiry's number
+    ReloadInquiry,  // the scheduler reloads, then a completed inquiry's number
+    DeviceInquiry,  // the device operation's inquiry number
+};
+
+// The item words of device/refresh.
+const char16_t* const kRefreshItems[] = {u"base",   u"network",   u"bluetooth", u"power",    u"serial",
+                                         u"snmp",   u"memory",    u"statistic", u"dipswitch"};
+
+void setHttpStatus(DruHttpResponse& response, int32_t status) { response._status = status; }
+
+// A word that the numeric test accepts, converted by `convert`; false when refused or out of the
+// unsigned type's range (a negative number included, which the conversion would wrap).
+template <class T>
+bool readNumber(const DruString& word, T (DruString::*convert)() const, T& value) {
+    if (word.isEmpty() || !VekStringTable::isNumber(word) || word[0] == u'-') return false;
+    try {
+        value = (word.*convert)();
+        return true;
+    } catch (const DruException&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+struct JodFrontEndServer::Route {
+    const char16_t* word;
+    DatabaseOperation database;
+    DeviceOperation device;
+    Then then;
+};
+
+JodFrontEndDispatcherHolder::JodFrontEndDispatcherHolder()
+    : _dispatcher(kSocketChannels, 1, SendQueueConfig::webFrontEndMain(), SendQueueConfig::webFrontEndPriority(), 0,
+                  "JOD FrontEnd Server")
+{
+}
+
+JodFrontEndServer::JodFrontEndServer(std::shared_ptr<VekUserManager> users, std::shared_ptr<VekInquiryQueue> inquiries,
+                                     std::shared_ptr<JodFrontEndOperations> operations)
+    : DruLooper(DruString(u"JodFrontEndServer")),
+      DruHttpServerFacade(kSessions, &(JodFrontEndDispatcherHolder::_dispatcher), kIdleTimeoutMs),
+      _users(std::move(users)),
+      _inquiries(std::move(inquiries)),
+      _operations(operations ? std::move(operations) : std::make_shared<JodFrontEndOperations>())
+{
+}
+
+JodFrontEndServer::~JodFrontEndServer()
+{
+    // The thread calls into this object; it must end before the members go.
+    quit();
+    join();
+}
+
+void JodFrontEndServer::stop()
+{
+    quit();
+    join();
+    DruHttpServerFacade::stop();
+}
+
+// ---- taking requests in ------------------------------------------------------------------------
+
+void JodFrontEndServer::httpRequestReceived(int32_t handle, const uint8_t* bytes, int32_t length)
+{
+    HttpRequest entry;
+    entry.handle = handle;
+    entry.malformed = !entry.request.parse(bytes, length);
+    entry.size = length > 0 ? length : 0;
+    bool queued = false;
+    {
+        DruLockGuard guard(_requestLock);
+        if (_requests.size() < kMaxQueuedRequests && _queuedBytes + entry.size <= kMaxQueuedBytes) {
+            _queuedBytes += entry.size;
+            _requests.push_back(std::move(entry));
+            queued = true;
+        }
+    }
+    if (!queued) {
+        DruHttpResponse response;
+        response._status = 500;
+        response._contentType = u"text/html";
+        finishBody(response);
+        answer(handle, response);
+        return;
+    }
+    wake();
+}
+
+size_t JodFrontEndServer::queuedRequests()
+{
+    DruLockGuard guard(_requestLock);
+    return _requests.size();
+}
+
+void JodFrontEndServer::step()
+{
+    for (;;) {
+        std::shared_ptr<HttpRequest> next;
+        {
+            DruLockGuard guard(_requestLock);
+            if (_requests.empty() || isStopping()) {
+                // Suspending before the lock is released: a request queued after this point
+                // wakes the sleep that follows.
+                suspend();
+                return;
+            }
+            next = std::make_shared<HttpRequest>(std::move(_requests.front()));
+            _requests.pop_front();
+            _queuedBytes -= next->size;
+        }
+        dispatchRequest(next);
+    }
+}
+
+// ---- one request -------------------------------------------------------------------------------
+
+void JodFrontEndServer::dispatchRequest(const std::shared_ptr<HttpRequest>& request)
+{
+    DruHttpResponse response;
+    response._status = 200;
+    response._contentType = u"text/html";
+    response.setBody(DruString(u"OK"));
+    try {
+        uint64_t actingUser = 0;
+        if (request->malformed) {
+            setHttpStatus(response, 400);
+        } else if (!checkAuthorization(request->request.header(DruString(u"Authorization")), actingUser)) {
+            setHttpStatus(response, 401);
+            response.setBody(DruString(u"Unauthorized"));
+        } else {
+            const auto& parts = request->request.parts();
+            JsonBody body = parts.empty()
+                                ? JsonBody(request->request.bodyData(), 0)
+                                : JsonBody(parts.front().data(), size_t(parts.front().size() > 0 ? parts.front().size() : 0));
+            DruStringTokenizer words(request->request.url(), DruString(u"/"), true);
+            Command command{words, body, response, actingUser};
+            DruString first;
+            if (words.nextToken(first)) route(first, command);
+        }
+    } catch (...) {
+        // A command that raised: the console gets a failure, the thread goes on.
+        setHttpStatus(response, 500);
+        response._contentType = u"text/html";
+    }
+    finishBody(response);
+    answer(request->handle, response);
+}
+
+bool JodFrontEndServer::checkAuthorization(const DruString& value, uint64_t& actingUser)
+{
+    actingUser = 0;
+    if (value.isEmpty() || !_users) return false;
+    static const DruString basic(u"Basic ");
+    const int32_t at = value.indexOf(basic);
+    if (at < 0) return false;
+    const uint32_t start = uint32_t(at) + basic.length();
+    const DruString credential = start < value.length() ? value.substring(start) : DruString();
+    if (!_users->isValidToken(credential)) return false;
+    DruString loginId;
+    std::string password;
+    if (VekUserManager::decodeCredential(credential, loginId, password)) actingUser = _users->userKeyOf(loginId);
+    std::fill(password.begin(), password.end(), '\0');
+    return true;
+}
+
+void JodFrontEndServer::finishBody(DruHttpResponse& response)
+{
+    switch (response._status) {
+    case 400: response.setBody(DruString(u"Bad Request")); break;
+    case 404: response.setBody(DruString(u"Not Found")); break;
+    case 500: response.setBody(DruString(u"Internal Server Error")); break;
+    default: break;
+    }
+}
+
+void JodFrontEndServer::answer(int32_t handle, const DruHttpResponse& response)
+{
+    if (handle == INVALID_HANDLE) return;
+    try {
+        sendHttpResponse(handle, response, false);
+        disconnect(handle, true, false);
+    } catch (...) {
+        // The connection has gone or cannot take the reply: close what is left of it.
+        try {
+            disconnect(handle, false, false);
+        } catch (...) {
+        }
+    }
+}
+
+// ---- routing -----------------------------------------------------------------------------------
+
+void JodFrontEndServer::route(const DruString& first, Command& command)
+{
+    DruString second;
+    const bool hasSecond = command.words.nextToken(second);
+    if (first == u"notifyemail") {
+        if (!_operations->updateNotifyEmail(command.body, command.actingUser)) setHttpStatus(command.response, 500);
+        return;
+    }
+    if (first == u"smtp") {
+        if (!_operations->updateSmtp(command.body, command.actingUser)) setHttpStatus(command.response, 500);
+        return;
+    }
+    if (first == u"iplocation") return handleIpLocation(hasSecond, second, command);
+
+    using Handler = void (JodFrontEndServer::*)(const DruString&, Command&);
+    static const struct {
+        const char16_t* word;
+        Handler handler;
+    } handlers[] = {
+        {u"localscan", &JodFrontEndServer::handleLocalScan}, {u"info", &JodFrontEndServer::handleInfo},
+        {u"user", &JodFrontEndServer::handleUser},           {u"device", &JodFrontEndServer::handleDevice},
+        {u"battery", &JodFrontEndServer::handleBattery},     {u"tag", &JodFrontEndServer::handleTag},
+        {u"profile", &JodFrontEndServer::handleProfile},     {u"schedule", &JodFrontEndServer::handleSchedule},
+        {u"resource", &JodFrontEndServer::handleResource},
+    };
+    const bool isRegister = first == u"register";
+    const Handler* handler = nullptr;
+    for (const auto& entry : handlers) {
+        if (first == entry.word) handler = &entry.handler;
+    }
+    if (!isRegister && !handler) {
+        setHttpStatus(command.response, 400);
+        return;
+    }
+    if (!hasSecond) return;  // the command needs a second word: 200 "OK", nothing called
+    if (isRegister) {
+        if (!_operations->requestRegistration(second)) setHttpStatus(command.response, 500);
+        return;
+    }
+    (this->*(*handler))(second, command);
+}
+
+bool JodFrontEndServer::runRoutes(const Route* routes, size_t count, const DruString& second, Command& command)
+{
+    for (size_t i = 0; i < count; ++i) {
+        const Route& r = routes[i];
+        if (second != r.word) continue;
+        if (r.then == Then::DeviceInquiry) {
+            replyDeviceResult(command.response, (_operations.get()->*r.device)(command.body, command.actingUser));
+            return true;
+        }
+        if (!(_operations.get()->*r.database)(command.body, command.actingUser)) {
+            setHttpStatus(command.response, 500);
+            return true;
+        }
+        if (r.then == Then::ReloadInquiry) _operations->reloadSchedules();
+        if (r.then != Then::Ok) replyCompletedInquiry(command.response);
+        return true;
+    }
+    setHttpStatus(command.response, 400);
+    return false;
+}
+
+void JodFrontEndServer::replyCompletedInquiry(DruHttpResponse& response)
+{
+    const uint32_t slot = _inquiries ? _inquiries->openCompleted() : kNoSlot;
+    if (slot == kNoSlot) {
+        setHttpStatus(response, 500);
+        return;
+    }
+    replyInquiryNumber(response, slot);
+}
+
+void JodFrontEndServer::replyDeviceResult(DruHttpResponse& response, int32_t inquiry)
+{
+    if (inquiry < 0) {
+        setHttpStatus(response, 500);
+        return;
+    }
+    replyInquiryNumber(response, uint32_t(inquiry));
+}
+
+using Ops = JodFrontEndOperations;
+
+void JodFrontEndServer::handleUser(const DruString& second, Command& command)
+{
+    static const Route routes[] = {
+        {u"create", &Ops::saveUserInvite, nullptr, Then::Ok},
+        {u"modify", &Ops::saveUser, nullptr, Then::Ok},
+        {u"delete", &Ops::deleteUser, nullptr, Then::Ok},
+        {u"confirm", &Ops::deleteUserInvite, nullptr, Then::Ok},
+        {u"change_pwd", &Ops::updateUserPassword, nullptr, Then::Ok},
+    };
+    runRoutes(routes, std::size(routes), second, command);
+}
+
+void JodFrontEndServer::handleDevice(const DruString& second, Command& command)
+{
+    if (second == u"refresh") return handleRefresh(command);
+    static const Route routes[] = {
+        {u"modify", nullptr, &Ops::modifyDeviceSettings, Then::DeviceInquiry},
+        {u"configuration", nullptr, &Ops::printConfiguration, Then::DeviceInquiry},
+        {u"factory_reset", nullptr, &Ops::factoryReset, Then::DeviceInquiry},
+        {u"calibration", nullptr, &Ops::calibrate, Then::DeviceInquiry},
+        {u"reset_printer", nullptr, &Ops::resetPrinter, Then::DeviceInquiry},
+        {u"create_profile", &Ops::insertProfileFromPrinter, nullptr, Then::Inquiry},
+        {u"apply_tag", &Ops::replacePrinterTags, nullptr, Then::Inquiry},
+        {u"apply_quick_tag", &Ops::addPrintersToTags, nullptr, Then::Inquiry},
+        {u"modify_friendly_name", &Ops::updatePrinterNameLocation, nullptr, Then::Inquiry},
+        {u"memory_battery", nullptr, &Ops::requestPrinterStatus, Then::DeviceInquiry},
+        {u"firmware_update", nullptr, &Ops::updateFirmware, Then::DeviceInquiry},
+        {u"delete", nullptr, &Ops::deleteDevice, Then::DeviceInquiry},
+        {u"hox_setting", nullptr, &Ops::applyHoxSetting, Then::DeviceInquiry},
+        {u"hox_serial", nullptr, &Ops::applyHoxSerial, Then::DeviceInquiry},
+        {u"hox_custom_add", nullptr, &Ops::addHoxCustom, Then::DeviceInquiry},
+        {u"hox_custom_default", nullptr, &Ops::defaultHoxCustom, Then::DeviceInquiry},
+    };
+    runRoutes(routes, std::size(routes), second, command);
+}
+
+void JodFrontEndServer::handleRefresh(Command& command)
+{
+    DruString third;
+    if (!command.words.nextToken(third) || third.isEmpty()) {
+        setHttpStatus(command.response, 400);
+        return;
+    }
+    bool isItem = false;
+    for (const char16_t* item : kRefreshItems) isItem = isItem || third == item;
+    uint64_t printerKey = 0;
+    if (isItem) {
+        DruString fourth;
+        if (!command.words.nextToken(fourth) || !readNumber(fourth, &DruString::toUint64, printerKey)) {
+            setHttpStatus(command.response, 500);
+            return;
+        }
+        replyDeviceResult(command.response,
+                          _operations->refreshDeviceItems(command.body, printerKey, third, command.actingUser));
+        return;
+    }
+    if (!readNumber(third, &DruString::toUint64, printerKey)) {
+        setHttpStatus(command.response, 500);
+        return;
+    }
+    replyDeviceResult(command.response, _operations->refreshDevice(command.body, printerKey, command.actingUser));
+}
+
+void JodFrontEndServer::handleBattery(const DruString& second, Command& command)
+{
+    static const Route routes[] = {
+        {u"modify_friendly_name", &Ops::updateBatteryName, nullptr, Then::Inquiry},
+    };
+    runRoutes(routes, std::size(routes), second, command);
+}
+
+void JodFrontEndServer::handleTag(const DruString& second, Command& command)
+{
+    static const Route routes[] = {
+        {u"create", &Ops::insertTag, nullptr, Then::Ok},
+        {u"modify", &Ops::updateTag, nullptr, Then::Ok},
+        {u"delete", &Ops::deleteTag, nullptr, Then::Ok},
+        {u"attach_printer", &Ops::attachPrintersToTag, nullptr, Then::Ok},
+        {u"detach_printer", &Ops::detachPrintersFromTag, nullptr, Then::Ok},
+    };
+    runRoutes(routes, std::size(routes), second, command);
+}
+
+void JodFrontEndServer::handleProfile(const DruString& second, Command& command)
+{
+    static const Route routes[] = {
+        {u"create", &Ops::insertProfileFromPrinter, nullptr, Then::Inquiry},
+        {u"modify", &Ops::insertProfile, nullptr, Then::Inquiry},
+        {u"hox_custom_add", &Ops::insertHoxCustomProfile, nullptr, Then::Inquiry},
+        {u"delete", &Ops::deleteProfile, nullptr, Then::Inquiry},
+        {u"object", &Ops::attachResourcesToProfile, nullptr, Then::Inquiry},
+        {u"detach_object", &Ops::detachResourcesFromProfile, nullptr, Then::Inquiry},
+        {u"copy", &Ops::copyProfile, nullptr, Then::Inquiry},
+        {u"command", &Ops::updateProfileCommand, nullptr, Then::Inquiry},
+        {u"modify_friendly_name", &Ops::updateProfileName, nullptr, Then::Inquiry},
+        {u"setting_enable", &Ops::updateProfileSettingEnable, nullptr, Then::Inquiry},
+        {u"apply_printer", nullptr, &Ops::applyProfileToPrinters, Then::DeviceInquiry},
+        {u"basedon_tag_printer", nullptr, &Ops::applyProfileToTags, Then::DeviceInquiry},
+    };
+    runRoutes(routes, std::size(routes), second, command);
+}
+
+void JodFrontEndServer::handleSchedule(const DruString& second, Command& command)
+{
+    static const Route routes[] = {
+        {u"create", &Ops::insertSchedule, nullptr, Then::ReloadInquiry},
+        {u"modify", &Ops::updateSchedule, nullptr, Then::ReloadInquiry},
+        {u"modifyTags", &Ops::updateScheduleTags, nullptr, Then::ReloadInquiry},
+        {u"delete", &Ops::deleteSchedule, nullptr, Then::ReloadInquiry},
+        {u"modify_friendly_name", &Ops::renameSchedule, nullptr, Then::Inquiry},
+        {u"suspend", nullptr, &Ops::suspendSchedule, Then::DeviceInquiry},
+        {u"resume", nullptr, &Ops::resumeSchedule, Then::DeviceInquiry},
+    };
+    runRoutes(routes, std::size(routes), second, command);
+}
+
+void JodFrontEndServer::handleResource(const DruString& second, Command& command)
+{
+    static const Route routes[] = {
+        {u"create", &Ops::insertResource, nullptr, Then::Ok},
+        {u"modify", &Ops::updateResource, nullptr, Then::Ok},
+        {u"delete", &Ops::deleteResource, nullptr, Then::Ok},
+        {u"apply_printer", nullptr, &Ops::pushResourceToPrinters, Then::DeviceInquiry},
+        {u"basedon_tag_printer", nullptr, &Ops::pushResourceToTags, Then::DeviceInquiry},
+    };
+    runRoutes(routes, std::size(routes), second, command);
+}
+
+void JodFrontEndServer::handleLocalScan(const DruString& second, Command& command)
+{
+    if (second == u"start") {
+        _operations->startScan();
+    } else if (second == u"stop") {
+        _operations->stopScan();
+    } else if (second == u"list") {
+        replyDiscoveredPrinters(command.response);
+    } else {
+        setHttpStatus(command.response, 400);
+    }
+}
+
+void JodFrontEndServer::handleIpLocation(bool hasSecond, const DruString& second, Command& command)
+{
+    bool done = false;
+    if (!hasSecond) {
+        done = _operations->updateIpLocations(command.body, command.actingUser);
+    } else if (second == u"update") {
+        done = _operations->reapplyIpLocations(command.body, command.actingUser);
+    }
+    if (!done) setHttpStatus(command.response, 500);
+}
+
+void JodFrontEndServer::handleInfo(const DruString& second, Command& command)
+{
+    if (second == u"inquiry") {
+        DruString third;
+        uint32_t slot = 0;
+        if (!command.words.nextToken(third) || !readNumber(third, &DruString::toUint32, slot)) {
+            setHttpStatus(command.response, 400);
+            return;
+        }
+        replyInquiryStatus(command.response, slot);
+    } else if (second == u"network_status") {
+        replyNetworkStatus(command.response);
+    } else if (second == u"next_schedule") {
+        DruString third;
+        uint64_t key = 0;
+        if (!command.words.nextToken(third) || !readNumber(third, &DruString::toUint64, key)) {
+            setHttpStatus(command.response, 400);
+            return;
+        }
+        try {
+            replyNextSchedule(command.response, key);
+        } catch (...) {
+            setHttpStatus(command.response, 400);
+            command.response._contentType = u"text/html";
+        }
+    } else if (second == u"interval") {
+        replyBatteryInterval(command.response);
+    } else if (second == u"modify_interval") {
+        _operations->setBatteryInterval(command.body, command.actingUser);
+    } else {
+        setHttpStatus(command.response, 400);
+    }
+}
+
+// ---- replies -----------------------------------------------------------------------------------
+
+void JodFrontEndServer::setJson(DruHttpResponse& response, const DruString& text)
+{
+    response.setBody(text);
+    response._contentType = u"application/json";
+}
+
+DruString JodFrontEndServer::escapeJson(const DruString& text)
+{
+    DruString out;
+    for (uint32_t i = 0; i < text.length(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'"') {
+            out.append(u"\\\"");
+        } else if (c == u'\\') {
+            out.append(u"\\\\");
+        } else if (c < 0x20 || c == 0x7F) {
+            out.appendFormat(u"\\u%04X", uint32_t(c));
+        } else {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+void JodFrontEndServer::replyInquiryNumber(DruHttpResponse& response, uint32_t slot)
+{
+    setJson(response, DruString::withFormat(u"{\r\n\t\"inquiry\":\"%d\" \r\n}", int32_t(slot)));
+}
+
+void JodFrontEndServer::replyInquiryStatus(DruHttpResponse& response, uint32_t slot)
+{
+    const int32_t state = _inquiries ? _inquiries->state(slot) : VekInquiryQueue::STATE_FAILED;
+    setJson(response, DruString::withFormat(u"{\r\n\t\"inquiry\":\"%d\",\r\n\t\"status\":\"%@\"\r\n}", int32_t(slot),
+                                            VekInquiryQueue::stateWord(state)));
+}
+
+void JodFrontEndServer::replyNetworkStatus(DruHttpResponse& response)
+{
+    JodPrinterCounts counts;
+    if (!_operations->countPrintersByStatus(counts)) return;
+    setJson(response, DruString::withFormat(u"{\r\n\t\"online\":\"%d\",\r\n\t\"offline\":\"%d\",\r\n\t\"error\":\"%d\",\r\n"
+                                            u"\t\"warning\":\"%d\",\r\n\t\"total\":\"%d/%d\"\r\n}",
+                                            counts.online, counts.offline, counts.error, counts.warning, counts.total,
+                                            0));
+}
+
+void JodFrontEndServer::replyNextSchedule(DruHttpResponse& response, uint64_t scheduleKey)
+{
+    DruString text = DruString::withFormat(u"{\r\n\t\"schedule_id\":\"%I64u\",\r\n\t\"next_schedule\":[\r\n", scheduleKey);
+    bool first = true;
+    for (uint32_t packed : _operations->nextOccurrences(scheduleKey)) {
+        const DruString when = escapeJson(DruTime::fromPacked(packed).toString());
+        if (first) {
+            text.appendFormat(u"\t\t\"%@\"\r\n", when);
+        } else {
+            text.appendFormat(u"\t\t,\"%@\"\r\n", when);
+        }
+        first = false;
+    }
+    text.append(u"\t]\r\n}");
+    setJson(response, text);
+}
+
+void JodFrontEndServer::replyBatteryInterval(DruHttpResponse& response)
+{
+    setJson(response, DruString::withFormat(u"{\r\n\t\"battery\":\"%d\" \r\n}", _operations->batteryInterval()));
+}
+
+void JodFrontEndServer::replyDiscoveredPrinters(DruHttpResponse& response)
+{
+    const std::vector<JodFoundPrinter> found = _operations->foundPrinters();
+    if (found.empty()) {
+        setHttpStatus(response, 404);
+        return;
+    }
+    DruString text(u"{\r\n\t\"device\":\r\n\t[\r\n");
+    for (size_t i = 0; i < found.size(); ++i) {
+        const JodFoundPrinter& p = found[i];
+        text.appendFormat(u"\t\t{\"registered\":\"%d\",\"mac\":\"%02X:%02X:%02X:%02X:%02X:%02X\","
+                          u"\"ip\":\"%d.%d.%d.%d\",\"emulation\":\"%d\",\"printer_type\":\"%d\","
+                          u"\"connection_type\":\"%d\",\"model_name\":\"%@\",\"serial_number\":\"%@\","
+                          u"\"firmware_version\":\"%@\"}",
+                          int32_t(p.registered), p.mac[0], p.mac[1], p.mac[2], p.mac[3], p.mac[4], p.mac[5],
+                          int32_t(p.ipv4[0]), int32_t(p.ipv4[1]), int32_t(p.ipv4[2]), int32_t(p.ipv4[3]),
+                          int32_t(p.emulation), int32_t(p.printerType), int32_t(p.connectionType),
+                          escapeJson(p.modelName), escapeJson(p.serialNumber), escapeJson(p.firmwareVersion));
+        text.append(i + 1 < found.size() ? u",\r\n" : u"\r\n");
+    }
+    text.append(u"\t]\r\n}");
+    setJson(response, text);
+}
+
+}  // namespace Uvra

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+#include "DruHttpRequest.h"
+#include "DruHttpServerFacade.h"
+#include "DruLooper.h"
+#include "DruRecursiveLock.h"
+#include "IOCPDispatcher.h"
+#include "JsonBody.h"
+
+namespace Uvra {
+
+class DruHttpResponse;
+class DruStringTokenizer;
+class JodFrontEndOperations;
+class VekInquiryQueue;
+class VekUserManager;
+
+// Owns the front end's socket dispatcher so that it is built before, and destroyed after, the
+// HTTP facade that runs on it.
+class JodFrontEndDispatcherHolder {
+protected:
+    JodFrontEndDispatcherHolder();
+    IOCPDispatcher _dispatcher;
+};
+
+// The web console's API on the front-end port: each HTTPS connection carries one request, which
+// is parsed on an I/O worker and queued; the front end's own thread answers the queued requests
+// one at a time, in arrival order: Basic authorization, routing by the words of the path, the
+// command, one reply, then the connection is closed.
+//
+// Lock order: _requestLock is held only to append or take a request, never while a command or
+// a reply runs; the operations take their own locks. No exception leaves a request: a command
+// that raises is answered 500 (400 where the console's number could not be read).
+class JodFrontEndServer : private JodFrontEndDispatcherHolder, public DruLooper, public DruHttpServerFacade {
+public:
+    static constexpr int32_t kSessions = 128;
+    static constexpr int32_t kIdleTimeoutMs = 120000;
+    // Bounds of the requests waiting for the front end's thread; a request past them is
+    // answered 500 at once.
+    static constexpr size_t kMaxQueuedRequests = 256;
+    static constexpr int64_t kMaxQueuedBytes = int64_t(64) << 20;
+
+    // One queued request: the connection's handle (-1: none) and the parsed request.
+    struct HttpRequest {
+        int32_t handle = -1;
+        DruHttpRequest request;
+        bool malformed = false;  // the bytes did not parse: answered 400, no command runs
+        int64_t size = 0;        // bytes received for it
+    };
+
+    // The components must outlive the front end; a missing user list refuses every request, a
+    // missing inquiry queue answers the commands that need a slot with 500.
+    JodFrontEndServer(std::shared_ptr<VekUserManager> users, std::shared_ptr<VekInquiryQueue> inquiries,
+                      std::shared_ptr<JodFrontEndOperations> operations);
+    ~JodFrontEndServer() override;
+
+    // Ends the thread (requests still queued are not answered), then the sockets.
+    void stop() override;
+    // On an I/O worker: parses and queues one whole request, wakes the thread.
+    void httpRequestReceived(int32_t handle, const uint8_t* bytes, int32_t length) override;
+
+    // True when the header value carries, after its first "Basic ", a credential the user list
+    // accepts; actingUser is then that user's key.
+    bool checkAuthorization(const DruString& value, uint64_t& actingUser);
+
+    // Reply builders: the JSON texts of the console.
+    void replyInquiryNumber(DruHttpResponse& response, uint32_t slot);
+    void replyInquiryStatus(DruHttpResponse& response, uint32_t slot);
+    void replyNetworkStatus(DruHttpResponse& response);
+    void replyNextSchedule(DruHttpResponse& response, uint64_t scheduleKey);
+    void replyBatteryInterval(DruHttpResponse& response);
+    void replyDiscoveredPrinters(DruHttpResponse& response);
+
+    // The text as the contents of a JSON string: quote, backslash and control characters escaped.
+    static DruString escapeJson(const DruString& text);
+
+    // Requests waiting for the thread.
+    size_t queuedRequests();
+    // The port the listening socket is bound to (the system's choice when listen was given 0).
+    int32_t listeningPort() { return JodFrontEndDispatcherHolder::_dispatcher.listeningPort(); }
+
+protected:
+    void step() override;
+    void dispatchRequest(const std::shared_ptr<HttpRequest>& request);
+
+private:
+    // What one command works with.
+    struct Command {
+        DruStringTokenizer& words;
+        JsonBody body;
+        DruHttpResponse& response;
+        uint64_t actingUser;
+    };
+
+    void route(const DruString& first, Command& command);
+    void handleTag(const DruString& second, Command& command);
+    void handleDevice(const DruString& second, Command& command);
+    void handleInfo(const DruString& second, Command& command);
+    void handleResource(const DruString& second, Command& command);
+    void handleProfile(const DruString& second, Command& command);
+    void handleSchedule(const DruString& second, Command& command);
+    void handleUser(const DruString& second, Command& command);
+    void handleBattery(const DruString& second, Command& command);
+    void handleLocalScan(const DruString& second, Command& command);
+    void handleIpLocation(bool hasSecond, const DruString& second, Command& command);
+    void handleRefresh(Command& command);
+
+    // One row of a routing table: the second word, the operation and how it is answered.
+    struct Route;
+    // Runs the row whose word is the second word; false when no row has it.
+    bool runRoutes(const Route* routes, size_t count, const DruString& second, Command& command);
+    // A completed inquiry's number, or 500 when no slot can be taken.
+    void replyCompletedInquiry(DruHttpResponse& response);
+    void replyDeviceResult(DruHttpResponse& response, int32_t inquiry);
+
+    // Sends the response and closes the connection; a connection that has gone is dropped.
+    void answer(int32_t handle, const DruHttpResponse& response);
+    static void setJson(DruHttpResponse& response, const DruString& text);
+    static void finishBody(DruHttpResponse& response);
+
+    std::shared_ptr<VekUserManager> _users;
+    std::shared_ptr<VekInquiryQueue> _inquiries;
+    std::shared_ptr<JodFrontEndOperations> _operations;
+
+    DruRecursiveLock _requestLock;
+    std::deque<HttpRequest> _requests;  // guarded by _requestLock
+    int64_t _queuedBytes = 0;           // guarded by _requestLock
+};
+
+}  // namespace Uvra
