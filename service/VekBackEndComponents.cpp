@@ -4,6 +4,8 @@
 #include "Certificate.h"
 #include "DruFile.h"
 #include "DruRSAKeyManager.h"
+#include "JodFrontEndBindings.h"
+#include "JodFrontEndServer.h"
 #include "SslApiWrapper.h"
 #include "VekBackEndDbManager.h"
 #include "VekBackEndService.h"
@@ -89,11 +91,16 @@ bool VekBackEndComponents::createScheduler(VekBackEndService&) {
     return true;
 }
 
-bool VekBackEndComponents::createFrontEndServer(VekBackEndService&) {
-    // Extension point: make the JodFrontEndServer, keep it in _frontEndServer, listen on the
-    // environment's front-end port (TLS sessions, every local address), run its thread. A port
-    // that cannot be opened returns false.
-    return true;
+bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
+    auto operations = std::make_shared<JodFrontEndBindings>(service._dbManager, service._userManager);
+    service._frontEndServer =
+        std::make_shared<JodFrontEndServer>(service._userManager, service._inquiryQueue, operations);
+    try {
+        service._frontEndServer->listen(service._environment->frontEndPort(), kFrontEndSessionMode, 0);
+    } catch (...) {
+        return false;  // the port cannot be opened (SocketException)
+    }
+    return service._frontEndServer->run(false);
 }
 
 bool VekBackEndComponents::createLocalScanner(VekBackEndService& service) {
@@ -117,8 +124,8 @@ void VekBackEndComponents::stopLocalScanner(VekBackEndService& service) {
     if (service._localScanner) service._localScanner->stopScan();
 }
 
-void VekBackEndComponents::stopFrontEndServer(VekBackEndService&) {
-    // Extension point: stop the web front end (its thread, then its sockets).
+void VekBackEndComponents::stopFrontEndServer(VekBackEndService& service) {
+    if (service._frontEndServer) service._frontEndServer->stop();
 }
 
 void VekBackEndComponents::stopBackEndServer(VekBackEndService&) {

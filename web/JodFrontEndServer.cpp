@@ -1,5 +1,6 @@
 #include "JodFrontEndServer.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "DruException.h"
@@ -162,7 +163,7 @@ void JodFrontEndServer::dispatchRequest(const std::shared_ptr<HttpRequest>& requ
         } else {
             const auto& parts = request->request.parts();
             JsonBody body = parts.empty()
-                                ? JsonBody(request->request.bodyData(), 0)
+                                ? JsonBody("", 0)
                                 : JsonBody(parts.front().data(), size_t(parts.front().size() > 0 ? parts.front().size() : 0));
             DruStringTokenizer words(request->request.url(), DruString(u"/"), true);
             Command command{words, body, response, actingUser};

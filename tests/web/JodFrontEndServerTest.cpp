@@ -8,9 +8,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "DruBase64.h"
 #include "DruException.h"
 #include "DruTime.h"
 #include "JodFrontEndOperations.h"
 #include "SslApiWrapper.h"
+#include "TestHttpsClient.h"
 #include "TestTls.h"
 #include "UserRecord.h"
 #include "VekInquiryQueue.h"
@@ -152,25 +149,9 @@ private:
     std::vector<Call> _calls;
 };
 
-struct Reply {
-    bool closed = false;  // the server ended the connection after the reply
-    int status = 0;
-    std::string headers;
-    std::string body;
-    std::string header(const std::string& name) const
-    {
-        const std::string key = "\r\n" + name + ": ";
-        size_t at = headers.find(key);
-        if (at == std::string::npos) return "<none>";
-        at += key.size();
-        return headers.substr(at, headers.find("\r\n", at) - at);
-    }
-};
+using Reply = test::HttpsReply;
 
-std::string basic(const std::string& credential)
-{
-    return "Basic " + DruBase64::encode(credential.data(), credential.size());
-}
+std::string basic(const std::string& credential) { return test::basicAuthorization(credential); }
 
 class JodFrontEndServerTest : public ::testing::Test {
 protected:
@@ -208,46 +189,7 @@ protected:
         _users->addUser(user);
     }
 
-    // Sends the bytes over TLS and reads until the server closes (or 10 s pass).
-    Reply exchange(const std::string& bytes)
-    {
-        Reply reply;
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval timeout{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string raw;
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-            SSL* ssl = SSL_new(_client);
-            SSL_set_fd(ssl, fd);
-            if (SSL_connect(ssl) == 1 && SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size())) {
-                char chunk[4096];
-                for (;;) {
-                    int n = SSL_read(ssl, chunk, sizeof chunk);
-                    if (n > 0) {
-                        raw.append(chunk, size_t(n));
-                        continue;
-                    }
-                    int error = SSL_get_error(ssl, n);
-                    reply.closed = error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL;
-                    break;
-                }
-            }
-            SSL_free(ssl);
-        }
-        close(fd);
-        const size_t end = raw.find("\r\n\r\n");
-        if (raw.size() > 12 && end != std::string::npos) {
-            reply.status = std::atoi(raw.c_str() + 9);
-            reply.headers = raw.substr(0, end + 2);
-            const int length = std::atoi(reply.header("Content-Length").c_str());
-            reply.body = raw.substr(end + 4, size_t(length));
-        }
-        return reply;
-    }
+    Reply exchange(const std::string& bytes) { return test::httpsExchange(_client, _port, bytes); }
     Reply request(const std::string& path, const std::string& body = "", const std::string& auth = basic("admin:s3cret"),
                   const std::string& extraHeaders = "")
     {

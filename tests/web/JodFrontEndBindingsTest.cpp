@@ -1,0 +1,113 @@
+// The front end over HTTPS with the service's bindings on a real database: the user commands
+// that are bound write TB_USER and the user list, and their log rows name the authenticated user.
+#include "JodFrontEndBindings.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "../store/VekDbManagerFixture.h"
+#include "JodFrontEndServer.h"
+#include "SslApiWrapper.h"
+#include "TestHttpsClient.h"
+#include "TestTls.h"
+#include "UserRecord.h"
+#include "VekInquiryQueue.h"
+#include "VekUserManager.h"
+
+using namespace Uvra;
+
+namespace {
+
+constexpr uint64_t ADMIN_KEY = 101;
+constexpr uint64_t BOB_KEY = 202;
+
+class JodFrontEndBindingsTest : public test::VekDbManagerFixture {
+protected:
+    void SetUp() override
+    {
+        test::VekDbManagerFixture::SetUp();
+        if (HasFatalFailure() || IsSkipped()) return;
+        SslApiWrapper::initialize();
+        ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, _cert.certificateFile().c_str(),
+                                                       _cert.keyFile().c_str()));
+        _client = test::newTrustingClientContext();
+        _users = std::make_shared<VekUserManager>();
+        _database = std::shared_ptr<VekBackEndDbManager>(&manager, [](VekBackEndDbManager*) {});
+        ASSERT_TRUE(addUser(ADMIN_KEY, u"admin", u"admin-pw"));
+        ASSERT_TRUE(addUser(BOB_KEY, u"bob", u"bob-pw"));
+        _server = std::make_unique<JodFrontEndServer>(_users, std::make_shared<VekInquiryQueue>(),
+                                                      std::make_shared<JodFrontEndBindings>(_database, _users));
+        _server->listen(0, 3, htonl(INADDR_LOOPBACK));
+        ASSERT_TRUE(_server->run(true));
+    }
+    void TearDown() override
+    {
+        if (_server) _server->stop();
+        _server.reset();
+        if (_client) SSL_CTX_free(_client);
+        SslApiWrapper::releaseServerContext();
+        test::VekDbManagerFixture::TearDown();
+    }
+
+    // Stored in TB_USER (hashed) and in the user list, as the start-up load would leave it.
+    bool addUser(uint64_t key, const char16_t* login, const char16_t* password)
+    {
+        UserRecord user;
+        user.USER_KEY = key;
+        user.LOGIN_ID = login;
+        user.USER_PWD = password;
+        user.EMAIL_ADDRESS = DruString(login) + DruString(u"@example.org");
+        user.ACTIVE = true;
+        if (!manager.saveUser(user, 0, *_users)) return false;
+        if (_users->userKeyOf(DruString(login)) == 0) return manager.loadUsers(*_users);
+        return true;
+    }
+    test::HttpsReply post(const std::string& path, const std::string& body, const std::string& credential)
+    {
+        return test::httpsExchange(_client, _server->listeningPort(),
+                                   "POST " + path + " HTTP/1.1\r\nAuthorization: " +
+                                       test::basicAuthorization(credential) + "\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    std::string logUsers() { return db.scalar("SELECT GROUP_CONCAT(LOG_USER ORDER BY ID) FROM " + q("TB_LOG")); }
+
+    test::TestCertificate _cert;
+    SSL_CTX* _client = nullptr;
+    std::shared_ptr<VekUserManager> _users;
+    std::shared_ptr<VekBackEndDbManager> _database;
+    std::unique_ptr<JodFrontEndServer> _server;
+};
+
+}  // namespace
+
+TEST_F(JodFrontEndBindingsTest, PasswordChangeTakesEffectAndIsLoggedForTheAuthenticatedUser)
+{
+    db.exec("DELETE FROM " + q("TB_LOG"));
+    // The body names bob as the acting user; admin is the one who authenticated.
+    const std::string body = "{\"user_key\":\"202\",\"user_old_pwd\":\"bob-pw\",\"user_new_pwd\":\"new-pw\","
+                             "\"login_id\":\"bob\"}";
+    test::HttpsReply changed = post("/user/change_pwd", body, "admin:admin-pw");
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, "OK");
+    EXPECT_EQ(logUsers(), "101,202");  // the acting user's row, then the changed user's row
+
+    EXPECT_EQ(post("/info/interval", "", "bob:bob-pw").status, 401);
+    EXPECT_EQ(post("/info/interval", "", "bob:new-pw").status, 200);
+    // A wrong old password changes nothing.
+    test::HttpsReply refused = post("/user/change_pwd", body, "admin:admin-pw");
+    EXPECT_EQ(refused.status, 500);
+    EXPECT_EQ(refused.body, "Internal Server Error");
+}
+
+TEST_F(JodFrontEndBindingsTest, DeletedUserIsRefusedAtOnceAndASecondDeleteFails)
+{
+    db.exec("DELETE FROM " + q("TB_LOG"));
+    EXPECT_EQ(post("/user/delete", "{\"user_key\":\"202\",\"login_id\":\"bob\"}", "admin:admin-pw").status, 200);
+    EXPECT_EQ(logUsers(), "101");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_USER") + " WHERE USER_KEY = 202"), "0");
+    EXPECT_EQ(post("/info/interval", "", "bob:bob-pw").status, 401);
+    EXPECT_EQ(post("/user/delete", "{\"user_key\":\"202\"}", "admin:admin-pw").status, 500);
+    EXPECT_EQ(post("/user/delete", "{\"user_key\":\"x\"}", "admin:admin-pw").status, 500);
+}

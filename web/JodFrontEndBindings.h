@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+
+#include "JodFrontEndOperations.h"
+
+namespace Uvra {
+
+class VekBackEndDbManager;
+class VekUserManager;
+
+// The front end's operations in the running service: each call goes to the component that
+// carries it out. Operations whose component is not part of the program yet keep the failure
+// answer of the base ("Seam:" below names the component each waits for).
+class JodFrontEndBindings : public JodFrontEndOperations {
+public:
+    // Either may be null (a service whose start-up step did not make it): its operations fail.
+    JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> database, std::shared_ptr<VekUserManager> users);
+    ~JodFrontEndBindings() override;
+
+    bool updateUserPassword(JsonBody body, uint64_t actingUser) override;
+    bool deleteUser(JsonBody body, uint64_t actingUser) override;
+
+    // Seam: user/create, user/modify and user/confirm wait for the invitation and user body
+    // readers; the tag, resource, profile, schedule, printer-name and battery-name writes and
+    // the printer counts wait for their data access; the device commands, fleet settings and
+    // battery interval for the device server; the found printers and registration for the
+    // local scanner; schedule reloads and due times for the scheduler.
+
+private:
+    std::shared_ptr<VekBackEndDbManager> _database;
+    std::shared_ptr<VekUserManager> _users;
+};
+
+}  // namespace Uvra
