@@ -697,13 +697,18 @@ TEST_F(VekLocalScannerTest, HostileDatagramsAreIgnored)
     ack.push_back(0);
     send(ack);  // not the pending printer's address
 
-    // Two answers under one serial number: one entry, the later one.
-    own.serial = "LATE";
-    own.firmware = "first";
-    send(own.bytes());
-    own.firmware = "second";
-    send(own.bytes());
+    // Two answers under one serial number: one entry, the later one. Sent again now and then,
+    // as a printer would, in case the loaded loopback drops a datagram.
+    Answer first = own, second = own;
+    first.serial = second.serial = "LATE";
+    first.firmware = "first";
+    second.firmware = "second";
+    int round = 0;
     ASSERT_TRUE(eventually([&] {
+        if (round++ % 50 == 0) {
+            send(first.bytes());
+            send(second.bytes());
+        }
         auto list = scanner.foundPrinters();
         return list.size() == 2 && list[0].serialNumber == u"LATE" && list[0].firmwareVersion == u"second";
     })) << ::testing::PrintToString(serials(scanner.foundPrinters())) << " steps " << scanner.stepCount();
