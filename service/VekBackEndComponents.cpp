@@ -93,6 +93,7 @@ bool VekBackEndComponents::createScheduler(VekBackEndService&) {
 
 bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
     auto operations = std::make_shared<JodFrontEndBindings>(service._dbManager, service._userManager);
+    _frontEndBindings = operations;
     service._frontEndServer =
         std::make_shared<JodFrontEndServer>(service._userManager, service._inquiryQueue, operations);
     try {
@@ -112,6 +113,7 @@ bool VekBackEndComponents::createLocalScanner(VekBackEndService& service) {
         return devices && devices->isRegistered(serial);
     };
     service._localScanner = std::make_shared<VekLocalScanner>(std::move(settings));
+    if (_frontEndBindings) _frontEndBindings->setLocalScanner(service._localScanner);
     return true;
 }
 

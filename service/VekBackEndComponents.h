@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
 #include "DruString.h"
 #include "VekServiceComponents.h"
 
 namespace Uvra {
+
+class JodFrontEndBindings;
 
 // The real work of the service's start-up and shut-down steps. Steps whose component is not part
 // of the program yet are marked "Extension point" and do nothing; each is filled where its
@@ -37,6 +41,10 @@ public:
     // Loads the certificate and key files into the service, or, when either is missing, does not
     // load or does not match, deletes both and saves a new self-signed pair.
     static void loadCertificate(VekBackEndService& service);
+
+private:
+    // The front end's operations, kept so the scanner made after it can be handed to them.
+    std::shared_ptr<JodFrontEndBindings> _frontEndBindings;
 };
 
 }  // namespace Uvra

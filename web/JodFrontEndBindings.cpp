@@ -1,6 +1,7 @@
 #include "JodFrontEndBindings.h"
 
 #include "VekBackEndDbManager.h"
+#include "VekLocalScanner.h"
 #include "VekUserManager.h"
 
 namespace Uvra {
@@ -23,6 +24,55 @@ bool JodFrontEndBindings::deleteUser(JsonBody body, uint64_t actingUser)
 {
     if (!_database || !_users) return false;
     return _database->deleteUser(body.bytes(), uint32_t(body.length()), actingUser, *_users);
+}
+
+void JodFrontEndBindings::setLocalScanner(std::shared_ptr<VekLocalScanner> scanner)
+{
+    std::lock_guard<std::mutex> guard(_scannerLock);
+    _scanner = std::move(scanner);
+}
+
+std::shared_ptr<VekLocalScanner> JodFrontEndBindings::localScanner()
+{
+    std::lock_guard<std::mutex> guard(_scannerLock);
+    return _scanner;
+}
+
+void JodFrontEndBindings::startScan()
+{
+    if (auto scanner = localScanner()) scanner->startScan();
+}
+
+void JodFrontEndBindings::stopScan()
+{
+    if (auto scanner = localScanner()) scanner->stopScan();
+}
+
+bool JodFrontEndBindings::requestRegistration(const DruString& serialNumber)
+{
+    auto scanner = localScanner();
+    return scanner && scanner->requestRegistration(serialNumber);
+}
+
+std::vector<JodFoundPrinter> JodFrontEndBindings::foundPrinters()
+{
+    std::vector<JodFoundPrinter> out;
+    auto scanner = localScanner();
+    if (!scanner) return out;
+    for (const DiscoveredPrinter& found : scanner->foundPrinters()) {
+        JodFoundPrinter p;
+        p.registered = found.registered;
+        p.mac = found.mac;
+        p.ipv4 = found.ipv4;
+        p.emulation = found.emulation;
+        p.printerType = found.printerType;
+        p.connectionType = found.connectionType;
+        p.modelName = found.modelName;
+        p.serialNumber = found.serialNumber;
+        p.firmwareVersion = found.firmwareVersion;
+        out.push_back(std::move(p));
+    }
+    return out;
 }
 
 }  // namespace Uvra

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "JodFrontEndOperations.h"
 
 namespace Uvra {
 
 class VekBackEndDbManager;
+class VekLocalScanner;
 class VekUserManager;
 
 // The front end's operations in the running service: each call goes to the component that
@@ -21,15 +23,25 @@ public:
     bool updateUserPassword(JsonBody body, uint64_t actingUser) override;
     bool deleteUser(JsonBody body, uint64_t actingUser) override;
 
+    // The scanner is made after the front end has started; until it is set, its commands fail.
+    void setLocalScanner(std::shared_ptr<VekLocalScanner> scanner);
+    void startScan() override;
+    void stopScan() override;
+    bool requestRegistration(const DruString& serialNumber) override;
+    std::vector<JodFoundPrinter> foundPrinters() override;
+
     // Seam: user/create, user/modify and user/confirm wait for the invitation and user body
     // readers; the tag, resource, profile, schedule, printer-name and battery-name writes and
     // the printer counts wait for their data access; the device commands, fleet settings and
-    // battery interval for the device server; the found printers and registration for the
-    // local scanner; schedule reloads and due times for the scheduler.
+    // battery interval for the device server; schedule reloads and due times for the scheduler.
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;
     std::shared_ptr<VekUserManager> _users;
+    std::shared_ptr<VekLocalScanner> localScanner();
+
+    std::mutex _scannerLock;
+    std::shared_ptr<VekLocalScanner> _scanner;  // guarded by _scannerLock
 };
 
 }  // namespace Uvra
