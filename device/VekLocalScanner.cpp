@@ -31,7 +31,8 @@ bool hasTag(const uint8_t* data, size_t length, const char* tag)
 
 void appendTag(std::vector<uint8_t>& out, const char* tag)
 {
-    out.insert(out.end(), tag, tag + VekLocalScanner::TAG_LENGTH);
+    // Byte by byte: GCC 12 misreads a range insert into an empty vector as an overflow.
+    for (size_t i = 0; i < VekLocalScanner::TAG_LENGTH; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 // Reads the fields of a discovery answer within [begin, end) of its bytes.
