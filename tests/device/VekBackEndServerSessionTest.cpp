@@ -11,6 +11,8 @@
 #include "VekBackEndServerSession.h"
 #include "VekCipher.h"
 #include "VekConstants.h"
+#include "VekDeviceManager.h"
+#include "../store/VekDbManagerFixture.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -587,6 +589,80 @@ TEST(VekBackEndServerSessionTest, BodyReaderRules)
     EXPECT_EQ(nonce.length(), 28u);
     EXPECT_EQ(nonce.indexOf(DruString("-")), -1);
     EXPECT_NE(nonce, DeviceSession::makeNonce());
+}
+
+// ---- the handshake against the real printer list
+
+// Answers the handshake's questions from a VekDeviceManager on a real database, registering the
+// way the device server does (the existing auth key of a known serial number, else a new one).
+class ListBackedFacade : public TestDeviceFacade {
+public:
+    explicit ListBackedFacade(VekDeviceManager& devices) : _devices(devices) {}
+
+    DruString serialNumberOfAuthKey(const DruString& authKey) override { return _devices.serialOfAuthKey(authKey); }
+    DruString authKeyOfSerialNumber(const DruString& serial) override { return _devices.authKeyOfSerial(serial); }
+    void registerDevice(const DruString& serial, const DruString&, DruString& authKeyOut) override
+    {
+        authKeyOut = _devices.authKeyOfSerial(serial);
+        if (authKeyOut.isEmpty()) {
+            authKeyOut = DruUuid(true).toString();
+            authKeyOut.replaceOccurrences(DruString(u"-"), DruString(), true);
+        }
+        DiscoveredPrinter entry;
+        entry.serialNumber = serial;
+        entry.emulation = 0x30;
+        _devices.registerDiscovered(entry, authKeyOut, DruString());
+    }
+    void connected(int32_t handle) override
+    {
+        auto* session = static_cast<DeviceSession*>(sessionByHandle(handle));
+        _devices.attachSession(handle, session->serialNumber());
+        TestDeviceFacade::connected(handle);
+    }
+
+private:
+    VekDeviceManager& _devices;
+};
+
+class VekBackEndServerSessionListTest : public test::VekDbManagerFixture {};
+
+std::string registerPrinter(int port, const std::string& serial)
+{
+    TestPrinter printer(port);
+    std::string nonce = printer.exchangeKeys(1000);
+    printer.send(1009, jsonMember("serial_number", printer.encryptForServer(serial + ":" + nonce + ":QUORVEL")));
+    std::optional<std::string> reply = printer.readToClose();
+    if (!reply || reply->size() <= 8) return "<no reply>";
+    return printer.decryptMine(TestPrinter::member(reply->substr(8), "auth_key"));
+}
+
+TEST_F(VekBackEndServerSessionListTest, RegisteredPrinterLogsInWithItsIssuedKey)
+{
+    VekDeviceManager devices(manager);
+    ListBackedFacade server(devices);
+
+    std::string authKey = registerPrinter(server.port, "QP-7");
+    ASSERT_EQ(authKey.size(), 32u);
+    EXPECT_EQ(devices.authKeyOfSerial(DruString("QP-7")).toUtf8(), authKey);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_PRINTER") + " WHERE SERIAL_NUMBER = 'QP-7'"), "1");
+    // Registering again keeps the printer's key and its one row.
+    EXPECT_EQ(registerPrinter(server.port, "QP-7"), authKey);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_PRINTER")), "1");
+
+    {
+        TestPrinter other(server.port);
+        std::string nonce = other.exchangeKeys(2000);
+        EXPECT_EQ(other.login(std::string(AUTH_KEY) + ":QP-7:" + nonce), "2020");
+    }
+    TestPrinter printer(server.port);
+    std::string nonce = printer.exchangeKeys(2000);
+    ASSERT_EQ(printer.login(authKey + ":QP-7:" + nonce), "ChaCha12");
+    ASSERT_EQ(printer.chooseCipher("ChaCha12").size(), 81u);
+    ASSERT_TRUE(server.waitForEvents(3));
+    EXPECT_EQ(server.events(), (std::vector<std::string>{"rejected []", "authenticated QP-7", "connected QP-7"}));
+    uint64_t key = devices.keyOfSerial(DruString("QP-7"));
+    EXPECT_NE(key, 0u);
+    EXPECT_NE(devices.handleOfKey(key), -1);
 }
 
 } // namespace
