@@ -1,9 +1,30 @@
 #include "VekBackEndDbManager.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "BatteryRecord.h"
 #include "DBResultSet.h"
+#include "DipSwitchRecord.h"
+#include "DruException.h"
+#include "FlashMemoryReaders.h"
+#include "FlashMemoryRecord.h"
+#include "HoxCustomRecord.h"
+#include "HoxPeripheralRecord.h"
+#include "HoxSerialRecord.h"
+#include "JsonReport.h"
+#include "PrinterBaseRecord.h"
+#include "PrinterBluetoothRecord.h"
+#include "PrinterNetworkRecord.h"
+#include "PrinterPowerRecord.h"
+#include "PrinterSerialRecord.h"
+#include "PrinterSnmpRecord.h"
+#include "PrinterStatisticRecord.h"
+#include "PrinterStatusCounts.h"
+#include "ProfileRecord.h"
+#include "ResourceRecord.h"
+#include "SettingsReportReaders.h"
+#include "TagSelection.h"
 #include "DeviceReportReaders.h"
 #include "IpLocationEntry.h"
 #include "MariaDBAgent.h"
@@ -537,6 +558,669 @@ bool VekBackEndDbManager::deleteUser(const void* body, uint32_t length, uint64_t
     if (!executeTransaction(lease.channel(), queries)) return false;
     users.removeUser(userKey);
     insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, stringTableText(TEXT_USER_DELETED), loginId);
+    return true;
+}
+
+// Printer settings reports stored by settings group.
+
+namespace {
+
+// Reads the report into a record with its defaults and stores it for the printer.
+template <class Record>
+bool saveSettingsGroup(VekBackEndDbManager& manager, uint64_t printerKey, JsonBody body,
+                       void (*read)(JsonBody, Record&),
+                       bool (VekBackEndDbQueryMaker::*make)(Query&, uint64_t, const Record&)) {
+    if (body.length() == 0 || printerKey == 0) return true;
+    VekAgentNumber lease(manager.distributor());
+    Record record;
+    read(body, record);
+    VekBackEndDbQueryMaker* maker = manager.productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !(maker->*make)(queries[0], printerKey, record)) return false;
+    return manager.executeTransaction(lease.channel(), queries);
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::savePrinterStatistic(uint64_t printerKey, JsonBody body) {
+    return saveSettingsGroup<PrinterStatisticRecord>(*this, printerKey, body, parsePrinterStatistic,
+                                                     &VekBackEndDbQueryMaker::makeSavePrinterStatistic);
+}
+
+bool VekBackEndDbManager::savePrinterBase(uint64_t printerKey, JsonBody body) {
+    return saveSettingsGroup<PrinterBaseRecord>(*this, printerKey, body, parsePrinterBase,
+                                                &VekBackEndDbQueryMaker::makeSavePrinterBase);
+}
+
+bool VekBackEndDbManager::savePrinterNetwork(uint64_t printerKey, JsonBody body) {
+    return saveSettingsGroup<PrinterNetworkRecord>(*this, printerKey, body, parseNetworkSettings,
+                                                   &VekBackEndDbQueryMaker::makeSavePrinterNetwork);
+}
+
+bool VekBackEndDbManager::savePrinterBluetooth(uint64_t printerKey, JsonBody body) {
+    return saveSettingsGroup<PrinterBluetoothRecord>(*this, printerKey, body, parsePrinterBluetooth,
+                                                     &VekBackEndDbQueryMaker::makeSavePrinterBluetooth);
+}
+
+bool VekBackEndDbManager::savePrinterSerial(uint64_t printerKey, JsonBody body) {
+    return saveSettingsGroup<PrinterSerialRecord>(*this, printerKey, body, parsePrinterSerial,
+                                                  &VekBackEndDbQueryMaker::makeSavePrinterSerial);
+}
+
+bool VekBackEndDbManager::savePrinterPower(uint64_t printerKey, JsonBody body) {
+    return saveSettingsGroup<PrinterPowerRecord>(*this, printerKey, body, parsePrinterPower,
+                                                 &VekBackEndDbQueryMaker::makeSavePrinterPower);
+}
+
+bool VekBackEndDbManager::savePrinterSnmp(uint64_t printerKey, JsonBody body) {
+    return saveSettingsGroup<PrinterSnmpRecord>(*this, printerKey, body, parsePrinterSnmp,
+                                                &VekBackEndDbQueryMaker::makeSavePrinterSnmp);
+}
+
+// Fleet reads.
+
+namespace {
+
+using R = VekRowReader;
+
+// An integer cell read with substitute -1 and taken as a flag: a NULL flag reads as true.
+bool flagOf(const DBRecord& row, size_t column) { return R::number(row, column, -1) != 0; }
+
+// Runs one read under the call lock and hands every row to `each`; false when it did not run.
+bool readRows(VekBackEndDbManager& manager, const Query& query,
+              const std::function<void(const DBRecord&)>& each) {
+    VekAgentNumber lease(manager.distributor());
+    DBResultSet rows;
+    if (!manager.executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next()) each(*row);
+    return true;
+}
+
+// Reads the first row only; `found` tells whether there was one.
+bool readFirst(VekBackEndDbManager& manager, const Query& query,
+               const std::function<void(const DBRecord&)>& fill, bool* found = nullptr) {
+    bool seen = false;
+    bool ran = readRows(manager, query, [&](const DBRecord& row) {
+        if (!seen) fill(row);
+        seen = true;
+    });
+    if (found) *found = seen;
+    return ran;
+}
+
+Query byKey(const char16_t* sql, uint64_t key) {
+    Query query{DruString(sql)};
+    query.bindUint64(key);
+    return query;
+}
+
+// The clear text of a credential cell; a value that cannot be revealed reads as empty.
+DruString secretOf(const VekBackEndDbManager& manager, const DBRecord& row, size_t column) {
+    DruString clear;
+    std::shared_ptr<const VekSecretProtector> protector = manager.credentialProtector();
+    if (!protector || !protector->reveal(R::text(row, column), clear)) return DruString();
+    return clear;
+}
+
+void fillResource(const DBRecord& row, ResourceRecord& r) {
+    r.ID = static_cast<uint32_t>(R::number(row, 0, -1));
+    r.TYPE = R::number(row, 1, -1);
+    r.UPLOAD_NAME = R::text(row, 2);
+    r.ORIGINAL_NAME = R::text(row, 3);
+    r.FRIENDLY_NAME = R::text(row, 4);
+    r.PATH = R::text(row, 5);
+    r.SIZE = static_cast<uint32_t>(R::number(row, 6, -1));
+    r.PCX_SIZE = static_cast<uint32_t>(R::number(row, 7, -1));
+    r.DESCRIPTION = R::text(row, 9);
+    r.CHK_DITHER = static_cast<uint32_t>(R::number(row, 10, -1));
+    r.PREVIEW_NAME = R::text(row, 11);
+    r.NV_SIZE = static_cast<uint32_t>(R::number(row, 12, -1));
+}
+
+void fillBattery(const DBRecord& row, BatteryRecord& b) {
+    b.BAT_SERIAL_NUMBER = R::text(row, 0);
+    b.PRINTER_KEY = R::key(row, 1);
+    b.LEVEL = static_cast<uint32_t>(R::number(row, 2, 0));
+    b.TEMPERATURE = R::text(row, 3);
+    b.VOLTAGE = R::text(row, 4);
+    b.CURRENT = R::text(row, 5);
+    b.STATUS = R::text(row, 6);
+    b.RECYCLE = static_cast<uint32_t>(R::number(row, 7, 0));
+    b.MANUFACTURE_DATE = R::text(row, 8);
+    b.VENDOR_NAME = R::text(row, 9);
+    b.PRODUCT_NAME = R::text(row, 10);
+    b.FG_DATA_VERSION = R::text(row, 11);
+    b.SAFETY_STATUS = R::text(row, 12);
+    b.OPERATION_STATUS = R::text(row, 13);
+    b.FG_FW_VERSION = R::text(row, 14);
+    b.BATTERY_NAME = R::text(row, 15);
+    b.RECORD_KEY = R::key(row, 16);
+}
+
+// The decimal text of an integer cell (unsigned), "0" when it is no integer.
+DruString decimalOf(const DBRecord& row, size_t column) {
+    return DruString::withFormat(u"%I64u", R::key(row, column));
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::selectIpLocations(std::vector<IpLocationEntry>& out) {
+    return readRows(*this, Query(DruString(u"SELECT * FROM TB_IPLOCATION;")), [&](const DBRecord& row) {
+        out.push_back(IpLocationEntry{R::text(row, 0), R::text(row, 1)});
+    });
+}
+
+bool VekBackEndDbManager::selectProfile(uint64_t profileKey, ProfileRecord& p) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PROFILE WHERE PROFILE_KEY = ?;", profileKey),
+                     [&](const DBRecord& row) {
+                         p.PROFILE_KEY = R::key(row, 0);
+                         p.NAME = R::text(row, 1);
+                         p.MODEL = R::text(row, 2);
+                         p.PROFILE_DESC = R::text(row, 3);
+                         p.EMULATION = R::number(row, 4, -1);
+                         p.DEVICE_TYPE = R::number(row, 5, -1);
+                         p.COMMAND = R::text(row, 8);
+                         p.CONNECTION_TYPE = R::number(row, 10, -1);
+                         p.BATTERY_TYPE = R::text(row, 11);
+                         p.SETTING_ENABLE = R::text(row, 12);
+                     });
+}
+
+bool VekBackEndDbManager::selectPrinterBase(uint64_t recordKey, PrinterBaseRecord& b) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PRINTER_BASE WHERE RECORD_KEY = ?;", recordKey),
+                     [&](const DBRecord& row) {
+                         b.DARKNESS = static_cast<uint32_t>(R::number(row, 1, -1));
+                         b.SPEED = static_cast<uint32_t>(R::number(row, 2, -1));
+                         b.PRINTER_TYPE = R::text(row, 3);
+                         b.MEDIA_TYPE = R::text(row, 4);
+                         b.TEAR_OFF_POSITION = R::number(row, 5, -1);
+                         b.PRINT_LABEL_ORIENTATION = R::text(row, 6);
+                         b.LABEL_OFFSET = R::number(row, 7, -1);
+                         b.PRINT_WIDTH_OF_LABEL = R::number(row, 8, -1);
+                         b.PRINT_HEIGHT_OF_LABEL = R::number(row, 9, -1);
+                         b.LEFT_MARGIN = R::number(row, 10, -1);
+                         b.TOP_MARGIN = R::number(row, 11, -1);
+                         b.OPERATION_METHOD_TYPE = R::text(row, 12);
+                         b.MEDIA_FEED_OPTIONS = R::text(row, 13);
+                         b.CUTTING = R::text(row, 14);
+                         b.BUZZER_AFTER_CUT = R::text(row, 15);
+                         b.BUZZER_COUNT = R::number(row, 16, -1);
+                         b.PAPER_SAVING_LEVEL = R::number(row, 17, -1);
+                         b.PAPER_SAVING_CORRECTION_CUT = R::text(row, 18);
+                         b.SUPPORT_INTERFACE = R::number(row, 19, -1);
+                     });
+}
+
+bool VekBackEndDbManager::selectPrinterBluetooth(uint64_t recordKey, PrinterBluetoothRecord& b) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PRINTER_BLUETOOTH WHERE RECORD_KEY = ?;", recordKey),
+                     [&](const DBRecord& row) {
+                         b.SUPPORT = flagOf(row, 1);
+                         b.ENABLED = flagOf(row, 2);
+                         b.NAME = R::text(row, 3);
+                         b.BLUETOOTH_MODE = R::text(row, 4);
+                         b.ENCRYPTION = flagOf(row, 5);
+                         b.CONNECT_MODE = R::text(row, 6);
+                         b.SSP_MODE = R::text(row, 7);
+                         b.PIN_CODE = secretOf(*this, row, 8);
+                         b.DONGLE_OPTION = flagOf(row, 9);
+                     });
+}
+
+bool VekBackEndDbManager::selectPrinterNetwork(uint64_t recordKey, PrinterNetworkRecord& n) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PRINTER_NETWORK WHERE RECORD_KEY = ?;", recordKey),
+                     [&](const DBRecord& row) {
+                         n.NETWORK_TYPE = R::text(row, 1);
+                         n.DHCP = flagOf(row, 2);
+                         n.IP_ADDRESS = R::text(row, 3);
+                         n.SUBNET = R::text(row, 4);
+                         n.GATEWAY = R::text(row, 5);
+                         n.PORT_NUMBER = static_cast<uint16_t>(R::unsignedNumber(row, 6, 65535));
+                         n.SSID = R::text(row, 7);
+                         n.WLAN_MODE = R::text(row, 8);
+                         n.AUTHENTICATION = R::text(row, 9);
+                         n.ENCRYPTION = R::text(row, 10);
+                         n.WEP_64_KEY = secretOf(*this, row, 11);
+                         n.WLAN_KEY = secretOf(*this, row, 12);
+                         n.EAP_MODE = R::text(row, 13);
+                         n.EAP_ID = R::text(row, 14);
+                         n.EAP_PASSWORD = secretOf(*this, row, 15);
+                         n.RF_MODE = R::text(row, 16);
+                         n.INACTIVITY_TIME = static_cast<uint32_t>(R::number(row, 17, -1));
+                         n.SYSTEM_ID = R::text(row, 20);
+                         n.SYSTEM_PASSWORD = secretOf(*this, row, 21);
+                         n.DNS = R::text(row, 22);
+                     });
+}
+
+bool VekBackEndDbManager::selectPrinterPower(uint64_t recordKey, PrinterPowerRecord& p) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PRINTER_POWER WHERE RECORD_KEY = ?;", recordKey),
+                     [&](const DBRecord& row) {
+                         p.SAVE = flagOf(row, 1);
+                         p.SAVE_TIME = static_cast<uint32_t>(R::number(row, 2, -1));
+                         p.OFF = flagOf(row, 3);
+                         p.OFF_TIME = static_cast<uint32_t>(R::number(row, 4, -1));
+                     });
+}
+
+bool VekBackEndDbManager::selectPrinterSerial(uint64_t recordKey, PrinterSerialRecord& s) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PRINTER_SERIAL WHERE RECORD_KEY = ?;", recordKey),
+                     [&](const DBRecord& row) {
+                         s.BAUDRATE = static_cast<uint32_t>(R::number(row, 1, -1));
+                         s.DATA_LENGTH = static_cast<uint32_t>(R::number(row, 2, -1));
+                         s.STOP_BIT = R::text(row, 3);
+                         s.PARITY = R::text(row, 4);
+                         s.FLOW_CONTROL = R::text(row, 5);
+                         s.SER_SET_MOTE = R::text(row, 6);
+                     });
+}
+
+bool VekBackEndDbManager::selectPrinterSnmp(uint64_t recordKey, PrinterSnmpRecord& s) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PRINTER_SNMP WHERE RECORD_KEY = ?;", recordKey),
+                     [&](const DBRecord& row) {
+                         s.ENABLE = R::text(row, 1);
+                         s.READKEY = secretOf(*this, row, 2);
+                         s.RWKEY = secretOf(*this, row, 3);
+                         s.TRAP_ENABLE = R::text(row, 4);
+                         s.TRAP_IP = R::text(row, 5);
+                         s.TRAP_KEY = secretOf(*this, row, 6);
+                         s.V3_SUPPORT = R::text(row, 7);
+                         s.V3_NAME = R::text(row, 8);
+                         s.V3_AUTHEN_PWD = secretOf(*this, row, 9);
+                         s.V3_PRIVACY_PWD = secretOf(*this, row, 10);
+                         s.V3_AUTHEN_PROTOCOL = static_cast<uint32_t>(R::number(row, 11, -1));
+                         s.V3_PRIVACY_PROTOCOL = static_cast<uint32_t>(R::number(row, 12, -1));
+                         s.V3_ENABLE = R::text(row, 13);
+                         s.TRAP_SUPPORT = R::text(row, 14);
+                     });
+}
+
+bool VekBackEndDbManager::selectBattery(uint64_t batteryKey, BatteryRecord& out) {
+    bool found = false;
+    bool ran = readFirst(*this, byKey(u"SELECT * FROM TB_BATTERY WHERE RECORD_KEY = ?;", batteryKey),
+                         [&](const DBRecord& row) { fillBattery(row, out); }, &found);
+    return ran && found;
+}
+
+bool VekBackEndDbManager::selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (!maker || !maker->makeSelectBatteryBySerial(query, serialNumber)) return false;
+    bool found = false;
+    bool ran = readFirst(*this, query, [&](const DBRecord& row) { fillBattery(row, out); }, &found);
+    return ran && found;
+}
+
+bool VekBackEndDbManager::selectPrinterKeysOfTags(const std::vector<uint32_t>& tagIds,
+                                                  std::vector<uint64_t>& out) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (!maker || !maker->makeSelectTagPrinters(query, tagIds)) return false;
+    return readRows(*this, query, [&](const DBRecord& row) { out.push_back(R::key(row, 1)); });
+}
+
+bool VekBackEndDbManager::selectPrintersOfTags(const TagSelection& selection, std::vector<uint64_t>& out) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (!maker || !maker->makeSelectTagPrinters(query, selection.tagIds)) return false;
+    DruString requested;
+    for (uint32_t id : selection.tagIds) requested.appendFormat(u"%u", id);
+    std::map<DruString, DruString> tagsOfPrinter;
+    if (!readRows(*this, query, [&](const DBRecord& row) {
+            tagsOfPrinter[decimalOf(row, 1)].append(decimalOf(row, 0));
+        }))
+        return false;
+    bool all = selection.mode == u"and";
+    for (const auto& [printer, tags] : tagsOfPrinter) {
+        if (all && !(tags == requested)) continue;
+        out.push_back(printer.toUint64());
+    }
+    return true;
+}
+
+bool VekBackEndDbManager::selectResource(uint32_t resourceId, ResourceRecord& out) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_RESOURCE WHERE ID = ?;", resourceId),
+                     [&](const DBRecord& row) { fillResource(row, out); });
+}
+
+bool VekBackEndDbManager::selectResourcesOfProfile(uint64_t profileKey, std::vector<ResourceRecord>& out) {
+    return readRows(*this,
+                    byKey(u"SELECT R.* FROM TB_RESOURCE R INNER JOIN TB_PROFILE_RESOURCE P "
+                          u"ON R.ID = P.RESOURCE_ID WHERE P.PROFILE_KEY = ?;",
+                          profileKey),
+                    [&](const DBRecord& row) {
+                        ResourceRecord record;
+                        fillResource(row, record);
+                        out.push_back(std::move(record));
+                    });
+}
+
+bool VekBackEndDbManager::selectSchedule(uint64_t scheduleKey, ScheduleRecord& s) {
+    bool found = false;
+    bool ran = readFirst(*this, byKey(u"SELECT * FROM TB_SCHEDULE WHERE SCHEDULE_KEY = ?;", scheduleKey),
+                         [&](const DBRecord& row) {
+                             s.SCHEDULE_KEY = R::key(row, 0);
+                             s.NAME = R::text(row, 1);
+                             s.SCHEDULE_SRC = R::text(row, 2);
+                             s.SCHEDULE_DEST = R::text(row, 3);
+                             s.SCHEDULE_REPEAT = R::text(row, 4);
+                             s.FREQUENCY = R::text(row, 5);
+                             s.DAYS = R::text(row, 6);
+                             s.MONTHS = R::text(row, 7);
+                             s.DAY_OF_MONTH = R::text(row, 8);
+                             s.SCHEDULE_TIME = R::time(row, 9);
+                             s.SCHEDULE_START = R::time(row, 10);
+                             s.SCHEDULE_END = R::time(row, 11);
+                         },
+                         &found);
+    return ran && found;
+}
+
+bool VekBackEndDbManager::selectTagPrintersOfSchedule(uint64_t scheduleKey, std::map<DruString, DruString>& out) {
+    return readRows(*this,
+                    byKey(u"SELECT P.TAG_ID, P.PRINTER_ID FROM TB_TAG_PRINTER P INNER JOIN TB_TAG_SCHEDULE S "
+                          u"ON P.TAG_ID = S.TAG_ID WHERE S.SCHEDULE_ID = ?;",
+                          scheduleKey),
+                    [&](const DBRecord& row) { out[decimalOf(row, 1)].append(decimalOf(row, 0)); });
+}
+
+bool VekBackEndDbManager::selectProfileKeysOfSchedule(uint64_t scheduleKey, uint64_t& profileKey) {
+    return readFirst(*this,
+                     byKey(u"SELECT P.PROFILE_KEY FROM TB_SCHEDULE_PROFILE P INNER JOIN TB_SCHEDULE S "
+                           u"ON P.SCHEDULE_KEY = S.SCHEDULE_KEY WHERE S.SCHEDULE_KEY = ?;",
+                           scheduleKey),
+                     [&](const DBRecord& row) { profileKey = R::key(row, 0); });
+}
+
+bool VekBackEndDbManager::selectResourceIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out) {
+    return readRows(*this,
+                    byKey(u"SELECT R.RESOURCE_ID FROM TB_SCHEDULE_RESOURCE R INNER JOIN TB_SCHEDULE S "
+                          u"ON R.SCHEDULE_KEY = S.SCHEDULE_KEY WHERE S.SCHEDULE_KEY = ?;",
+                          scheduleKey),
+                    [&](const DBRecord& row) { out.push_back(static_cast<uint32_t>(R::key(row, 0))); });
+}
+
+bool VekBackEndDbManager::selectTagIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out) {
+    if (!readRows(*this, byKey(u"SELECT * FROM TB_TAG_SCHEDULE WHERE SCHEDULE_ID = ? ORDER BY TAG_ID;", scheduleKey),
+                  [&](const DBRecord& row) { out.push_back(static_cast<uint32_t>(R::key(row, 0))); }))
+        return false;
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return true;
+}
+
+bool VekBackEndDbManager::selectSmtpSettings(SmtpSettings& s) {
+    return readFirst(*this, Query(DruString(u"SELECT * FROM TB_SMTP;")), [&](const DBRecord& row) {
+        s.HOST = R::text(row, 1);
+        s.PORT = R::number(row, 2, 0);
+        s.USERNAME = R::text(row, 3);
+        s.PASSWORD = secretOf(*this, row, 4);
+        s.FROM_ADDRESS = R::text(row, 5);
+        s.ENABLE_SSL = R::number(row, 6, 0);
+        s.REQUIRE_AUTH = R::number(row, 7, 0);
+        s.REGUSER = R::text(row, 8);
+        s.REGDATE = R::time(row, 9);
+        s.MODUSER = R::text(row, 10);
+        s.MODDATE = R::time(row, 11);
+    });
+}
+
+bool VekBackEndDbManager::selectMailStatus(std::map<DruString, DruString>& out) {
+    return readRows(*this, Query(DruString(u"SELECT * FROM TB_MAILSTATUS;")), [&](const DBRecord& row) {
+        DruString word = R::text(row, 1);
+        word.toLower();
+        out[word] = R::text(row, 2);
+    });
+}
+
+bool VekBackEndDbManager::selectUserTagNotify(std::vector<UserTagNotifyEntry>& out) {
+    std::vector<UserTagNotifyEntry> rows;
+    if (!readRows(*this, Query(DruString(u"SELECT * FROM TB_USER_TAG_NOTIFY;")), [&](const DBRecord& row) {
+            rows.push_back(UserTagNotifyEntry{static_cast<uint32_t>(R::number(row, 0, 0)), R::text(row, 1)});
+        }))
+        return false;
+    out = std::move(rows);
+    return true;
+}
+
+bool VekBackEndDbManager::countPrintersByStatus(PrinterStatusCounts& out) {
+    Query query(DruString(
+        u"SELECT SUM(NETWORK_STATUS = 0), SUM(NETWORK_STATUS = 1), SUM(NETWORK_STATUS = 2), "
+        u"SUM(NETWORK_STATUS = 3), COUNT(NETWORK_STATUS) FROM TB_PRINTER;"));
+    return readFirst(*this, query, [&](const DBRecord& row) {
+        out.offline = R::number(row, 0, 0);
+        out.online = R::number(row, 1, 0);
+        out.error = R::number(row, 2, 0);
+        out.warning = R::number(row, 3, 0);
+        out.total = R::number(row, 4, 0);
+    });
+}
+
+bool VekBackEndDbManager::selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out) {
+    return readFirst(*this, byKey(u"SELECT * FROM TB_PRINTER_FLASHMEMORY WHERE RECORD_KEY = ?;", printerKey),
+                     [&](const DBRecord& row) {
+                         out.ITEM_TYPE = static_cast<uint32_t>(R::number(row, 1, 0));
+                         out.ITEM_NUMBER = R::number(row, 2, 0);
+                         out.ITEM_NAME = R::text(row, 3);
+                     });
+}
+
+
+// Device-reported writes and printer updates.
+
+namespace {
+
+constexpr uint32_t TEXT_PRINTER_RENAMED = 3;
+constexpr uint32_t TEXT_BATTERY_RENAMED = 129;
+
+// A statement with its values; `ok` turns false when a text cannot be stored unchanged.
+struct Statement {
+    Query query;
+    bool ok = true;
+
+    explicit Statement(const char16_t* sql) : query(DruString(sql)) {}
+    Statement& key(uint64_t value) {
+        query.bindUint64(value);
+        return *this;
+    }
+    Statement& number(int64_t value) {
+        query.bindInt64(value);
+        return *this;
+    }
+    Statement& text(const DruString& value) {
+        ok = ok && storableText(value);
+        query.bindText(value);
+        return *this;
+    }
+};
+
+// Adds the statement to the list; false (and the list is not to be run) when it cannot be stored.
+bool add(std::vector<Query>& queries, const Statement& statement) {
+    if (!statement.ok) return false;
+    queries.push_back(statement.query);
+    return true;
+}
+
+// The unsigned 64-bit value of a decimal text; false for anything else.
+bool decimalKey(const DruString& text, uint64_t& key) {
+    if (text.isEmpty() || text[0] == u'-' || !isNumericText(text)) return false;
+    try {
+        key = text.toUint64();
+        return true;
+    } catch (const DruException&) {
+        return false;
+    }
+}
+
+DruString member(const FlatJsonMap& map, const char16_t* name) {
+    auto found = map.find(DruString(name));
+    return found == map.end() ? DruString() : found->second;
+}
+
+// Replaces the printer's flash-memory rows by the items that `parse` reads from the report.
+bool replaceFlashMemory(VekBackEndDbManager& manager, uint64_t printerKey, JsonBody body,
+                        bool (*parse)(JsonBody, std::vector<FlashMemoryRecord>&)) {
+    if (body.length() == 0 || printerKey == 0) return true;
+    VekAgentNumber lease(manager.distributor());
+    std::vector<FlashMemoryRecord> items;
+    parse(body, items);
+    std::vector<Query> queries;
+    add(queries, Statement(u"DELETE FROM TB_PRINTER_FLASHMEMORY WHERE RECORD_KEY = ?;").key(printerKey));
+    for (const FlashMemoryRecord& item : items) {
+        if (item.ITEM_TYPE == FlashMemoryRecord::TYPE_NV_IMAGE && item.ITEM_NAME.isEmpty()) continue;
+        // ITEM_NUMBER is one unsigned byte; a slot it cannot hold is left out, not the report.
+        if (item.ITEM_NUMBER < 0 || item.ITEM_NUMBER > 255) continue;
+        if (!add(queries, Statement(u"INSERT INTO TB_PRINTER_FLASHMEMORY (RECORD_KEY, ITEM_TYPE, ITEM_NUMBER, "
+                                    u"ITEM_NAME) VALUES (?, ?, ?, ?) ON DUPLICATE KEY UPDATE ITEM_NAME = VALUES(ITEM_NAME);")
+                               .key(printerKey)
+                               .key(item.ITEM_TYPE)
+                               .number(item.ITEM_NUMBER)
+                               .text(item.ITEM_NAME)))
+            return false;
+    }
+    return manager.executeTransaction(lease.channel(), queries);
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::replaceTemplates(uint64_t printerKey, JsonBody body) {
+    return replaceFlashMemory(*this, printerKey, body, parseTemplateList);
+}
+
+bool VekBackEndDbManager::replaceNvImages(uint64_t printerKey, JsonBody body) {
+    return replaceFlashMemory(*this, printerKey, body, parseNvImageList);
+}
+
+bool VekBackEndDbManager::replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    add(queries, Statement(u"DELETE FROM TB_HOX_PERIPHERAL WHERE RECORD_KEY = ?;").key(printerKey));
+    for (const HoxPeripheralRecord& r : records) {
+        if (!add(queries, Statement(u"INSERT INTO TB_HOX_PERIPHERAL (RECORD_KEY, DEVICE_TYPE, DEVICE_ID, VID, PID) "
+                                    u"VALUES (?, ?, ?, ?, ?);")
+                               .key(printerKey)
+                               .text(r.DEVICE_TYPE)
+                               .text(r.DEVICE_ID)
+                               .text(r.VID)
+                               .text(r.PID)))
+            return false;
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    if (!maker) return false;
+    std::vector<Query> queries;
+    add(queries, Statement(u"DELETE FROM TB_HOX_SERIALPORT WHERE RECORD_KEY = ?;").key(printerKey));
+    for (const HoxSerialRecord& r : records) {
+        queries.emplace_back();
+        if (!maker->makeInsertHoxSerialPort(queries.back(), printerKey, r)) return false;
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::replaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    add(queries, Statement(u"DELETE FROM TB_HOX_CUSTOM WHERE RECORD_KEY = ?;").key(printerKey));
+    for (const HoxCustomRecord& r : records) {
+        if (!add(queries, Statement(u"INSERT INTO TB_HOX_CUSTOM (RECORD_KEY, DEVICE_TYPE, VID, PID) VALUES (?, ?, ?, ?);")
+                               .key(printerKey)
+                               .text(r.DEVICE_TYPE)
+                               .text(r.VID)
+                               .text(r.PID)))
+            return false;
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::savePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeSavePrinterDipSwitch(queries[0], printerKey, record)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::deletePrinter(uint64_t printerKey) {
+    static const char16_t* const statements[] = {
+        u"DELETE FROM TB_PRINTER WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_BASE WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_BLUETOOTH WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_DIPSWITCH WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_FLASHMEMORY WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_NETWORK WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_POWER WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_SERIAL WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_SNMP WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_PRINTER_STATISTIC WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_HOX_CUSTOM WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_HOX_PERIPHERAL WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_HOX_SERIALPORT WHERE RECORD_KEY = ?;",
+        u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;"};
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (const char16_t* sql : statements) add(queries, Statement(sql).key(printerKey));
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t actingUser,
+                                                    const PrinterListAccess& printers) {
+    FlatJsonMap members;
+    if (!parseFlatJson(body.bytes(), static_cast<uint32_t>(body.length()), members)) return false;
+    uint64_t printerKey = 0;
+    if (!decimalKey(member(members, u"record_key"), printerKey)) return false;
+    DruString name = member(members, u"name");
+    PrinterRecord previous;
+    // The printer list is asked before and told after the database work, never under the call
+    // lock: the list holds its own lock while it calls into this manager.
+    if (!printers.find || !printers.find(printerKey, previous)) return false;
+    {
+        VekAgentNumber lease(_distributor);
+        std::vector<Query> queries;
+        if (!add(queries, Statement(u"UPDATE TB_PRINTER SET NAME = ?, LOCATION = ? WHERE RECORD_KEY = ?;")
+                              .text(name)
+                              .text(member(members, u"location"))
+                              .key(printerKey)))
+            return false;
+        if (!executeTransaction(lease.channel(), queries)) return false;
+    }
+    if (!printers.rename || !printers.rename(printerKey, name)) return false;
+    insertLog(actingUser, printerKey, printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_RENAMED), previous.NAME,
+              name);
+    return true;
+}
+
+bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel,
+                                               const DruString& serialNumber) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!add(queries, Statement(u"UPDATE TB_PRINTER SET BATTERY_LEVEL = ?, BATTERY_SN = ? WHERE RECORD_KEY = ?;")
+                          .key(batteryLevel)
+                          .text(serialNumber)
+                          .key(printerKey)))
+        return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::updateBatteryName(JsonBody body, uint64_t actingUser) {
+    FlatJsonMap members;
+    if (!parseFlatJson(body.bytes(), static_cast<uint32_t>(body.length()), members)) return false;
+    uint64_t batteryKey = 0;
+    if (!decimalKey(member(members, u"record_key"), batteryKey)) return false;
+    DruString name = member(members, u"name");
+    VekAgentNumber lease(_distributor);
+    BatteryRecord previous;
+    selectBattery(batteryKey, previous);
+    std::vector<Query> queries;
+    if (!add(queries, Statement(u"UPDATE TB_BATTERY SET BATTERY_NAME = ? WHERE RECORD_KEY = ?;").text(name).key(batteryKey)))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertBatteryLog(actingUser, batteryKey, stringTableText(TEXT_BATTERY_RENAMED), previous.BATTERY_NAME, name);
     return true;
 }
 

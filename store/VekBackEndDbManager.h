@@ -5,10 +5,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DBManager.h"
 #include "DruString.h"
+#include "JsonBody.h"
 #include "VekAgentDistributor.h"
 #include "VekAgentNumber.h"
 #include "VekBackEndDbQueryMaker.h"
@@ -27,6 +29,21 @@ struct ScheduleRecord;
 struct UserInviteRecord;
 struct UserRecord;
 class VekUserManager;
+struct DipSwitchRecord;
+struct FlashMemoryRecord;
+struct HoxCustomRecord;
+struct HoxPeripheralRecord;
+struct HoxSerialRecord;
+struct PrinterBaseRecord;
+struct PrinterBluetoothRecord;
+struct PrinterNetworkRecord;
+struct PrinterPowerRecord;
+struct PrinterSerialRecord;
+struct PrinterSnmpRecord;
+struct PrinterStatusCounts;
+struct ProfileRecord;
+struct ResourceRecord;
+struct TagSelection;
 
 // The product's data access over the one MariaDB channel (channel 0). Every operation takes
 // a `VekAgentNumber` lease first and holds the manager's recursive call lock for its whole
@@ -180,6 +197,90 @@ private:
     // `newKey`, the key column takes that value. False when the catalogue gave no columns.
     bool makeRowCopy(const char* source, const char* target, const char* keyColumn,
                      uint64_t sourceKey, const uint64_t* newKey, Query& copy);
+
+public:
+    // Printer settings reports: each stores one settings group of the printer (insert, or update
+    // of every column but the key). The body is the decrypted report; members it lacks, or a
+    // body that is no JSON, leave the record's defaults, which are stored. An empty body or
+    // printer key 0 writes nothing and returns true. Credential columns are stored protected.
+    bool savePrinterStatistic(uint64_t printerKey, JsonBody body);
+    bool savePrinterBase(uint64_t printerKey, JsonBody body);
+    bool savePrinterNetwork(uint64_t printerKey, JsonBody body);
+    bool savePrinterBluetooth(uint64_t printerKey, JsonBody body);
+    bool savePrinterSerial(uint64_t printerKey, JsonBody body);
+    bool savePrinterPower(uint64_t printerKey, JsonBody body);
+    bool savePrinterSnmp(uint64_t printerKey, JsonBody body);
+
+public:
+    // Fleet reads. Cells are read by column position; a field whose column is not read keeps
+    // the caller's value. "Ran" reads return true when the statement ran, rows or none, and
+    // leave the output as it was when there was no row; `selectBattery`, `selectBatteryBySerial`
+    // and `selectSchedule` return true only when a row was read. Credential columns come back
+    // in clear. List outputs are appended to unless said otherwise.
+    bool selectIpLocations(std::vector<IpLocationEntry>& out);
+    bool selectProfile(uint64_t profileKey, ProfileRecord& out);
+    bool selectPrinterBase(uint64_t recordKey, PrinterBaseRecord& out);
+    bool selectPrinterBluetooth(uint64_t recordKey, PrinterBluetoothRecord& out);
+    bool selectPrinterNetwork(uint64_t recordKey, PrinterNetworkRecord& out);
+    bool selectPrinterPower(uint64_t recordKey, PrinterPowerRecord& out);
+    bool selectPrinterSerial(uint64_t recordKey, PrinterSerialRecord& out);
+    bool selectPrinterSnmp(uint64_t recordKey, PrinterSnmpRecord& out);
+    bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
+    bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);
+    // One printer key per TB_TAG_PRINTER row of the tags (a printer once per matching tag).
+    bool selectPrinterKeysOfTags(const std::vector<uint32_t>& tagIds, std::vector<uint64_t>& out);
+    // The printers of a tag selection, each once, in the text order of their decimal keys.
+    bool selectPrintersOfTags(const TagSelection& selection, std::vector<uint64_t>& out);
+    bool selectResource(uint32_t resourceId, ResourceRecord& out);
+    bool selectResourcesOfProfile(uint64_t profileKey, std::vector<ResourceRecord>& out);
+    bool selectSchedule(uint64_t scheduleKey, ScheduleRecord& out);
+    // Decimal printer key -> the decimal ids of its tags that the schedule names, joined.
+    bool selectTagPrintersOfSchedule(uint64_t scheduleKey, std::map<DruString, DruString>& out);
+    bool selectProfileKeysOfSchedule(uint64_t scheduleKey, uint64_t& profileKey);
+    bool selectResourceIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
+    // The schedule's tag ids merged into `out`, which ends sorted without repeats.
+    bool selectTagIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
+    bool selectSmtpSettings(SmtpSettings& out);
+    // Lower-cased status word -> flag text; a later row wins.
+    bool selectMailStatus(std::map<DruString, DruString>& out);
+    // Replaces `out` with one entry per row once the statement ran.
+    bool selectUserTagNotify(std::vector<UserTagNotifyEntry>& out);
+    bool countPrintersByStatus(PrinterStatusCounts& out);
+    // The printer's first flash-memory item.
+    bool selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out);
+
+public:
+    // Device-reported writes and printer updates. Each runs its statements as one transaction
+    // and writes its log rows afterwards (a log row that fails does not change the result).
+    // `actingUser` is the authenticated console user's key (0: none); a body's "login_id" is
+    // never used for it.
+    // The printer's flash-memory rows replaced by the templates (or the NV-image list) of the
+    // report; an empty body or key 0 does nothing and returns true.
+    bool replaceTemplates(uint64_t printerKey, JsonBody body);
+    bool replaceNvImages(uint64_t printerKey, JsonBody body);
+    bool replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records);
+    bool replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records);
+    bool replaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records);
+    bool savePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record);
+    // The printer's rows of every printer table and its tag links; batteries, power-on entries
+    // and log rows stay.
+    bool deletePrinter(uint64_t printerKey);
+    // What a rename needs of the in-memory printer list. Called without the call lock held, so
+    // the list may take its own lock and call into this manager.
+    struct PrinterListAccess {
+        std::function<bool(uint64_t key, PrinterRecord& copy)> find;
+        std::function<bool(uint64_t key, const DruString& name)> rename;
+    };
+    // Body {"record_key", "name", "location"}: the row's NAME and LOCATION, then the listed
+    // printer's name; false for an unknown key or a key that is no decimal number.
+    bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser, const PrinterListAccess& printers);
+    bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
+    // Body {"printer_id", "tag_id": [...]}: the printer's tags become exactly those listed.
+    bool replacePrinterTags(JsonBody body, uint64_t actingUser);
+    // Body {"printer_id": [...], "tag_id": [...]}: every pair added; none removed.
+    bool addPrintersToTags(JsonBody body, uint64_t actingUser);
+    // Body {"record_key", "name"}: the battery's display name.
+    bool updateBatteryName(JsonBody body, uint64_t actingUser);
 };
 
 }  // namespace Uvra
