@@ -1,5 +1,8 @@
 #include "JodFrontEndBindings.h"
 
+#include "ScheduleUserRequestParsers.h"
+#include "UserInviteRecord.h"
+#include "UserRecord.h"
 #include "VekBackEndDbManager.h"
 #include "VekLocalScanner.h"
 #include "VekUserManager.h"
@@ -13,6 +16,27 @@ JodFrontEndBindings::JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> da
 }
 
 JodFrontEndBindings::~JodFrontEndBindings() = default;
+
+bool JodFrontEndBindings::saveUserInvite(JsonBody body, uint64_t actingUser)
+{
+    std::vector<UserInviteRecord> invites;
+    if (!_database || !parseInviteRequest(body.bytes(), uint32_t(body.length()), invites)) return false;
+    return _database->saveUserInvite(invites, actingUser);
+}
+
+bool JodFrontEndBindings::saveUser(JsonBody body, uint64_t actingUser)
+{
+    UserRecord user;
+    if (!_database || !_users || !parseUserRequest(body.bytes(), uint32_t(body.length()), user)) return false;
+    return _database->saveUser(user, actingUser, *_users);
+}
+
+bool JodFrontEndBindings::deleteUserInvite(JsonBody body, uint64_t actingUser)
+{
+    UserRecord user;
+    if (!_database || !_users || !parseUserRequest(body.bytes(), uint32_t(body.length()), user)) return false;
+    return _database->deleteUserInvite(user, actingUser, *_users);
+}
 
 bool JodFrontEndBindings::updateUserPassword(JsonBody body, uint64_t actingUser)
 {

@@ -20,6 +20,9 @@ public:
     JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> database, std::shared_ptr<VekUserManager> users);
     ~JodFrontEndBindings() override;
 
+    bool saveUserInvite(JsonBody body, uint64_t actingUser) override;
+    bool saveUser(JsonBody body, uint64_t actingUser) override;
+    bool deleteUserInvite(JsonBody body, uint64_t actingUser) override;
     bool updateUserPassword(JsonBody body, uint64_t actingUser) override;
     bool deleteUser(JsonBody body, uint64_t actingUser) override;
 
@@ -30,8 +33,7 @@ public:
     bool requestRegistration(const DruString& serialNumber) override;
     std::vector<JodFoundPrinter> foundPrinters() override;
 
-    // Seam: user/create, user/modify and user/confirm wait for the invitation and user body
-    // readers; the tag, resource, profile, schedule, printer-name and battery-name writes and
+    // Seam: the tag, resource, profile, schedule, printer-name and battery-name writes and
     // the printer counts wait for their data access; the device commands, fleet settings and
     // battery interval for the device server; schedule reloads and due times for the scheduler.
 

@@ -37,8 +37,9 @@ protected:
         _database = std::shared_ptr<VekBackEndDbManager>(&manager, [](VekBackEndDbManager*) {});
         ASSERT_TRUE(addUser(ADMIN_KEY, u"admin", u"admin-pw"));
         ASSERT_TRUE(addUser(BOB_KEY, u"bob", u"bob-pw"));
+        _bindings = std::make_shared<JodFrontEndBindings>(_database, _users);
         _server = std::make_unique<JodFrontEndServer>(_users, std::make_shared<VekInquiryQueue>(),
-                                                      std::make_shared<JodFrontEndBindings>(_database, _users));
+                                                      _bindings);
         _server->listen(0, 3, htonl(INADDR_LOOPBACK));
         ASSERT_TRUE(_server->run(true));
     }
@@ -77,6 +78,7 @@ protected:
     SSL_CTX* _client = nullptr;
     std::shared_ptr<VekUserManager> _users;
     std::shared_ptr<VekBackEndDbManager> _database;
+    std::shared_ptr<JodFrontEndBindings> _bindings;
     std::unique_ptr<JodFrontEndServer> _server;
 };
 
@@ -110,4 +112,26 @@ TEST_F(JodFrontEndBindingsTest, DeletedUserIsRefusedAtOnceAndASecondDeleteFails)
     EXPECT_EQ(post("/info/interval", "", "bob:bob-pw").status, 401);
     EXPECT_EQ(post("/user/delete", "{\"user_key\":\"202\"}", "admin:admin-pw").status, 500);
     EXPECT_EQ(post("/user/delete", "{\"user_key\":\"x\"}", "admin:admin-pw").status, 500);
+}
+
+TEST_F(JodFrontEndBindingsTest, InvitedUserConfirmedOverTheConsoleCanLogIn)
+{
+    db.exec("DELETE FROM " + q("TB_LOG"));
+    const std::string invite = "{\"invite\":[{\"login_id\":\"carol\",\"email\":\"carol@example.org\","
+                               "\"user_role\":\"1\",\"full_name\":\"Carol\",\"token\":\"t\",\"host_id\":\"bob\"}]}";
+    EXPECT_EQ(post("/user/create", invite, "admin:admin-pw").body, "OK");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_USER_INVITE") + " WHERE LOGIN_ID = 'carol'"), "1");
+    EXPECT_EQ(post("/info/interval", "", "carol:carol-pw").status, 401);
+
+    const std::string confirm = "{\"login_id\":\"bob\",\"user_id\":\"carol\",\"email\":\"carol@example.org\","
+                                "\"pwd\":\"carol-pw\",\"full_name\":\"Carol\"}";
+    EXPECT_EQ(post("/user/confirm", confirm, "admin:admin-pw").body, "OK");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_USER_INVITE")), "0");
+    EXPECT_EQ(post("/info/interval", "", "carol:carol-pw").status, 200);
+    // No row names bob, whom the bodies gave as the acting user.
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_LOG") + " WHERE LOG_USER = 202"), "0");
+    EXPECT_EQ(db.scalar("SELECT MIN(ID) = MIN(CASE WHEN LOG_USER = 101 THEN ID END) FROM " + q("TB_LOG")), "1");
+
+    // A body that does not read changes nothing.
+    EXPECT_EQ(post("/user/modify", "not json", "admin:admin-pw").status, 500);
 }
