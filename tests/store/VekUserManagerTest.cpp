@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "DruBase64.h"
 #include "VekPasswordHash.h"
@@ -164,6 +167,32 @@ TEST_F(VekUserManagerTest, LookupsTakeTheFirstEntryAndFollowChanges) {
     EXPECT_EQ(users.emailOf(DruString("emil")), DruString("emil@example.test"));
     users.updateUser(user(404, "ghost", DruString("x"))); // no such key: nothing
     EXPECT_EQ(users.userKeyOf(DruString("ghost")), 0u);
+}
+
+// Checks in flight on other threads never make a replaced password valid again.
+TEST_F(VekUserManagerTest, PasswordChangesHoldWhileOtherThreadsAuthorize) {
+    const DruString oldCredential(basic("alice:s3cret:with:colons"));
+    const DruString newCredential(basic("alice:new-pw"));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 3; ++t)
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                users.isValidToken(oldCredential);
+                users.isValidToken(DruString(basic("bob:legacy")));
+                users.userKeyOf(DruString("alice"));
+            }
+        });
+    for (int round = 0; round < 2; ++round) {
+        users.setPassword(1, aliceHash);
+        EXPECT_TRUE(users.isValidToken(oldCredential));
+        users.setPassword(1, newHash);
+        EXPECT_FALSE(users.isValidToken(oldCredential)) << "round " << round;
+        EXPECT_TRUE(users.isValidToken(newCredential));
+        EXPECT_FALSE(users.isValidToken(oldCredential)) << "round " << round;
+    }
+    done = true;
+    for (std::thread& t : readers) t.join();
 }
 
 TEST(VekUserManagerEmptyTest, EmptyListRefusesEverything) {
