@@ -2,9 +2,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 #include "BatteryRecord.h"
 #include "DBResultSet.h"
+#include "TagRequestParsers.h"
+#include "TagRecord.h"
+#include "TagPrinterKeys.h"
+#include "PrinterTagIds.h"
+#include "PrinterKeysAndTagIds.h"
+#include "PcxConverter.h"
 #include "DipSwitchRecord.h"
 #include "DruException.h"
 #include "FlashMemoryReaders.h"
@@ -1221,6 +1228,261 @@ bool VekBackEndDbManager::updateBatteryName(JsonBody body, uint64_t actingUser) 
         return false;
     if (!executeTransaction(lease.channel(), queries)) return false;
     insertBatteryLog(actingUser, batteryKey, stringTableText(TEXT_BATTERY_RENAMED), previous.BATTERY_NAME, name);
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t TEXT_PRINTER_TAGS_SET = 54;
+constexpr uint32_t TEXT_PRINTER_TAGS_ADDED = 55;
+
+// Adds the pair unless it is there already.
+Statement tagPrinterPair(uint32_t tagId, uint64_t printerKey) {
+    return std::move(Statement(u"INSERT INTO TB_TAG_PRINTER (TAG_ID, PRINTER_ID) VALUES (?, ?) "
+                               u"ON DUPLICATE KEY UPDATE TAG_ID = TAG_ID;")
+                         .key(tagId)
+                         .key(printerKey));
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::replacePrinterTags(JsonBody body, uint64_t actingUser) {
+    PrinterTagIds request;
+    if (!parsePrinterWithTags(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    add(queries, Statement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;").key(request.printerKey));
+    for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, request.printerKey));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertLog(actingUser, request.printerKey, request.printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_TAGS_SET));
+    return true;
+}
+
+bool VekBackEndDbManager::addPrintersToTags(JsonBody body, uint64_t actingUser) {
+    PrinterKeysAndTagIds request;
+    if (!parsePrintersAndTags(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (uint64_t printerKey : request.printerKeys)
+        for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, printerKey));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys)
+        insertLog(actingUser, printerKey, printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_TAGS_ADDED));
+    return true;
+}
+
+// Tags and resources.
+
+namespace {
+
+constexpr uint32_t TEXT_TAG_ADDED = 51;
+constexpr uint32_t TEXT_TAG_CHANGED = 52;
+constexpr uint32_t TEXT_TAG_DELETED = 53;
+constexpr uint32_t TEXT_TAG_PRINTER_ATTACHED = 56;
+constexpr uint32_t TEXT_TAG_PRINTER_DETACHED = 57;
+constexpr uint32_t TEXT_RESOURCE_STORED = 100;
+constexpr uint32_t TEXT_RESOURCE_CHANGED = 101;
+constexpr uint32_t TEXT_RESOURCE_DELETED = 102;
+constexpr int32_t RESOURCE_IMAGE = 4;
+
+// The display name of a resource type (string-table text 100 + type).
+DruString resourceTypeName(int32_t type) {
+    if (type < 0 || type > 1000) return DruString();
+    return stringTableText(TEXT_RESOURCE_STORED + static_cast<uint32_t>(type));
+}
+
+// A stored file name is a name, never a path: no separator, no parent step, nothing hidden.
+bool isPlainFileName(const DruString& name) {
+    if (name.isEmpty() || name == u"." || name == u"..") return false;
+    for (char16_t c : name.view())
+        if (c == u'/' || c == u'\\' || c == u'\0') return false;
+    return true;
+}
+
+// The byte size of a regular file, 0 when it cannot be opened.
+uint32_t fileSize(const DruString& path) {
+    std::error_code error;
+    std::filesystem::path p(path.toUtf8());
+    if (!std::filesystem::is_regular_file(p, error)) return 0;
+    uintmax_t size = std::filesystem::file_size(p, error);
+    return error || size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+// True when folder/name is an existing regular file that, links resolved, lies inside `root`.
+bool insideFolder(const std::string& root, const DruString& folder, const DruString& name) {
+    if (root.empty() || !isPlainFileName(name)) return false;
+    std::error_code error;
+    std::filesystem::path base = std::filesystem::canonical(root, error);
+    if (error) return false;
+    std::filesystem::path file = std::filesystem::canonical(std::filesystem::path(folder.toUtf8()) / name.toUtf8(), error);
+    if (error || !std::filesystem::is_regular_file(file, error)) return false;
+    auto [end, at] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
+    return end == base.end() && at != file.end();
+}
+
+DruString pathOf(const ResourceRecord& r, const DruString& extension) {
+    return r.PATH + DruString(u"/") + r.UPLOAD_NAME + extension;
+}
+
+// Makes an uploaded image's printer-ready forms and notes the sizes of the not-dithered set.
+void convertImage(const std::string& resourceFolder, ResourceRecord& r) {
+    if (!insideFolder(resourceFolder, r.PATH, r.UPLOAD_NAME)) {
+        std::fprintf(stderr, "Uvra::VekBackEndDbManager::insertResource: image outside the resource folder\n");
+        return;
+    }
+    DruString extension;
+    int32_t dot = r.ORIGINAL_NAME.findLastOf(DruString(u"."));
+    if (dot >= 0) extension = r.ORIGINAL_NAME.substring(static_cast<uint32_t>(dot));
+    extension.toLower();
+    int32_t mode = extension == IMAGE_EXT_PCX ? PcxConverter::MODE_PCX : PcxConverter::MODE_BMP;
+    DruString source = pathOf(r, DruString());
+    PcxConverter::convertPCX(mode, source, pathOf(r, IMAGE_EXT_PCX), pathOf(r, IMAGE_EXT_DITHER), pathOf(r, IMAGE_EXT_ONV), 1);
+    PcxConverter::convertPCX(mode, source, pathOf(r, IMAGE_EXT_NDI_PCX), pathOf(r, IMAGE_EXT_NDI), pathOf(r, IMAGE_EXT_NNV), 0);
+    r.PCX_SIZE = fileSize(pathOf(r, IMAGE_EXT_NDI_PCX));
+    r.NV_SIZE = fileSize(pathOf(r, IMAGE_EXT_NNV));
+    r.PREVIEW_NAME = r.UPLOAD_NAME + IMAGE_EXT_NDI;
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::insertTag(JsonBody body, uint64_t actingUser) {
+    TagRecord tag;
+    if (!parseTagRequest(body.bytes(), static_cast<uint32_t>(body.length()), tag)) return false;
+    if (tag.NAME.isEmpty() || tag.DESCRIPTION.isEmpty() || tag.REGUSER.isEmpty()) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!add(queries, Statement(u"INSERT INTO TB_TAG (NAME, DESCRIPTION, REGUSER) VALUES (?, ?, ?);")
+                          .text(tag.NAME)
+                          .text(tag.DESCRIPTION)
+                          .text(tag.REGUSER)))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    // The log row names the new tag: its name is unique, so its id is found by it.
+    uint32_t tagId = tag.ID;
+    Statement find(u"SELECT ID FROM TB_TAG WHERE NAME = ?;");
+    find.text(tag.NAME);
+    readFirst(*this, find.query, [&](const DBRecord& row) { tagId = static_cast<uint32_t>(R::key(row, 0)); });
+    insertTagLog(actingUser, tagId, 0, 0, 0, tagId, 0, stringTableText(TEXT_TAG_ADDED));
+    return true;
+}
+
+bool VekBackEndDbManager::updateTag(JsonBody body, uint64_t actingUser) {
+    TagRecord tag;
+    if (!parseTagRequest(body.bytes(), static_cast<uint32_t>(body.length()), tag)) return false;
+    if (tag.NAME.isEmpty() || tag.DESCRIPTION.isEmpty() || tag.MODUSER.isEmpty()) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!add(queries, Statement(u"UPDATE TB_TAG SET NAME = ?, DESCRIPTION = ?, MODUSER = ? WHERE ID = ?;")
+                          .text(tag.NAME)
+                          .text(tag.DESCRIPTION)
+                          .text(tag.MODUSER)
+                          .key(tag.ID)))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertTagUpdateLog(actingUser, tag.ID, 0, 0, 0, tag.ID, 0, stringTableText(TEXT_TAG_CHANGED));
+    return true;
+}
+
+bool VekBackEndDbManager::deleteTag(JsonBody body, uint64_t actingUser) {
+    TagRecord tag;
+    if (!parseTagRequest(body.bytes(), static_cast<uint32_t>(body.length()), tag)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    add(queries, Statement(u"DELETE FROM TB_TAG WHERE ID = ?;").key(tag.ID));
+    add(queries, Statement(u"DELETE FROM TB_TAG_PRINTER WHERE TAG_ID = ?;").key(tag.ID));
+    add(queries, Statement(u"DELETE FROM TB_TAG_SCHEDULE WHERE TAG_ID = ?;").key(tag.ID));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertTagLog(actingUser, tag.ID, 0, 0, 0, tag.ID, 0, stringTableText(TEXT_TAG_DELETED));
+    return true;
+}
+
+bool VekBackEndDbManager::attachPrintersToTag(JsonBody body, uint64_t actingUser) {
+    TagPrinterKeys request;
+    if (!parseTagWithPrinters(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (uint64_t printerKey : request.printerKeys) add(queries, tagPrinterPair(request.tagId, printerKey));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys)
+        insertLog(actingUser, printerKey, printerKey, 0, 0, request.tagId, 0, stringTableText(TEXT_TAG_PRINTER_ATTACHED));
+    return true;
+}
+
+bool VekBackEndDbManager::detachPrintersFromTag(JsonBody body, uint64_t actingUser) {
+    TagPrinterKeys request;
+    if (!parseTagWithPrinters(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (uint64_t printerKey : request.printerKeys)
+        add(queries, Statement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ? AND TAG_ID = ?;").key(printerKey).key(request.tagId));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys)
+        insertLog(actingUser, printerKey, printerKey, 0, 0, request.tagId, 0, stringTableText(TEXT_TAG_PRINTER_DETACHED));
+    return true;
+}
+
+bool VekBackEndDbManager::insertResource(JsonBody body, uint64_t actingUser) {
+    ResourceRecord resource;
+    if (!parseResourceRequest(body.bytes(), static_cast<uint32_t>(body.length()), resource)) return false;
+    if (!isPlainFileName(resource.UPLOAD_NAME)) return false;
+    // The converter runs before the call lock is taken: it may take a while.
+    if (resource.TYPE == RESOURCE_IMAGE) convertImage(_resourceFolder, resource);
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeInsertResource(queries[0], resource)) return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    if (selectResourceId(resource))
+        insertResourceLog(actingUser, resource.ID, 0, 0, 0, 0, resource.ID, stringTableText(TEXT_RESOURCE_STORED),
+                          resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
+    return true;
+}
+
+bool VekBackEndDbManager::selectResourceId(ResourceRecord& record) {
+    Statement find(u"SELECT ID FROM TB_RESOURCE WHERE TYPE = ? AND UPLOAD_NAME = ? AND ORIGINAL_NAME = ? AND SIZE = ?;");
+    find.number(record.TYPE).text(record.UPLOAD_NAME).text(record.ORIGINAL_NAME).key(record.SIZE);
+    if (!find.ok) return false;
+    return readFirst(*this, find.query, [&](const DBRecord& row) { record.ID = static_cast<uint32_t>(R::key(row, 0)); });
+}
+
+bool VekBackEndDbManager::updateResource(JsonBody body, uint64_t actingUser) {
+    ResourceRecord resource;
+    if (!parseResourceRequest(body.bytes(), static_cast<uint32_t>(body.length()), resource)) return false;
+    if (resource.TYPE == RESOURCE_IMAGE) {
+        bool dithered = resource.CHK_DITHER != 0;
+        resource.PREVIEW_NAME = resource.UPLOAD_NAME + (dithered ? IMAGE_EXT_DITHER : IMAGE_EXT_NDI);
+        if (insideFolder(_resourceFolder, resource.PATH, resource.UPLOAD_NAME))
+            resource.PCX_SIZE = fileSize(pathOf(resource, dithered ? IMAGE_EXT_PCX : IMAGE_EXT_NDI_PCX));
+    }
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!add(queries, Statement(u"UPDATE TB_RESOURCE SET FRIENDLY_NAME = ?, DESCRIPTION = ?, PCX_SIZE = ?, "
+                                u"CHK_DITHER = ?, PREVIEW_NAME = ? WHERE ID = ?;")
+                          .text(resource.FRIENDLY_NAME)
+                          .text(resource.DESCRIPTION)
+                          .key(resource.PCX_SIZE)
+                          .key(resource.CHK_DITHER)
+                          .text(resource.PREVIEW_NAME)
+                          .key(resource.ID)))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertResourceLog(actingUser, resource.ID, 0, 0, 0, 0, resource.ID, stringTableText(TEXT_RESOURCE_CHANGED),
+                      resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
+    return true;
+}
+
+bool VekBackEndDbManager::deleteResource(JsonBody body, uint64_t actingUser) {
+    ResourceRecord resource;
+    if (!parseResourceRequest(body.bytes(), static_cast<uint32_t>(body.length()), resource) || resource.ID == 0)
+        return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    add(queries, Statement(u"DELETE FROM TB_RESOURCE WHERE ID = ?;").key(resource.ID));
+    add(queries, Statement(u"DELETE FROM TB_SCHEDULE_RESOURCE WHERE RESOURCE_ID = ?;").key(resource.ID));
+    add(queries, Statement(u"DELETE FROM TB_PROFILE_RESOURCE WHERE RESOURCE_ID = ?;").key(resource.ID));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertResourceLog(actingUser, resource.ID, 0, 0, 0, 0, resource.ID, stringTableText(TEXT_RESOURCE_DELETED),
+                      resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
     return true;
 }
 

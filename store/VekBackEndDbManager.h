@@ -281,6 +281,37 @@ public:
     bool addPrintersToTags(JsonBody body, uint64_t actingUser);
     // Body {"record_key", "name"}: the battery's display name.
     bool updateBatteryName(JsonBody body, uint64_t actingUser);
+
+public:
+    // Tags and resources from console requests (the raw JSON body). `actingUser` is the
+    // authenticated console user's key (0: none) for the log rows; a body's "login_id" is never
+    // used for it. Each write is one transaction; its log rows follow it.
+    // {"tag": {"name", "description", "reguser"}}: all three required.
+    bool insertTag(JsonBody body, uint64_t actingUser);
+    // {"tag": {"id", "name", "description", "moduser"}}: all but the id required.
+    bool updateTag(JsonBody body, uint64_t actingUser);
+    // {"tag": {"id"}}: the tag and its printer and schedule links.
+    bool deleteTag(JsonBody body, uint64_t actingUser);
+    // {"tag_id", "printer_id": [...]}: pairs added (or removed); false for an empty list.
+    bool attachPrintersToTag(JsonBody body, uint64_t actingUser);
+    bool detachPrintersFromTag(JsonBody body, uint64_t actingUser);
+    // The folder the web front end keeps uploaded resources in. Image conversions read and
+    // write only files inside it (links resolved); unset, no image is converted. Set before
+    // other threads use the manager.
+    void setResourceFolder(const std::string& folder) { _resourceFolder = folder; }
+    // {"resource": {...}}: the row; an image (type 4) gets its printer-ready forms first. An
+    // upload name that is a path, not a plain file name, is refused.
+    bool insertResource(JsonBody body, uint64_t actingUser);
+    // The id of the row with the record's TYPE, UPLOAD_NAME, ORIGINAL_NAME and SIZE; true when
+    // the statement ran (the id is left as it was when no row matched).
+    bool selectResourceId(ResourceRecord& record);
+    // Friendly name, description, dither choice (and with it the preview and PCX size).
+    bool updateResource(JsonBody body, uint64_t actingUser);
+    // The row and its schedule and profile links; the files stay. False for id 0.
+    bool deleteResource(JsonBody body, uint64_t actingUser);
+
+private:
+    std::string _resourceFolder;
 };
 
 }  // namespace Uvra
