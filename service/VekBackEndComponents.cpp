@@ -92,7 +92,8 @@ bool VekBackEndComponents::createScheduler(VekBackEndService&) {
 }
 
 bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
-    auto operations = std::make_shared<JodFrontEndBindings>(service._dbManager, service._userManager);
+    auto operations = std::make_shared<JodFrontEndBindings>(service._dbManager, service._userManager,
+                                                            service._deviceManager);
     _frontEndBindings = operations;
     service._frontEndServer =
         std::make_shared<JodFrontEndServer>(service._userManager, service._inquiryQueue, operations);

@@ -163,6 +163,13 @@ bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterReco
     return p != nullptr;
 }
 
+bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name) {
+    DruLockGuard guard(_lock);
+    PrinterRecord* p = find(byKey(key));
+    if (p) p->NAME = name;
+    return p != nullptr;
+}
+
 void VekDeviceManager::removeDevice(uint64_t key) {
     DruLockGuard guard(_lock);
     auto it = std::find_if(_printers.begin(), _printers.end(), byKey(key));

@@ -59,6 +59,8 @@ public:
     bool updateBySerial(const DruString& serial, const PrinterRecord& record);
     // Memory only: the rows are deleted by the database operation.
     void removeDevice(uint64_t key);
+    // Memory only: the NAME of the printer with the key; false when none has it.
+    bool renameByKey(uint64_t key, const DruString& name);
 
     // The printer load at start: appends a copy unless the same printer is listed,
     // and marks the new one offline in the database.

@@ -3,15 +3,19 @@
 #include "ScheduleUserRequestParsers.h"
 #include "UserInviteRecord.h"
 #include "UserRecord.h"
+#include "PrinterRecord.h"
+#include "PrinterStatusCounts.h"
 #include "VekBackEndDbManager.h"
+#include "VekDeviceManager.h"
 #include "VekLocalScanner.h"
 #include "VekUserManager.h"
 
 namespace Uvra {
 
 JodFrontEndBindings::JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> database,
-                                         std::shared_ptr<VekUserManager> users)
-    : _database(std::move(database)), _users(std::move(users))
+                                         std::shared_ptr<VekUserManager> users,
+                                         std::shared_ptr<VekDeviceManager> devices)
+    : _database(std::move(database)), _users(std::move(users)), _devices(std::move(devices))
 {
 }
 
@@ -97,6 +101,35 @@ std::vector<JodFoundPrinter> JodFrontEndBindings::foundPrinters()
         out.push_back(std::move(p));
     }
     return out;
+}
+
+// ---- printers and batteries --------------------------------------------------------------------
+
+bool JodFrontEndBindings::updatePrinterNameLocation(JsonBody body, uint64_t actingUser)
+{
+    if (!_database || !_devices) return false;
+    VekBackEndDbManager::PrinterListAccess printers;
+    VekDeviceManager* devices = _devices.get();
+    printers.find = [devices](uint64_t key, PrinterRecord& copy) { return devices->findByKey(key, copy); };
+    printers.rename = [devices](uint64_t key, const DruString& name) { return devices->renameByKey(key, name); };
+    return _database->updatePrinterNameLocation(body, actingUser, printers);
+}
+
+bool JodFrontEndBindings::updateBatteryName(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->updateBatteryName(body, actingUser);
+}
+
+bool JodFrontEndBindings::countPrintersByStatus(JodPrinterCounts& out)
+{
+    PrinterStatusCounts counts;
+    if (!_database || !_database->countPrintersByStatus(counts)) return false;
+    out.offline = counts.offline;
+    out.online = counts.online;
+    out.error = counts.error;
+    out.warning = counts.warning;
+    out.total = counts.total;
+    return true;
 }
 
 }  // namespace Uvra

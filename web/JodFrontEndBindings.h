@@ -8,6 +8,7 @@
 namespace Uvra {
 
 class VekBackEndDbManager;
+class VekDeviceManager;
 class VekLocalScanner;
 class VekUserManager;
 
@@ -16,8 +17,9 @@ class VekUserManager;
 // answer of the base ("Seam:" below names the component each waits for).
 class JodFrontEndBindings : public JodFrontEndOperations {
 public:
-    // Either may be null (a service whose start-up step did not make it): its operations fail.
-    JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> database, std::shared_ptr<VekUserManager> users);
+    // Any may be null (a service whose start-up step did not make it): its operations fail.
+    JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> database, std::shared_ptr<VekUserManager> users,
+                        std::shared_ptr<VekDeviceManager> devices = nullptr);
     ~JodFrontEndBindings() override;
 
     bool saveUserInvite(JsonBody body, uint64_t actingUser) override;
@@ -26,6 +28,10 @@ public:
     bool updateUserPassword(JsonBody body, uint64_t actingUser) override;
     bool deleteUser(JsonBody body, uint64_t actingUser) override;
 
+    bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser) override;
+    bool updateBatteryName(JsonBody body, uint64_t actingUser) override;
+    bool countPrintersByStatus(JodPrinterCounts& out) override;
+
     // The scanner is made after the front end has started; until it is set, its commands fail.
     void setLocalScanner(std::shared_ptr<VekLocalScanner> scanner);
     void startScan() override;
@@ -33,13 +39,15 @@ public:
     bool requestRegistration(const DruString& serialNumber) override;
     std::vector<JodFoundPrinter> foundPrinters() override;
 
-    // Seam: the tag, resource, profile, schedule, printer-name and battery-name writes and
-    // the printer counts wait for their data access; the device commands, fleet settings and
-    // battery interval for the device server; schedule reloads and due times for the scheduler.
+    // Seam: the tag (printer tags included), resource, profile and schedule writes wait for
+    // their data access; the
+    // device commands, fleet settings and battery interval for the device server; schedule
+    // reloads and due times for the scheduler.
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;
     std::shared_ptr<VekUserManager> _users;
+    std::shared_ptr<VekDeviceManager> _devices;
     std::shared_ptr<VekLocalScanner> localScanner();
 
     std::mutex _scannerLock;

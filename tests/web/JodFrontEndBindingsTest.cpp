@@ -12,7 +12,9 @@
 #include "SslApiWrapper.h"
 #include "TestHttpsClient.h"
 #include "TestTls.h"
+#include "PrinterRecord.h"
 #include "UserRecord.h"
+#include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekUserManager.h"
 
@@ -37,7 +39,8 @@ protected:
         _database = std::shared_ptr<VekBackEndDbManager>(&manager, [](VekBackEndDbManager*) {});
         ASSERT_TRUE(addUser(ADMIN_KEY, u"admin", u"admin-pw"));
         ASSERT_TRUE(addUser(BOB_KEY, u"bob", u"bob-pw"));
-        _bindings = std::make_shared<JodFrontEndBindings>(_database, _users);
+        _devices = std::make_shared<VekDeviceManager>(manager);
+        _bindings = std::make_shared<JodFrontEndBindings>(_database, _users, _devices);
         _server = std::make_unique<JodFrontEndServer>(_users, std::make_shared<VekInquiryQueue>(),
                                                       _bindings);
         _server->listen(0, 3, htonl(INADDR_LOOPBACK));
@@ -78,6 +81,7 @@ protected:
     SSL_CTX* _client = nullptr;
     std::shared_ptr<VekUserManager> _users;
     std::shared_ptr<VekBackEndDbManager> _database;
+    std::shared_ptr<VekDeviceManager> _devices;
     std::shared_ptr<JodFrontEndBindings> _bindings;
     std::unique_ptr<JodFrontEndServer> _server;
 };
@@ -134,4 +138,40 @@ TEST_F(JodFrontEndBindingsTest, InvitedUserConfirmedOverTheConsoleCanLogIn)
 
     // A body that does not read changes nothing.
     EXPECT_EQ(post("/user/modify", "not json", "admin:admin-pw").status, 500);
+}
+
+TEST_F(JodFrontEndBindingsTest, PrinterRenameAndStatusCountsGoThroughTheDatabaseAndThePrinterList)
+{
+    for (uint64_t key : {555u, 556u}) {
+        PrinterRecord printer;
+        printer.RECORD_KEY = key;
+        printer.NAME = u"old";
+        printer.SERIAL_NUMBER = DruString::withFormat(u"SN%I64u", key);
+        printer.AUTH_KEY = u"A";
+        ASSERT_TRUE(manager.savePrinter(printer));
+    }
+    ASSERT_TRUE(_devices->load());  // every printer offline
+    db.exec("UPDATE " + q("TB_PRINTER") + " SET NETWORK_STATUS = 2 WHERE RECORD_KEY = 556");
+    EXPECT_EQ(post("/info/network_status", "", "admin:admin-pw").body,
+              "{\r\n\t\"online\":\"0\",\r\n\t\"offline\":\"1\",\r\n\t\"error\":\"1\",\r\n\t\"warning\":\"0\",\r\n"
+              "\t\"total\":\"2/0\"\r\n}");
+
+    db.exec("DELETE FROM " + q("TB_LOG"));
+    test::HttpsReply renamed = post("/device/modify_friendly_name",
+                                    "{\"record_key\":\"555\",\"name\":\"front desk\",\"location\":\"L1\","
+                                    "\"login_id\":\"bob\"}",
+                                    "admin:admin-pw");
+    ASSERT_EQ(renamed.status, 200);
+    const int slot = std::atoi(renamed.body.c_str() + 15);
+    EXPECT_EQ(renamed.body, "{\r\n\t\"inquiry\":\"" + std::to_string(slot) + "\" \r\n}");
+    EXPECT_NE(post("/info/inquiry/" + std::to_string(slot), "", "admin:admin-pw").body.find("SUCCESS"),
+              std::string::npos);
+    EXPECT_EQ(_devices->nameOfKey(555).toUtf8(), "front desk");
+    EXPECT_EQ(db.scalar("SELECT CONCAT(NAME, '/', LOCATION) FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = 555"),
+              "front desk/L1");
+    EXPECT_EQ(logUsers(), "101");
+
+    // An unknown printer changes nothing and fails.
+    EXPECT_EQ(post("/device/modify_friendly_name", "{\"record_key\":\"9\",\"name\":\"x\"}", "admin:admin-pw").status,
+              500);
 }
