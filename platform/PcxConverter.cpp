@@ -108,9 +108,12 @@ bool PcxConverter::decodePcx(const std::string& b, Gray& out) {
     if (!sizeOk(width, height)) return false;
     bool paletted8 = bpp == 8 && planes == 1, rgb = bpp == 8 && planes == 3, planar = bpp == 1 && planes >= 1 && planes <= 4;
     if (!paletted8 && !rgb && !planar) return false;
-    if (static_cast<uint64_t>(lineBytes) * 8 < width * bpp) return false;
-    // Decode the run-length data of every plane of every row.
+    uint64_t neededBytes = (width * bpp + 7) / 8;
+    if (lineBytes < neededBytes || lineBytes > neededBytes + 16) return false;
+    // Decode the run-length data of every plane of every row; one pair of bytes gives at most
+    // 63, so a claim the file cannot hold is refused before anything is allocated.
     uint64_t total = static_cast<uint64_t>(lineBytes) * planes * height;
+    if (total > 63ull * (b.size() - 128)) return false;
     std::vector<uint8_t> data;
     data.reserve(static_cast<size_t>(total));
     size_t at = 128;
