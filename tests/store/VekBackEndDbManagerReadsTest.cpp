@@ -58,6 +58,11 @@ TEST_F(VekBackEndDbManagerReadsTest, SettingsReportsStoreOneRowPerPrinterAndRead
     ASSERT_TRUE(manager.selectPrinterBase(7, base));
     EXPECT_EQ(base.DARKNESS, 3u);
     EXPECT_EQ(base.SPEED, 4u);
+    PrinterPowerRecord power;
+    ASSERT_TRUE(manager.selectPrinterPower(7, power));
+    EXPECT_TRUE(power.SAVE);
+    EXPECT_EQ(power.SAVE_TIME, 5u);
+    EXPECT_FALSE(power.OFF);
     PrinterSerialRecord serial;
     ASSERT_TRUE(manager.selectPrinterSerial(7, serial));
     EXPECT_EQ(serial.BAUDRATE, 9600u);
@@ -86,6 +91,11 @@ TEST_F(VekBackEndDbManagerReadsTest, CredentialsAreProtectedAtRestAndComeBackInC
     PrinterBluetoothRecord bluetooth;
     ASSERT_TRUE(manager.selectPrinterBluetooth(9, bluetooth));
     EXPECT_EQ(bluetooth.PIN_CODE, DruString(u"1234"));
+    PrinterSnmpRecord snmp;
+    ASSERT_TRUE(manager.selectPrinterSnmp(9, snmp));
+    EXPECT_EQ(snmp.READKEY, DruString(u"public-ro"));
+    EXPECT_EQ(snmp.RWKEY, DruString(u"private-rw"));
+    EXPECT_EQ(db.scalar("SELECT RWKEY FROM " + q("TB_PRINTER_SNMP")).rfind(VekSecretProtector::PREFIX, 0), 0u);
 
     // A clear value written by an earlier installation reads back as it stands.
     exec("UPDATE " + q("TB_PRINTER_NETWORK") + " SET WLAN_KEY = 'legacy'");
