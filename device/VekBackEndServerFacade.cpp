@@ -1,6 +1,7 @@
 #include "VekBackEndServerFacade.h"
 
 #include "SendQueueConfig.h"
+#include "VekBackEndServerPacketAnalyzer.h"
 #include "VekBackEndServerSession.h"
 
 namespace Uvra {
@@ -39,5 +40,44 @@ void VekBackEndServerFacade::deviceAuthenticated(int32_t) {}
 void VekBackEndServerFacade::deviceRejected(int32_t) {}
 
 void VekBackEndServerFacade::registerDevice(const DruString&, const DruString&, DruString&) {}
+
+PacketAnalyzer* VekBackEndServerFacade::packetAnalyzer()
+{
+    static VekBackEndServerPacketAnalyzer analyzer;
+    return &analyzer;
+}
+
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_PRINTER_INFO(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_PRINTER_STATUS(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_STATISTIC(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_TAVO_RESPONSE_BASE(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_NETWORK(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_BLUETOOTH(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_SERIAL(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_POWER(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_TAVO_RESPONSE_TEMPLATE(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_SNMP(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_BATTERY_STATUS(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_TAVO_RESPONSE_INFO_ALL(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RECEIVE_CONFIGURATION(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RECEIVE_LAN(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RECEIVE_WIRELESS_LAN(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_TAVO_RECEIVE_TEMPLATE(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_TAVO_RECEIVE_IMAGE(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_TAVO_RECEIVE_FONT(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_TAVO_RECEIVE_FIRMWARE(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RECEIVE_NVIMAGE(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RECEIVE_FONT(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RECEIVE_JSON(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_SCHEDULE_START(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_SCHEDULE_REGISTER(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_JOD_RESPONSE_PRINTER_RESTART(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RESPONSE_NVIMAGE(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RESPONSE_HOX_PERIPHERAL(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RESPONSE_HOX_SERIAL(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RESPONSE_HOX_CUSTOM(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RESPONSE_DIP_SWITCH(int32_t, Packet&) {}
+void VekBackEndServerFacade::onReceive_POS_RESPONSE_PINFORMATION_ALL(int32_t, Packet&) {}
 
 } // namespace Uvra

@@ -2,6 +2,7 @@
 
 #include "DruString.h"
 #include "IOCPDispatcher.h"
+#include "Packet.h"
 #include "ServerFacade.h"
 
 #include <cstdint>
@@ -15,8 +16,8 @@ namespace Uvra {
 // The operations are called on the dispatcher's worker threads, synchronously inside a session's
 // packet or send handling, with no framework lock held.
 //
-// Established sessions hand their packets to packetAnalyzer(); until the device message table
-// overrides it here, that is the framework's default analyzer (the facade's received hook).
+// Established sessions hand their packets to packetAnalyzer(), which calls the handler of each
+// packet's message id and then the received hook.
 class VekBackEndServerFacade : public ServerFacade {
 public:
     static constexpr int32_t DEFAULT_SESSIONS = 7700;
@@ -32,6 +33,8 @@ public:
     ~VekBackEndServerFacade() override;
 
     ServerSession* createSession(ServerFacade* facade) override;
+    // The one device-message analyzer, shared by every session of every device facade.
+    PacketAnalyzer* packetAnalyzer() override;
     void connected(int32_t handle) override;
     void sessionDisconnected(int32_t handle, int32_t reason, uint64_t userValue) override;
 
@@ -46,6 +49,57 @@ public:
     virtual void deviceRejected(int32_t channel);
     // Registers the printer; authKeyOut is left empty when the registration is refused.
     virtual void registerDevice(const DruString& serialNumber, const DruString& waitText, DruString& authKeyOut);
+
+    // Handlers of an established session's packets, one per incoming message id (the packet
+    // analyzer maps ids to them). They run on the worker thread that completed the receive, one
+    // packet of a connection at a time; each reads its own body. An empty default ignores the
+    // packet; an exception a handler lets out is caught by the analyzer.
+    virtual void onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t handle);
+    virtual void onReceive_JOD_RESPONSE_PRINTER_INFO(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_PRINTER_STATUS(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_STATISTIC(int32_t handle, Packet& packet);
+    virtual void onReceive_TAVO_RESPONSE_BASE(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_NETWORK(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_BLUETOOTH(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_SERIAL(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_POWER(int32_t handle, Packet& packet);
+    virtual void onReceive_TAVO_RESPONSE_TEMPLATE(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_SNMP(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_BATTERY_STATUS(int32_t handle, Packet& packet);
+    virtual void onReceive_TAVO_RESPONSE_INFO_ALL(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RECEIVE_CONFIGURATION(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RECEIVE_LAN(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RECEIVE_WIRELESS_LAN(int32_t handle, Packet& packet);
+    virtual void onReceive_TAVO_RECEIVE_TEMPLATE(int32_t handle, Packet& packet);
+    virtual void onReceive_TAVO_RECEIVE_IMAGE(int32_t handle, Packet& packet);
+    virtual void onReceive_TAVO_RECEIVE_FONT(int32_t handle, Packet& packet);
+    virtual void onReceive_TAVO_RECEIVE_FIRMWARE(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RECEIVE_NVIMAGE(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RECEIVE_FONT(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RECEIVE_JSON(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_SCHEDULE_START(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_SCHEDULE_REGISTER(int32_t handle, Packet& packet);
+    virtual void onReceive_JOD_RESPONSE_PRINTER_RESTART(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RESPONSE_NVIMAGE(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RESPONSE_HOX_PERIPHERAL(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RESPONSE_HOX_SERIAL(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RESPONSE_HOX_CUSTOM(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RESPONSE_DIP_SWITCH(int32_t handle, Packet& packet);
+    virtual void onReceive_POS_RESPONSE_PINFORMATION_ALL(int32_t handle, Packet& packet);
+    // Ids of the other printer family or the other firmware kinds that share a handler.
+    void onReceive_POS_RESPONSE_BASE(int32_t handle, Packet& packet) { onReceive_TAVO_RESPONSE_BASE(handle, packet); }
+    void onReceive_POS_RECEIVE_FIRMWARE_KELM(int32_t handle, Packet& packet) { onReceive_TAVO_RECEIVE_FIRMWARE(handle, packet); }
+    void onReceive_POS_RECEIVE_FIRMWARE_ZEMU(int32_t handle, Packet& packet) { onReceive_TAVO_RECEIVE_FIRMWARE(handle, packet); }
+    void onReceive_JOD_RECEIVE_FIRMWARE(int32_t handle, Packet& packet) { onReceive_TAVO_RECEIVE_FIRMWARE(handle, packet); }
+    void onReceive_POS_RESPONSE_PRINTER_INFO(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_PRINTER_INFO(handle, packet); }
+    void onReceive_POS_RESPONSE_PRINTER_STATUS(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_PRINTER_STATUS(handle, packet); }
+    void onReceive_POS_RESPONSE_STATISTIC(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_STATISTIC(handle, packet); }
+    void onReceive_POS_RESPONSE_NETWORK(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_NETWORK(handle, packet); }
+    void onReceive_POS_RESPONSE_BLUETOOTH(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_BLUETOOTH(handle, packet); }
+    void onReceive_POS_RESPONSE_SERIAL(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_SERIAL(handle, packet); }
+    void onReceive_POS_RESPONSE_POWER(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_POWER(handle, packet); }
+    void onReceive_POS_RESPONSE_SNMP(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_SNMP(handle, packet); }
+    void onReceive_POS_RESPONSE_BATTERY_STATUS(int32_t handle, Packet& packet) { onReceive_JOD_RESPONSE_BATTERY_STATUS(handle, packet); }
 
     IOCPDispatcher& iocpDispatcher() { return _dispatcher; }
 

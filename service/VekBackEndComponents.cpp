@@ -8,6 +8,7 @@
 #include "JodFrontEndServer.h"
 #include "SslApiWrapper.h"
 #include "VekBackEndDbManager.h"
+#include "VekBackEndServer.h"
 #include "VekBackEndService.h"
 #include "VekEnvironment.h"
 #include "VekDeviceManager.h"
@@ -78,11 +79,18 @@ void VekBackEndComponents::loadCertificate(VekBackEndService& service) {
     service._certificate->savePrivateKey(keyFile, DruString());
 }
 
-bool VekBackEndComponents::createBackEndServer(VekBackEndService&) {
-    // Extension point: make the VekBackEndServer and keep it in _backEndServer; give it the RSA key
-    // manager's public and private key texts; when the environment's battery interval is at most
-    // 999, give it to the alive checker; start it on the environment's back-end port. A port that
-    // cannot be opened returns false.
+bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
+    auto server = std::make_shared<VekBackEndServer>();
+    server->setServices({service._dbManager, service._deviceManager, service._inquiryQueue, service._userManager});
+    if (service._rsaKeyManager)
+        server->setKeyTexts(service._rsaKeyManager->publicKey(), service._rsaKeyManager->privateKey());
+    if (service._environment) server->setBatteryInterval(service._environment->batteryInterval());
+    service._backEndServer = server;
+    try {
+        server->start(service._environment ? service._environment->backEndPort() : VekEnvironment::DEFAULT_BACK_END_PORT);
+    } catch (...) {
+        return false;  // the port cannot be opened (SocketException)
+    }
     return true;
 }
 
@@ -115,6 +123,7 @@ bool VekBackEndComponents::createLocalScanner(VekBackEndService& service) {
     };
     service._localScanner = std::make_shared<VekLocalScanner>(std::move(settings));
     if (_frontEndBindings) _frontEndBindings->setLocalScanner(service._localScanner);
+    if (service._backEndServer) service._backEndServer->setLocalScanner(service._localScanner);
     return true;
 }
 
@@ -131,8 +140,9 @@ void VekBackEndComponents::stopFrontEndServer(VekBackEndService& service) {
     if (service._frontEndServer) service._frontEndServer->stop();
 }
 
-void VekBackEndComponents::stopBackEndServer(VekBackEndService&) {
-    // Extension point: stop the device server (its sockets, then the alive checker and mail sender).
+void VekBackEndComponents::stopBackEndServer(VekBackEndService& service) {
+    // The sockets close first, then the alive checker and the mail sender are joined.
+    if (service._backEndServer) service._backEndServer->stop();
 }
 
 void VekBackEndComponents::releaseTls(VekBackEndService&) {

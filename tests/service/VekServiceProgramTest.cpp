@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "ServiceManager.h"
+#include "../device/VekDevicePrinter.h"
 
 extern char** environ;
 
@@ -91,7 +92,7 @@ protected:
     void writeSettings(const std::string& stringTable) {
         const char* socket = getenv("VEK_TEST_DB_SOCKET");
         std::ofstream(_dir + "/ENV.INI") << "[DB]\nIP=localhost\nID=root\nPWD=\nDBNAME=vek_program_test\n"
-                                         << "[BACK_END]\nPORT=" << freePort() << "\n"
+                                         << "[BACK_END]\nPORT=" << (_backEndPort = freePort()) << "\n"
                                          << "[FRONT_END]\nPORT=" << freePort() << "\n"
                                          << "[STRING]\nPATH=" << stringTable << "\nLANGUAGE=en\n";
         if (socket != nullptr) setenv("MYSQL_UNIX_PORT", socket, 1);
@@ -136,6 +137,7 @@ protected:
     static fs::perms permissions(const std::string& path) { return fs::status(path).permissions() & fs::perms::all; }
 
     std::string _dir;
+    int _backEndPort = 0;
     std::string _program;
     std::string _registry;
 };
@@ -253,6 +255,38 @@ TEST_F(VekServiceProgramTest, InterruptIsSwallowedAndTerminateRunsTheStopShutDow
     EXPECT_EQ(stopped.exitCode, 0u);  // reported its own STOPPED: an orderly end, not a failure
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(status().state, ServiceState::Stopped);  // and therefore not restarted
+}
+
+bool accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+TEST_F(VekServiceProgramTest, TheRunningServiceAnswersPrintersOnTheBackEndPort) {
+    ASSERT_EQ(run({"install"}).exitCode, 0);
+    ASSERT_EQ(run({"start"}).exitCode, 0);
+    ASSERT_TRUE(waitFor(ServiceState::Running)) << log();
+    bool listening = false;
+    for (int i = 0; i < 3000 && !(listening = accepts(_backEndPort)); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(listening) << log();
+    {
+        // The key exchange answers with the service's device key and a nonce for this printer.
+        test::DevicePrinter printer(_backEndPort);
+        std::string nonce = printer.exchangeKeys(2000);
+        EXPECT_EQ(nonce.size(), 28u) << nonce;
+    }
+    {
+        test::DevicePrinter printer(_backEndPort);
+        EXPECT_EQ(printer.login("0f1e2d3c4b5a69788796a5b4c3d2e1f0", "QP-UNKNOWN"), "2020");
+    }
+    ASSERT_EQ(run({"stop"}).exitCode, 0);
+    EXPECT_FALSE(accepts(_backEndPort));
 }
 
 TEST_F(VekServiceProgramTest, AServiceThatCannotStartUpEndsWithAFailureAndIsNotRestarted) {

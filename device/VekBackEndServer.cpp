@@ -1,0 +1,616 @@
+#include "VekBackEndServer.h"
+
+#include "DiscoveredPrinter.h"
+#include "DruException.h"
+#include "DruLockGuard.h"
+#include "DruUuid.h"
+#include "InvalidHandleException.h"
+#include "NotifyMailItem.h"
+#include "PrinterRecord.h"
+#include "SendQueueConfig.h"
+#include "SmtpSettings.h"
+#include "VekBackEndDbManager.h"
+#include "VekBackEndMessageId.h"
+#include "VekBackEndServerSession.h"
+#include "VekConstants.h"
+#include "VekDeviceManager.h"
+#include "VekInquiryQueue.h"
+#include "VekLocalScanner.h"
+#include "VekStringTable.h"
+#include "VekUserManager.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+namespace Uvra {
+
+namespace {
+
+constexpr uint32_t TEXT_CONNECTED = 10;
+constexpr uint32_t TEXT_AUTHENTICATED = 400;
+constexpr uint32_t TEXT_REJECTED = 401;
+
+void fillMessageNames()
+{
+    static const std::pair<uint32_t, const char16_t*> names[] = {
+        {1000, u"JOD_REQUEST_REGISTER_KEY"},
+        {1001, u"JOD_RESPONSE_REGISTER_KEY"},
+        {1009, u"JOD_REQUEST_REGISTER"},
+        {1010, u"JOD_REQUEST_REGISTER_ALT"},
+        {1011, u"JOD_RESPONSE_REGISTER"},
+        {2000, u"JOD_REQUEST_CONNECT_KEY"},
+        {2001, u"JOD_RESPONSE_CONNECT_KEY"},
+        {2010, u"JOD_REQUEST_LOGIN"},
+        {2011, u"JOD_RESPONSE_LOGIN"},
+        {2012, u"JOD_REQUEST_CIPHER"},
+        {2013, u"JOD_RESPONSE_CIPHER"},
+        {2020, u"JOD_RESPONSE_LOGIN_FAILED"},
+        {2100, u"JOD_REQUEST_ALIVE_CHECK"},
+        {2101, u"JOD_RESPONSE_ALIVE_CHECK"},
+        {3000, u"TAVO_REQUEST_PRINTER_INFO"},
+        {3001, u"TAVO_RESPONSE_PRINTER_INFO"},
+        {3002, u"TAVO_REQUEST_PRINTER_STATUS"},
+        {3003, u"TAVO_RESPONSE_PRINTER_STATUS"},
+        {3004, u"TAVO_REQUEST_STATISTIC"},
+        {3005, u"TAVO_RESPONSE_STATISTIC"},
+        {3006, u"TAVO_REQUEST_BASE"},
+        {3007, u"TAVO_RESPONSE_BASE"},
+        {3008, u"TAVO_REQUEST_NETWORK"},
+        {3009, u"TAVO_RESPONSE_NETWORK"},
+        {3010, u"TAVO_REQUEST_BLUETOOTH"},
+        {3011, u"TAVO_RESPONSE_BLUETOOTH"},
+        {3012, u"TAVO_REQUEST_SERIAL"},
+        {3013, u"TAVO_RESPONSE_SERIAL"},
+        {3014, u"TAVO_REQUEST_POWER"},
+        {3015, u"TAVO_RESPONSE_POWER"},
+        {3016, u"TAVO_REQUEST_TEMPLATE"},
+        {3017, u"TAVO_RESPONSE_TEMPLATE"},
+        {3018, u"TAVO_REQUEST_SNMP"},
+        {3019, u"TAVO_RESPONSE_SNMP"},
+        {3020, u"TAVO_REQUEST_BATTERY_STATUS"},
+        {3021, u"TAVO_RESPONSE_BATTERY_STATUS"},
+        {3097, u"TAVO_REQUEST_INFO_ALL_WLAN"},
+        {3098, u"TAVO_REQUEST_INFO_ALL"},
+        {3099, u"TAVO_RESPONSE_INFO_ALL"},
+        {3100, u"JOD_SEND_CONFIGURATION"},
+        {3101, u"JOD_RECEIVE_CONFIGURATION"},
+        {3102, u"JOD_SEND_LAN"},
+        {3103, u"JOD_RECEIVE_LAN"},
+        {3104, u"JOD_SEND_WIRELESS_LAN"},
+        {3105, u"JOD_RECEIVE_WIRELESS_LAN"},
+        {3200, u"JOD_SCHEDULE_REGISTER"},
+        {3201, u"JOD_RESPONSE_SCHEDULE_REGISTER"},
+        {3202, u"JOD_RESPONSE_PRINTER_RESTART"},
+        {3203, u"JOD_SCHEDULE_START"},
+        {3204, u"JOD_RESPONSE_SCHEDULE_START"},
+        {3300, u"JOD_SEND_JSON_CONFIGURATION"},
+        {3301, u"JOD_RECEIVE_JSON_CONFIGURATION"},
+        {3302, u"JOD_SEND_JSON_LAN"},
+        {3303, u"JOD_RECEIVE_JSON_LAN"},
+        {3304, u"JOD_SEND_JSON_WIRELESS_LAN"},
+        {3305, u"JOD_RECEIVE_JSON_WIRELESS_LAN"},
+        {3306, u"JOD_SEND_JSON_BLUETOOTH"},
+        {3307, u"JOD_RECEIVE_JSON_BLUETOOTH"},
+        {3308, u"JOD_SEND_JSON_SERIALPORT"},
+        {3309, u"JOD_RECEIVE_JSON_SERIALPORT"},
+        {3310, u"JOD_SEND_JSON_SNMP"},
+        {3311, u"JOD_RECEIVE_JSON_SNMP"},
+        {3312, u"JOD_SEND_JSON_HOX_SERIAL"},
+        {3313, u"JOD_RECEIVE_JSON_HOX_SERIAL"},
+        {3314, u"JOD_SEND_JSON_HOX_CUSTOM"},
+        {3315, u"JOD_RECEIVE_JSON_HOX_CUSTOM"},
+        {3316, u"JOD_SEND_JSON_HOX_CUSTOM_INIT"},
+        {3317, u"JOD_RECEIVE_JSON_HOX_CUSTOM_INIT"},
+        {4000, u"TAVO_SEND_TEMPLATE"},
+        {4001, u"TAVO_RECEIVE_TEMPLATE"},
+        {4002, u"TAVO_SEND_IMAGE"},
+        {4003, u"TAVO_RECEIVE_IMAGE"},
+        {4004, u"TAVO_SEND_FONT"},
+        {4005, u"TAVO_RECEIVE_FONT"},
+        {4006, u"TAVO_SEND_FIRMWARE"},
+        {4007, u"TAVO_RECEIVE_FIRMWARE"},
+        {4008, u"POS_SEND_NVIMAGE"},
+        {4009, u"POS_RECEIVE_NVIMAGE"},
+        {4010, u"POS_SEND_FIRMWARE_KELM"},
+        {4011, u"POS_RECEIVE_FIRMWARE_KELM"},
+        {4012, u"POS_SEND_FIRMWARE_ZEMU"},
+        {4013, u"POS_RECEIVE_FIRMWARE_ZEMU"},
+        {4014, u"POS_SEND_FONT"},
+        {4015, u"POS_RECEIVE_FONT"},
+        {4016, u"JOD_SEND_FIRMWARE"},
+        {4017, u"JOD_RECEIVE_FIRMWARE"},
+        {5000, u"POS_REQUEST_PRINTER_INFO"},
+        {5001, u"POS_RESPONSE_PRINTER_INFO"},
+        {5002, u"POS_REQUEST_PRINTER_STATUS"},
+        {5003, u"POS_RESPONSE_PRINTER_STATUS"},
+        {5004, u"POS_REQUEST_STATISTIC"},
+        {5005, u"POS_RESPONSE_STATISTIC"},
+        {5006, u"POS_REQUEST_BASE"},
+        {5007, u"POS_RESPONSE_BASE"},
+        {5008, u"POS_REQUEST_NETWORK"},
+        {5009, u"POS_RESPONSE_NETWORK"},
+        {5010, u"POS_REQUEST_BLUETOOTH"},
+        {5011, u"POS_RESPONSE_BLUETOOTH"},
+        {5012, u"POS_REQUEST_SERIAL"},
+        {5013, u"POS_RESPONSE_SERIAL"},
+        {5014, u"POS_REQUEST_POWER"},
+        {5015, u"POS_RESPONSE_POWER"},
+        {5016, u"POS_REQUEST_NVIMAGE"},
+        {5017, u"POS_RESPONSE_NVIMAGE"},
+        {5018, u"POS_REQUEST_HOX_PERIPHERAL"},
+        {5019, u"POS_RESPONSE_HOX_PERIPHERAL"},
+        {5020, u"POS_REQUEST_HOX_SERIAL"},
+        {5021, u"POS_RESPONSE_HOX_SERIAL"},
+        {5022, u"POS_REQUEST_HOX_CUSTOM"},
+        {5023, u"POS_RESPONSE_HOX_CUSTOM"},
+        {5024, u"POS_REQUEST_SNMP"},
+        {5025, u"POS_RESPONSE_SNMP"},
+        {5026, u"POS_REQUEST_BATTERY_STATUS"},
+        {5027, u"POS_RESPONSE_BATTERY_STATUS"},
+        {5028, u"POS_REQUEST_DIP_SWITCH"},
+        {5029, u"POS_RESPONSE_DIP_SWITCH"},
+        {5097, u"POS_REQUEST_INFO_ALL_WLAN"},
+        {5098, u"POS_REQUEST_INFO_ALL"},
+        {5099, u"POS_RESPONSE_PINFORMATION_ALL"},
+    };
+    for (const auto& [id, name] : names) messageNameMap[id] = DruString(name);
+}
+
+// Ids whose requests are written to the event log when sent.
+bool loggedWhenSent(uint16_t id)
+{
+    return (id >= 3000 && id <= 3098) || (id >= 3300 && id <= 3317) || (id >= 5000 && id <= 5098);
+}
+
+template <class Work>
+void guarded(const char* what, int32_t handle, const Work& work)
+{
+    try {
+        work();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s of handle %d: %s\n", what, handle, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s of handle %d failed\n", what, handle);
+    }
+}
+
+} // namespace
+
+VekBackEndServer::VekBackEndServer() : VekBackEndServer(DEFAULT_SESSIONS, 0, DEFAULT_IDLE_TIMEOUT) {}
+
+VekBackEndServer::VekBackEndServer(int32_t sessions, int32_t workers, int32_t idleTimeout)
+    : VekBackEndServerFacade(sessions, workers, idleTimeout), _aliveChecker(*this)
+{
+}
+
+// The dispatcher must stop before the members its callbacks use are destroyed.
+VekBackEndServer::~VekBackEndServer() { stop(); }
+
+void VekBackEndServer::setKeyTexts(const DruString& publicKey, const DruString& privateKey)
+{
+    _publicKeyText = publicKey;
+    _privateKeyText = privateKey;
+}
+
+bool VekBackEndServer::setBatteryInterval(uint32_t rounds)
+{
+    if (rounds > MAX_BATTERY_INTERVAL) return false;
+    _aliveChecker.setBatteryInterval(static_cast<int32_t>(rounds));
+    return true;
+}
+
+void VekBackEndServer::start(uint16_t port, uint32_t bindAddress)
+{
+    fillMessageNames();
+    listen(port, 0, bindAddress);
+    _threadsRunning.store(true);
+    _aliveChecker.run(false);
+    _mailSender.run(false);
+    initNotifySettings();
+    loadSettings();
+}
+
+void VekBackEndServer::loadSettings()
+{
+    VekBackEndDbManager* database = _services.database.get();
+    if (database == nullptr) return;
+    // A failed read leaves what was there.
+    std::map<DruString, DruString> flags;
+    if (database->selectMailStatus(flags)) {
+        DruLockGuard guard(_lock);
+        for (const auto& [word, flag] : flags) _notifySettings[word] = flag;
+    }
+    std::vector<UserTagNotifyEntry> recipients;
+    if (database->selectUserTagNotify(recipients)) setNotifyRecipients(recipients);
+    std::vector<IpLocationEntry> locations;
+    if (database->selectIpLocations(locations)) setIpLocations(locations);
+    SmtpSettings smtp;
+    database->selectSmtpSettings(smtp);
+    _mailSender.setSmtpSettings(smtp);
+}
+
+void VekBackEndServer::stop()
+{
+    ServerFacade::stop();
+    stopThreads();
+}
+
+void VekBackEndServer::stopThreads()
+{
+    if (!_threadsRunning.exchange(false)) return;
+    _aliveChecker.quit();
+    _aliveChecker.join();
+    _mailSender.quit();
+    _mailSender.join();
+}
+
+// ---- handshake questions
+
+DruString VekBackEndServer::publicKeyText() { return _publicKeyText; }
+
+DruString VekBackEndServer::privateKeyText() { return _privateKeyText; }
+
+DruString VekBackEndServer::serialNumberOfAuthKey(const DruString& authKey)
+{
+    return _services.devices ? _services.devices->serialOfAuthKey(authKey) : DruString();
+}
+
+DruString VekBackEndServer::authKeyOfSerialNumber(const DruString& serialNumber)
+{
+    return _services.devices ? _services.devices->authKeyOfSerial(serialNumber) : DruString();
+}
+
+DruString VekBackEndServer::serialOfChannel(int32_t channel)
+{
+    auto* session = dynamic_cast<VekBackEndServerSession*>(this->session(channel));
+    return session != nullptr ? session->serialNumber() : DruString();
+}
+
+void VekBackEndServer::deviceAuthenticated(int32_t channel)
+{
+    DruString serial = serialOfChannel(channel);
+    if (serial.isEmpty() || !_services.devices) return;
+    uint64_t key = _services.devices->keyOfSerial(serial);
+    if (key == 0) return;
+    setStatus(key, u"authenticating", false);
+    log(key, TEXT_AUTHENTICATED);
+}
+
+void VekBackEndServer::deviceRejected(int32_t channel)
+{
+    DruString serial = serialOfChannel(channel);
+    if (serial.isEmpty() || !_services.devices) return;
+    uint64_t key = _services.devices->keyOfSerial(serial);
+    if (key == 0) return;
+    setStatus(key, u"offline", false);
+    log(key, TEXT_REJECTED);
+    notifyStatus(key, DruString(u"offline"));
+}
+
+bool VekBackEndServer::allowReRegistration(const DruString& serialNumber)
+{
+    DruLockGuard guard(_lock);
+    if (_reRegistrationGrants.size() >= MAX_REREGISTRATION_GRANTS) return false;
+    _reRegistrationGrants.insert(serialNumber);
+    return true;
+}
+
+void VekBackEndServer::registerDevice(const DruString& serial, const DruString& waitText, DruString& authKeyOut)
+{
+    authKeyOut.clear();
+    VekDeviceManager* devices = _services.devices.get();
+    if (devices == nullptr || serial.isEmpty()) return;
+    DruString known = devices->authKeyOfSerial(serial);
+    if (!known.isEmpty()) {
+        // Handing out a stored key would give the printer's identity to anyone who knows its serial.
+        DruLockGuard guard(_lock);
+        if (_reRegistrationGrants.erase(serial) == 0) {
+            std::fprintf(stderr, "registration of an already registered printer refused\n");
+            return;
+        }
+    }
+    std::shared_ptr<VekLocalScanner> scanner = _scanner.load();
+    if (!waitText.isEmpty() && (!scanner || !scanner->addAcknowledgedFromText(waitText))) return;
+    authKeyOut = known;
+    if (authKeyOut.isEmpty()) {
+        authKeyOut = DruUuid(true).toString();
+        authKeyOut.replaceOccurrences(DruString(u"-"), DruString(), true);
+    }
+    DiscoveredPrinter entry;
+    if (scanner) scanner->takeAcknowledged(serial, entry);
+    // Without a scanner entry the printer is still registered under the serial number it gave.
+    if (entry.serialNumber.isEmpty()) entry.serialNumber = serial;
+    DruString address;
+    address.format(u"%d.%d.%d.%d", int32_t(entry.ipv4[0]), int32_t(entry.ipv4[1]), int32_t(entry.ipv4[2]),
+                   int32_t(entry.ipv4[3]));
+    devices->registerDiscovered(entry, authKeyOut, locationOfAddress(address));
+}
+
+// ---- connection events
+
+void VekBackEndServer::connected(int32_t handle)
+{
+    VekDeviceManager* devices = _services.devices.get();
+    if (devices == nullptr) return;
+    guarded("connect", handle, [&] {
+        auto* session = dynamic_cast<VekBackEndServerSession*>(sessionByHandle(handle));
+        if (session == nullptr) return;
+        DruString serial = session->serialNumber();
+        if (!devices->attachSession(handle, serial)) return;
+        PrinterRecord printer;
+        if (!devices->findBySerial(serial, printer) || printer.EMULATION == 0) return;
+        int32_t misses = 0;
+        if (printer.CONNECTION_TYPE == CONNECTION_TYPE_SLOW) {
+            setStatus(printer.RECORD_KEY, u"preparing", false);
+            misses = -2;
+        }
+        _aliveChecker.addSession(handle, misses);
+        log(printer.RECORD_KEY, TEXT_CONNECTED);
+        requestInfoAll(handle, printer.RECORD_KEY, printer.EMULATION, printer.CONNECTION_TYPE, 0);
+    });
+}
+
+void VekBackEndServer::sessionDisconnected(int32_t handle, int32_t, uint64_t)
+{
+    _aliveChecker.removeSession(handle);
+    VekDeviceManager* devices = _services.devices.get();
+    if (devices == nullptr) return;
+    guarded("disconnect", handle, [&] {
+        uint64_t key = devices->keyOfHandle(handle);
+        if (key != 0) {
+            setStatus(key, u"offline", true);
+            notifyStatus(key, DruString(u"offline"));
+        }
+    });
+    guarded("detach", handle, [&] { devices->detachSession(handle); });
+}
+
+void VekBackEndServer::onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t handle) { _aliveChecker.aliveAnswered(handle); }
+
+void VekBackEndServer::requestInfoAll(int32_t, uint64_t, int32_t, int32_t, uint64_t) {}
+
+void VekBackEndServer::setStatus(uint64_t printerKey, const char16_t* status, bool writeLog)
+{
+    if (_services.database) _services.database->updatePrinterStatus(DruString(status), 0, DruString(), printerKey, writeLog);
+}
+
+void VekBackEndServer::log(uint64_t printerKey, uint32_t text, uint64_t userKey)
+{
+    if (_services.database)
+        _services.database->insertLog(userKey, printerKey, printerKey, 0, 0, 0, 0, stringTableText(text));
+}
+
+// ---- one printer per session
+
+uint64_t VekBackEndServer::ownPrinterKeyBySerial(int32_t handle, const DruString& serialNumber)
+{
+    if (!_services.devices) return 0;
+    PrinterRecord printer;
+    if (_services.devices->findByHandle(handle, printer) && printer.SERIAL_NUMBER == serialNumber)
+        return printer.RECORD_KEY;
+    std::fprintf(stderr, "handle %d named a printer that is not its own; refused\n", handle);
+    return 0;
+}
+
+uint64_t VekBackEndServer::ownPrinterKeyByKey(int32_t handle, uint64_t printerKey)
+{
+    uint64_t own = _services.devices ? _services.devices->keyOfHandle(handle) : 0;
+    if (own != 0 && own == printerKey) return own;
+    std::fprintf(stderr, "handle %d named a printer that is not its own; refused\n", handle);
+    return 0;
+}
+
+// ---- session cipher
+
+std::shared_ptr<VekCipher> VekBackEndServer::cipherOf(int32_t handle)
+{
+    auto* session = dynamic_cast<VekBackEndServerSession*>(sessionByHandle(handle));
+    std::shared_ptr<VekCipher> cipher = session != nullptr ? session->cipher() : nullptr;
+    if (!cipher) throw DruException(DruString(u"VekBackEndServer: the session has no cipher"));
+    return cipher;
+}
+
+void VekBackEndServer::encryptPayload(int32_t handle, const DruString& text, std::vector<uint8_t>& output)
+{
+    std::string utf8 = text.toUtf8();
+    cipherOf(handle)->encrypt(std::vector<uint8_t>(utf8.begin(), utf8.end()), output);
+}
+
+void VekBackEndServer::decryptPayload(int32_t handle, const std::vector<uint8_t>& input, std::vector<uint8_t>& output)
+{
+    cipherOf(handle)->decrypt(input, output);
+}
+
+// ---- send path
+
+bool VekBackEndServer::sendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey)
+{
+    VekInquiryQueue* inquiries = _services.inquiries.get();
+    if (inquiries == nullptr) return false;
+    uint16_t id = 0;
+    DruString text;
+    std::vector<uint8_t> bytes;
+    if (!inquiries->popMessage(inquiry, printerKey, id, text, bytes)) return false;
+    if (!text.isEmpty()) sendEncryptedJson(handle, id, text);
+    else if (!bytes.empty() && (id == JOD_SCHEDULE_REGISTER || id == JOD_SCHEDULE_START)) sendRawBody(handle, id, bytes);
+    else if (!bytes.empty()) sendInquiryBody(handle, id, inquiry, bytes);
+    else if (id == JOD_REQUEST_ALIVE_CHECK) sendHeader(handle, id);
+    else sendInquiryNumber(handle, id, inquiry);
+    if (loggedWhenSent(id)) log(printerKey, id, inquiries->context(inquiry, printerKey));
+    return true;
+}
+
+void VekBackEndServer::flushResponse(int32_t handle)
+{
+    Packet& packet = responsePacket();
+    packet.flip(false);
+    sendPacket(handle, packet, SEND_QUEUE_MAIN, 0, true);
+}
+
+void VekBackEndServer::sendHeader(int32_t handle, uint16_t id)
+{
+    DruLockGuard guard(sendMutex());
+    responsePacket().writeHeader(id, PTYPE_NEW);
+    flushResponse(handle);
+}
+
+void VekBackEndServer::sendInquiryNumber(int32_t handle, uint16_t id, uint32_t inquiry)
+{
+    DruLockGuard guard(sendMutex());
+    responsePacket().writeHeader(id, PTYPE_NEW);
+    responsePacket().writeUint32(inquiry);
+    flushResponse(handle);
+}
+
+void VekBackEndServer::sendEncryptedJson(int32_t handle, uint16_t id, const DruString& json)
+{
+    DruLockGuard guard(sendMutex());
+    std::vector<uint8_t> sealed;
+    encryptPayload(handle, json, sealed);
+    responsePacket().writeHeader(id, PTYPE_NEW);
+    responsePacket().writeBytes(sealed.data(), static_cast<uint32_t>(sealed.size()));
+    flushResponse(handle);
+}
+
+void VekBackEndServer::sendRawBody(int32_t handle, uint16_t id, const std::vector<uint8_t>& bytes)
+{
+    DruLockGuard guard(sendMutex());
+    responsePacket().writeHeader(id, PTYPE_NEW);
+    responsePacket().writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    flushResponse(handle);
+}
+
+void VekBackEndServer::sendInquiryBody(int32_t handle, uint16_t id, uint32_t inquiry, const std::vector<uint8_t>& bytes)
+{
+    DruLockGuard guard(sendMutex());
+    responsePacket().writeHeader(id, PTYPE_NEW);
+    responsePacket().writeUint32(inquiry);
+    responsePacket().writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    flushResponse(handle);
+}
+
+// ---- alive checker requests
+
+void VekBackEndServer::request(int32_t handle, uint64_t printerKey, uint16_t id)
+{
+    VekInquiryQueue* inquiries = _services.inquiries.get();
+    if (inquiries == nullptr) return;
+    guarded("request", handle, [&] {
+        uint32_t inquiry = inquiries->open(printerKey, 0);
+        inquiries->pushMessage(inquiry, printerKey, id, REQUEST_TIMEOUT_MS);
+        sendNextInquiryMessage(handle, inquiry, printerKey);
+    });
+}
+
+void VekBackEndServer::requestAliveCheck(int32_t handle)
+{
+    uint64_t key = _services.devices ? _services.devices->keyOfHandle(handle) : 0;
+    if (key != 0) request(handle, key, JOD_REQUEST_ALIVE_CHECK);
+}
+
+void VekBackEndServer::requestBatteryStatus(int32_t handle)
+{
+    if (!_services.devices) return;
+    int32_t emulation = _services.devices->emulationOfHandle(handle);
+    uint16_t id = 0;
+    if (emulation == EMULATION_LABEL) id = TAVO_REQUEST_BATTERY_STATUS;
+    else if (emulation == EMULATION_RECEIPT || emulation == EMULATION_RECEIPT_2) id = POS_REQUEST_BATTERY_STATUS;
+    uint64_t key = id != 0 ? _services.devices->keyOfHandle(handle) : 0;
+    if (key != 0) request(handle, key, id);
+}
+
+void VekBackEndServer::disconnectSession(int32_t handle) { disconnect(handle, false, false); }
+
+// ---- notify settings
+
+const std::vector<DruString>& VekBackEndServer::notifyKeys()
+{
+    static const std::vector<DruString> keys = {
+        DruString(u"notify on/off"), DruString(u"all"), DruString(u"normal"), DruString(u"paper empty"),
+        DruString(u"cover open"), DruString(u"cutter jam"), DruString(u"ribbon out"),
+        DruString(u"autosensing error"), DruString(u"tph overheat"), DruString(u"motor overheat"),
+        DruString(u"battery overheat"), DruString(u"standby"), DruString(u"battery low"), DruString(u"near end"),
+        DruString(u"offline")};
+    return keys;
+}
+
+void VekBackEndServer::initNotifySettings()
+{
+    DruLockGuard guard(_lock);
+    for (const DruString& key : notifyKeys()) _notifySettings.emplace(key, DruString(u"N"));
+}
+
+void VekBackEndServer::setNotifySetting(int32_t index, const DruString& value)
+{
+    if (index < 0 || index >= NOTIFY_KEY_COUNT) throw std::out_of_range("notify setting index");
+    DruLockGuard guard(_lock);
+    _notifySettings[notifyKeys()[static_cast<size_t>(index)]] = value;
+}
+
+DruString VekBackEndServer::notifySetting(const DruString& word)
+{
+    DruLockGuard guard(_lock);
+    auto it = _notifySettings.find(word);
+    return it == _notifySettings.end() ? DruString() : it->second;
+}
+
+void VekBackEndServer::setNotifyRecipients(const std::vector<UserTagNotifyEntry>& recipients)
+{
+    DruLockGuard guard(_lock);
+    _notifyRecipients = recipients;
+}
+
+void VekBackEndServer::notifyStatus(uint64_t printerKey, const DruString& status)
+{
+    PrinterRecord printer;
+    if (!_services.devices || !_services.database || !_services.devices->summaryOfKey(printerKey, printer)) return;
+    printer.PRINTER_STATUS = status;
+    const DruString off(u"N");
+    std::vector<UserTagNotifyEntry> recipients;
+    {
+        DruLockGuard guard(_lock);
+        auto on = [&](const DruString& word) {
+            auto it = _notifySettings.find(word);
+            return it != _notifySettings.end() && it->second != off;
+        };
+        if (!on(notifyKeys()[0]) || !on(status)) return;
+        recipients = _notifyRecipients;
+    }
+    std::vector<uint32_t> tags;
+    if (!_services.database->selectTagsOfPrinter(printerKey, tags)) return;
+    for (uint32_t tag : tags) {
+        for (const UserTagNotifyEntry& recipient : recipients) {
+            if (recipient.tagKey != tag) continue;
+            NotifyMailItem item;
+            item.printerKey = printerKey;
+            item.printerName = printer.NAME;
+            item.location = printer.LOCATION;
+            item.serialNumber = printer.SERIAL_NUMBER;
+            item.ipAddress = printer.IPV4_INTERNAL_ADDRESS;
+            item.userId = recipient.userId;
+            item.email = _services.users ? _services.users->emailOf(recipient.userId) : DruString();
+            item.tagKey = static_cast<int32_t>(tag);
+            item.status = status;
+            _mailSender.queueMail(item);
+        }
+    }
+}
+
+// ---- IP locations
+
+DruString VekBackEndServer::locationOfAddress(const DruString& address)
+{
+    DruLockGuard guard(_lock);
+    for (const IpLocationEntry& entry : _ipLocations)
+        if (entry.IP == address) return entry.LOCATION;
+    return DruString();
+}
+
+void VekBackEndServer::setIpLocations(const std::vector<IpLocationEntry>& locations)
+{
+    DruLockGuard guard(_lock);
+    _ipLocations = locations;
+}
+
+} // namespace Uvra

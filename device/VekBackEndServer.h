@@ -1,0 +1,165 @@
+#pragma once
+
+#include "DruRecursiveLock.h"
+#include "DruString.h"
+#include "IpLocationEntry.h"
+#include "JodBackEndMailSender.h"
+#include "VekCipher.h"
+#include "UserTagNotifyEntry.h"
+#include "VekBackEndAliveChecker.h"
+#include "VekBackEndServerFacade.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace Uvra {
+
+class VekBackEndDbManager;
+class VekDeviceManager;
+class VekInquiryQueue;
+class VekLocalScanner;
+class VekUserManager;
+
+// The device-protocol server: the TCP server on the back-end port that printers connect to, the
+// owner of the alive checker and of the notification mail sender, and the object on which device
+// operations are called. It keeps each connected printer's status in TB_PRINTER ("authenticating"
+// at login, "preparing" for a printer that needs time, "offline" when refused or gone), registers
+// new printers, and sends every outgoing message of an inquiry through one path.
+//
+// Lifetime: the services are set before start(); start() once, stop() once (the destructor stops
+// a server still running). Connection callbacks run on the dispatcher's worker threads.
+// Locks: _lock guards the notify settings, recipients, IP locations and re-registration grants;
+// it is never held while calling out of the server.
+class VekBackEndServer : public VekBackEndServerFacade, private VekBackEndAliveChecker::Target {
+public:
+    struct Services {
+        std::shared_ptr<VekBackEndDbManager> database;
+        std::shared_ptr<VekDeviceManager> devices;
+        std::shared_ptr<VekInquiryQueue> inquiries;
+        std::shared_ptr<VekUserManager> users; // login id -> mail address of notify recipients
+    };
+
+    static constexpr int32_t NOTIFY_KEY_COUNT = 15;
+    static constexpr uint32_t MAX_BATTERY_INTERVAL = 999;
+    static constexpr int32_t CONNECTION_TYPE_SLOW = 0x31;
+    static constexpr int32_t EMULATION_LABEL = 0x30;
+    static constexpr int32_t EMULATION_RECEIPT = 0x40;
+    static constexpr int32_t EMULATION_RECEIPT_2 = 0x50;
+    static constexpr uint32_t REQUEST_TIMEOUT_MS = 30000;
+    // Serial numbers the console may hold open for re-registration at once.
+    static constexpr size_t MAX_REREGISTRATION_GRANTS = 1024;
+
+    VekBackEndServer();
+    // A smaller server (tests): sessions, worker threads (0: the default count), idle time-out.
+    VekBackEndServer(int32_t sessions, int32_t workers, int32_t idleTimeout);
+    ~VekBackEndServer() override;
+
+    // Before start(); the services live as long as the server.
+    void setServices(Services services) { _services = std::move(services); }
+    // The scanner is made after the server; any thread, any time.
+    void setLocalScanner(std::shared_ptr<VekLocalScanner> scanner) { _scanner.store(std::move(scanner)); }
+    void setKeyTexts(const DruString& publicKey, const DruString& privateKey);
+    // Rounds between battery requests; false (nothing changed) above 999.
+    bool setBatteryInterval(uint32_t rounds);
+
+    // Listens on the port (SocketException when it cannot), runs the alive checker and the mail
+    // sender, loads the notify settings, recipients, IP locations and SMTP settings.
+    void start(uint16_t port, uint32_t bindAddress = 0);
+    // Closes every connection, then stops and joins the alive checker and the mail sender.
+    void stop() override;
+
+    DruString publicKeyText() override;
+    DruString privateKeyText() override;
+    DruString serialNumberOfAuthKey(const DruString& authKey) override;
+    DruString authKeyOfSerialNumber(const DruString& serialNumber) override;
+    void deviceAuthenticated(int32_t channel) override;
+    void deviceRejected(int32_t channel) override;
+    // A serial number already in the printer list is refused (no key is handed out again) unless
+    // the console granted it one re-registration with allowReRegistration.
+    void registerDevice(const DruString& serialNumber, const DruString& waitText, DruString& authKeyOut) override;
+    void connected(int32_t handle) override;
+    void sessionDisconnected(int32_t handle, int32_t reason, uint64_t userValue) override;
+    void onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t handle) override;
+
+    // The console lets the printer with that serial number register once more (and so receive its
+    // stored key again). False when too many grants are open.
+    bool allowReRegistration(const DruString& serialNumber);
+
+    // The session cipher of an established connection; InvalidHandleException for a handle that
+    // names no live connection, DruException for one without a cipher.
+    void encryptPayload(int32_t handle, const DruString& text, std::vector<uint8_t>& output);
+    void decryptPayload(int32_t handle, const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
+
+    // The printer a connection speaks for: its key when the named serial number (or key) is that
+    // printer's, else 0 with a line on standard error. Reports naming another printer are refused.
+    uint64_t ownPrinterKeyBySerial(int32_t handle, const DruString& serialNumber);
+    uint64_t ownPrinterKeyByKey(int32_t handle, uint64_t printerKey);
+
+    // Sends the inquiry's next queued message on the connection; false when none is left or the
+    // inquiry is not the printer's. Framework exceptions of a gone connection reach the caller.
+    bool sendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey);
+
+    // Alive and battery requests (the alive checker's round); no exception leaves them.
+    void requestAliveCheck(int32_t handle) override;
+    void requestBatteryStatus(int32_t handle) override;
+    void disconnectSession(int32_t handle) override;
+    // Asks the printer for all its reports after connect; the maintenance operations fill it.
+    virtual void requestInfoAll(int32_t handle, uint64_t printerKey, int32_t emulation, int32_t connectionType,
+                                uint64_t userKey);
+
+    void initNotifySettings();
+    // Index 0-14 in the order of notifyKeys(); std::out_of_range outside.
+    void setNotifySetting(int32_t index, const DruString& value);
+    DruString notifySetting(const DruString& word);
+    void setNotifyRecipients(const std::vector<UserTagNotifyEntry>& recipients);
+    static const std::vector<DruString>& notifyKeys();
+    // Queues one mail per recipient following a tag of the printer, when "notify on/off" and the
+    // status word are both on.
+    void notifyStatus(uint64_t printerKey, const DruString& status);
+
+    DruString locationOfAddress(const DruString& address);
+    void setIpLocations(const std::vector<IpLocationEntry>& locations);
+
+    VekBackEndAliveChecker& aliveChecker() { return _aliveChecker; }
+    JodBackEndMailSender& mailSender() { return _mailSender; }
+    const Services& services() const { return _services; }
+
+private:
+    // Writers of the send path: build in the shared response packet under the send mutex.
+    void sendHeader(int32_t handle, uint16_t id);
+    void sendInquiryNumber(int32_t handle, uint16_t id, uint32_t inquiry);
+    void sendEncryptedJson(int32_t handle, uint16_t id, const DruString& json);
+    void sendRawBody(int32_t handle, uint16_t id, const std::vector<uint8_t>& bytes);
+    void sendInquiryBody(int32_t handle, uint16_t id, uint32_t inquiry, const std::vector<uint8_t>& bytes);
+    // Queues the packet built so far; caller holds the send mutex.
+    void flushResponse(int32_t handle);
+    void request(int32_t handle, uint64_t printerKey, uint16_t id);
+    // The serial number of the session on the channel (empty when none).
+    DruString serialOfChannel(int32_t channel);
+    void setStatus(uint64_t printerKey, const char16_t* status, bool writeLog);
+    void log(uint64_t printerKey, uint32_t text, uint64_t userKey = 0);
+    std::shared_ptr<VekCipher> cipherOf(int32_t handle);
+    void stopThreads();
+    // The notify flags, recipients, IP locations and SMTP settings from the database.
+    void loadSettings();
+
+    DruString _publicKeyText;
+    DruString _privateKeyText;
+    VekBackEndAliveChecker _aliveChecker;
+    JodBackEndMailSender _mailSender;
+    Services _services;
+    std::atomic<std::shared_ptr<VekLocalScanner>> _scanner;
+    std::atomic<bool> _threadsRunning{false};
+
+    DruRecursiveLock _lock;
+    std::map<DruString, DruString> _notifySettings;     // guarded by _lock
+    std::vector<UserTagNotifyEntry> _notifyRecipients;   // guarded by _lock
+    std::vector<IpLocationEntry> _ipLocations;           // guarded by _lock
+    std::set<DruString> _reRegistrationGrants;           // guarded by _lock
+};
+
+} // namespace Uvra

@@ -1,0 +1,494 @@
+// The device server end to end over loopback against a real printer list and database: status
+// words in TB_PRINTER as sessions come and go, registration, dispatch of an established session's
+// packets by message id, the send path's exact bodies, and the alive checker's rounds.
+#include "DruUuid.h"
+#include "InvalidHandleException.h"
+#include "VekBackEndMessageId.h"
+#include "VekBackEndServer.h"
+#include "VekBackEndServerSession.h"
+#include "VekDeviceManager.h"
+#include "VekDevicePrinter.h"
+#include "VekInquiryQueue.h"
+#include "VekStringTable.h"
+#include "../store/VekDbManagerFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Uvra;
+using namespace Uvra::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Each printer's auth key: a fixed prefix and the serial number's last two characters.
+std::string authKeyOf(const std::string& serial)
+{
+    std::string tail = serial.substr(serial.size() - 2);
+    if (tail[0] == '-') tail[0] = '0';
+    char hex[5];
+    std::snprintf(hex, sizeof hex, "%02x%02x", uint8_t(tail[0]), uint8_t(tail[1]));
+    return std::string("0f1e2d3c4b5a69788796a5b4c3d2") + hex;
+}
+
+template <class T>
+std::shared_ptr<T> unowned(T& object)
+{
+    return std::shared_ptr<T>(&object, [](T*) {});
+}
+
+// Records which handler each packet reached; one handler throws to show that receiving goes on.
+class RecordingServer : public VekBackEndServer {
+public:
+    RecordingServer() : VekBackEndServer(4, 2, 120000) {}
+    ~RecordingServer() override { stop(); }
+
+    void onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t handle) override
+    {
+        VekBackEndServer::onReceive_JOD_RESPONSE_ALIVE_CHECK(handle);
+        record("alive");
+    }
+    void onReceive_JOD_RESPONSE_PRINTER_INFO(int32_t, Packet& p) override { record("info", p); }
+    void onReceive_TAVO_RESPONSE_BASE(int32_t, Packet& p) override { record("base", p); }
+    void onReceive_TAVO_RECEIVE_FIRMWARE(int32_t, Packet& p) override { record("firmware", p); }
+    void onReceive_JOD_RECEIVE_JSON(int32_t, Packet& p) override { record("json", p); }
+    void onReceive_JOD_RESPONSE_SNMP(int32_t, Packet&) override { throw std::runtime_error("handler failed"); }
+    void received(int32_t, Packet& packet) override { record("received " + std::to_string(packet.command())); }
+    void requestInfoAll(int32_t, uint64_t key, int32_t emulation, int32_t, uint64_t) override
+    {
+        record("info all " + std::to_string(key != 0) + " " + std::to_string(emulation));
+    }
+
+    std::vector<std::string> events()
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        return _events;
+    }
+    bool waitFor(const std::string& event)
+    {
+        std::unique_lock<std::mutex> guard(_mutex);
+        return _changed.wait_for(guard, 10s, [&] {
+            return std::find(_events.begin(), _events.end(), event) != _events.end();
+        });
+    }
+    void clearEvents()
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _events.clear();
+    }
+
+private:
+    void record(const std::string& name, Packet& packet)
+    {
+        // The handler sees the packet positioned at its body.
+        record(name + " " + std::to_string(packet.command()) + " " + std::to_string(packet.remains()));
+    }
+    void record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(_mutex);
+        _events.push_back(event);
+        _changed.notify_all();
+    }
+    std::mutex _mutex;
+    std::condition_variable _changed;
+    std::vector<std::string> _events; // guarded by _mutex
+};
+
+class VekBackEndServerTest : public VekDbManagerFixture {
+protected:
+    void SetUp() override
+    {
+        VekDbManagerFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        saved = stringTable;
+        stringTable[0] = DruString("Printer registered");
+        stringTable[2] = DruString("Printer session ended");
+        stringTable[10] = DruString("Printer connected");
+        stringTable[201] = DruString("Status %s");
+        stringTable[400] = DruString("Login accepted");
+        stringTable[401] = DruString("Login refused");
+        stringTable[3002] = DruString("Status requested");
+        stringTable[3300] = DruString("Configuration sent");
+        devices = std::make_shared<VekDeviceManager>(manager);
+        inquiries = std::make_shared<VekInquiryQueue>();
+        server = std::make_unique<RecordingServer>();
+        server->setServices({unowned(manager), devices, inquiries, nullptr});
+        server->setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
+        server->iocpDispatcher().setPollInterval(200);
+        server->start(0, htonl(INADDR_LOOPBACK));
+        port = server->iocpDispatcher().listeningPort();
+    }
+    void TearDown() override
+    {
+        if (server) server->stop();
+        server.reset();
+        stringTable = saved;
+        VekDbManagerFixture::TearDown();
+    }
+
+    uint64_t addPrinter(const std::string& serial, uint8_t connectionType, uint8_t emulation = 0x30)
+    {
+        DiscoveredPrinter entry;
+        entry.serialNumber = DruString(serial);
+        entry.emulation = emulation;
+        entry.connectionType = connectionType;
+        devices->registerDiscovered(entry, DruString(authKeyOf(serial)), DruString());
+        return devices->keyOfSerial(DruString(serial));
+    }
+    std::string statusOf(uint64_t key)
+    {
+        return db.scalar("SELECT PRINTER_STATUS FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + std::to_string(key));
+    }
+    std::vector<std::string> logTexts(uint64_t key)
+    {
+        std::vector<std::string> out;
+        for (const SqlRow& row : db.query("SELECT LOG_CONTENT FROM " + q("TB_LOG") + " WHERE PRINTER_ID = " +
+                                          std::to_string(key) + " ORDER BY ID"))
+            out.push_back(row[0].value_or("?"));
+        return out;
+    }
+    template <class Condition>
+    bool eventually(const Condition& condition)
+    {
+        for (int i = 0; i < 1000; ++i) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::map<uint32_t, DruString> saved;
+    DruRSAKeyManager serverKeys{1024};
+    std::shared_ptr<VekDeviceManager> devices;
+    std::shared_ptr<VekInquiryQueue> inquiries;
+    std::unique_ptr<RecordingServer> server;
+    int port = 0;
+};
+
+TEST_F(VekBackEndServerTest, StatusFollowsTheSessionFromLoginToDisconnect)
+{
+    struct Case {
+        const char* serial;
+        uint8_t connectionType;
+        const char* statusWhileConnected;
+        int32_t firstMisses;
+    };
+    for (const Case& c : {Case{"QP-1", 0x32, "authenticating", 0}, Case{"QP-2", 0x31, "preparing", -2}}) {
+        SCOPED_TRACE(c.serial);
+        uint64_t key = addPrinter(c.serial, c.connectionType);
+        ASSERT_NE(key, 0u);
+        auto printer = std::make_unique<DevicePrinter>(port);
+        ASSERT_TRUE(printer->establish(authKeyOf(c.serial), c.serial));
+        ASSERT_TRUE(server->waitFor("info all 1 48"));
+        EXPECT_EQ(statusOf(key), c.statusWhileConnected);
+        int32_t handle = devices->handleOfKey(key);
+        ASSERT_NE(handle, -1);
+        VekBackEndAliveChecker::Counts counts;
+        ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
+        EXPECT_EQ(counts.misses, c.firstMisses);
+        EXPECT_EQ(counts.rounds, -1);
+
+        printer->closeSocket();
+        ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) == -1; }));
+        EXPECT_EQ(statusOf(key), "offline");
+        EXPECT_FALSE(server->aliveChecker().counts(handle, counts));
+        std::vector<std::string> texts = logTexts(key);
+        ASSERT_GE(texts.size(), 4u) << ::testing::PrintToString(texts);
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.begin() + 4),
+                  (std::vector<std::string>{"Login accepted", "Printer connected", "Status offline"}));
+        server->clearEvents();
+    }
+}
+
+TEST_F(VekBackEndServerTest, ARefusedCipherMarksTheLoggedInPrinterOffline)
+{
+    uint64_t key = addPrinter("QP-3", 0x32);
+    DevicePrinter printer(port);
+    ASSERT_EQ(printer.login(authKeyOf("QP-3"), "QP-3"), "ChaCha12");
+    EXPECT_FALSE(printer.chooseCipher("AES256"));
+    ASSERT_TRUE(eventually([&] { return statusOf(key) == "offline"; }));
+    std::vector<std::string> texts = logTexts(key);
+    EXPECT_EQ(texts.back(), "Login refused");
+}
+
+TEST_F(VekBackEndServerTest, AKnownPrinterIsNotServedAtConnect)
+{
+    // Emulation 0: attached to its session, but no alive check, no log row, no info request.
+    uint64_t key = addPrinter("QP-4", 0x32, 0x00);
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-4"), "QP-4"));
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
+    VekBackEndAliveChecker::Counts counts;
+    EXPECT_FALSE(server->aliveChecker().counts(devices->handleOfKey(key), counts));
+    std::vector<std::string> texts = logTexts(key);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Printer connected"), 0);
+    EXPECT_TRUE(server->events().empty());
+}
+
+TEST_F(VekBackEndServerTest, RegistrationIssuesAKeyOnceAndNeverHandsOutAStoredOne)
+{
+    std::string issued = DevicePrinter(port).registerAs("QP-NEW");
+    ASSERT_EQ(issued.size(), 32u);
+    EXPECT_EQ(issued.find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(devices->authKeyOfSerial(DruString("QP-NEW")).toUtf8(), issued);
+    EXPECT_EQ(db.scalar("SELECT AUTH_KEY FROM " + q("TB_PRINTER") + " WHERE SERIAL_NUMBER = 'QP-NEW'"), issued);
+
+    // Anyone who knows the serial number gets nothing: the connection closes without a reply.
+    DevicePrinter intruder(port);
+    EXPECT_EQ(intruder.registerAs("QP-NEW"), "");
+    EXPECT_TRUE(intruder.closedByServer());
+
+    // The console grants one re-registration: the printer gets its key back, once.
+    ASSERT_TRUE(server->allowReRegistration(DruString("QP-NEW")));
+    EXPECT_EQ(DevicePrinter(port).registerAs("QP-NEW"), issued);
+    EXPECT_EQ(DevicePrinter(port).registerAs("QP-NEW"), "");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_PRINTER")), "1");
+
+    // The issued key logs in.
+    DevicePrinter printer(port);
+    EXPECT_EQ(printer.login(issued, "QP-NEW"), "ChaCha12");
+}
+
+TEST_F(VekBackEndServerTest, EstablishedPacketsReachTheHandlerOfTheirId)
+{
+    uint64_t key = addPrinter("QP-5", 0x32);
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-5"), "QP-5"));
+    ASSERT_TRUE(server->waitFor("info all 1 48"));
+    server->clearEvents();
+
+    struct Case {
+        uint16_t id;
+        const char* handler; // "" for an id without a handler
+    };
+    const Case cases[] = {
+        {3001, "info"}, {5001, "info"}, {3007, "base"}, {5007, "base"}, {4007, "firmware"}, {4011, "firmware"},
+        {4013, "firmware"}, {4017, "firmware"}, {3301, "json"}, {3309, "json"}, {3317, "json"}, {3302, ""},
+        {3019, ""}, // its handler throws
+        {2100, ""}, {3000, ""}, {1000, ""}, {2010, ""}, {9999, ""}, {2101, "alive"},
+    };
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        printer.send(c.id, "abc");
+        std::string handler = c.handler;
+        if (handler == "alive") expected.push_back(handler);
+        else if (!handler.empty()) expected.push_back(handler + " " + std::to_string(c.id) + " 3");
+        expected.push_back("received " + std::to_string(c.id));
+    }
+    // The packet after the last one shows that receiving went on throughout.
+    printer.send(5099, "");
+    ASSERT_TRUE(server->waitFor("received 5099"));
+    expected.push_back("received 5099");
+    EXPECT_EQ(server->events(), expected);
+    EXPECT_NE(devices->handleOfKey(key), -1); // no handshake restarted, no close
+}
+
+TEST_F(VekBackEndServerTest, SendPathWritesEachBodyKindExactly)
+{
+    uint64_t key = addPrinter("QP-6", 0x32);
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-6"), "QP-6"));
+    ASSERT_TRUE(server->waitFor("info all 1 48"));
+    int32_t handle = devices->handleOfKey(key);
+    size_t logsBefore = logTexts(key).size();
+
+    uint32_t inquiry = inquiries->open(key, 0);
+    const std::vector<uint8_t> bytes = {0xAA, 0xBB, 0xCC};
+    const std::string json = "{\"bes_inquiry_id\":\"" + std::to_string(inquiry) + "\"}";
+    ASSERT_TRUE(inquiries->pushMessage(inquiry, key, 3002, 0));
+    ASSERT_TRUE(inquiries->pushMessage(inquiry, key, 2100, 0));
+    ASSERT_TRUE(inquiries->pushBytes(inquiry, key, 3203, bytes.data(), 3, 0));
+    ASSERT_TRUE(inquiries->pushBytes(inquiry, key, 3100, bytes.data(), 3, 0));
+    ASSERT_TRUE(inquiries->pushText(inquiry, key, 3300, DruString(json)));
+    ASSERT_TRUE(inquiries->pushBytes(inquiry, key, 4000, bytes.data(), 3, 0));
+
+    EXPECT_FALSE(server->sendNextInquiryMessage(handle, inquiry, key + 1)); // not the printer's inquiry
+    std::string number = {char(inquiry & 0xFF), char((inquiry >> 8) & 0xFF), char((inquiry >> 16) & 0xFF),
+                          char(inquiry >> 24)};
+    const std::string raw = "\xAA\xBB\xCC";
+    struct Expected {
+        uint16_t id;
+        std::string body;
+    };
+    for (const Expected& e : {Expected{3002, number}, Expected{2100, ""}, Expected{3203, raw},
+                              Expected{3100, number + raw}, Expected{3300, "<json>"}, Expected{4000, number + raw}}) {
+        SCOPED_TRACE(e.id);
+        ASSERT_TRUE(server->sendNextInquiryMessage(handle, inquiry, key));
+        std::optional<DeviceFrame> frame = printer.readFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->id, e.id);
+        if (e.body == "<json>") {
+            EXPECT_NE(frame->body, json); // sealed on the wire
+            EXPECT_EQ(printer.open(frame->body), json);
+        } else {
+            EXPECT_EQ(frame->body, e.body);
+        }
+    }
+    EXPECT_FALSE(server->sendNextInquiryMessage(handle, inquiry, key)); // nothing left
+    EXPECT_EQ(inquiries->state(inquiry), VekInquiryQueue::STATE_ALL_SENT);
+    std::vector<std::string> texts = logTexts(key);
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + logsBefore, texts.end()),
+              (std::vector<std::string>{"Status requested", "Configuration sent"}));
+
+    // A connection that is gone: the framework's exception reaches the caller of the send path.
+    printer.closeSocket();
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) == -1; }));
+    uint32_t late = inquiries->open(key, 0);
+    ASSERT_TRUE(inquiries->pushMessage(late, key, 3002, 0));
+    EXPECT_THROW(server->sendNextInquiryMessage(handle, late, key), InvalidHandleException);
+    server->requestAliveCheck(handle); // contained
+}
+
+TEST_F(VekBackEndServerTest, APrinterThatStopsAnsweringIsClosedAfterThreeRounds)
+{
+    uint64_t key = addPrinter("QP-7", 0x32);
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-7"), "QP-7"));
+    ASSERT_TRUE(server->waitFor("info all 1 48"));
+    int32_t handle = devices->handleOfKey(key);
+
+    // The test drives the rounds; an answer clears the count.
+    server->aliveChecker().checkSessions();
+    std::optional<DeviceFrame> request = printer.readFrame();
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->id, 2100);
+    EXPECT_EQ(request->body, "");
+    printer.send(2101, "");
+    ASSERT_TRUE(server->waitFor("alive"));
+    VekBackEndAliveChecker::Counts counts;
+    ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
+    EXPECT_EQ(counts.misses, 0);
+
+    for (int round = 0; round < 3; ++round) {
+        server->aliveChecker().checkSessions();
+        request = printer.readFrame();
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->id, 2100);
+    }
+    server->aliveChecker().checkSessions();
+    EXPECT_TRUE(printer.closedByServer());
+    ASSERT_TRUE(eventually([&] { return statusOf(key) == "offline"; }));
+    EXPECT_FALSE(server->aliveChecker().counts(handle, counts));
+}
+
+TEST_F(VekBackEndServerTest, TheCheckerThreadRunsRoundsOnItsPeriod)
+{
+    uint64_t key = addPrinter("QP-8", 0x32);
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-8"), "QP-8"));
+    ASSERT_TRUE(server->waitFor("info all 1 48"));
+    server->aliveChecker().setPeriod(20);
+    server->aliveChecker().wake();
+    int requests = 0;
+    while (std::optional<DeviceFrame> frame = printer.readFrame(5000)) {
+        EXPECT_EQ(frame->id, 2100);
+        ++requests;
+    }
+    EXPECT_EQ(requests, 3);
+    EXPECT_TRUE(printer.closedByServer());
+    EXPECT_TRUE(eventually([&] { return statusOf(key) == "offline"; }));
+}
+
+TEST_F(VekBackEndServerTest, ASessionSpeaksOnlyForItsOwnPrinter)
+{
+    uint64_t own = addPrinter("QP-9", 0x32);
+    uint64_t other = addPrinter("QP-10", 0x32);
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-9"), "QP-9"));
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(own) != -1; }));
+    int32_t handle = devices->handleOfKey(own);
+    EXPECT_EQ(server->ownPrinterKeyBySerial(handle, DruString("QP-9")), own);
+    EXPECT_EQ(server->ownPrinterKeyBySerial(handle, DruString("QP-10")), 0u);
+    EXPECT_EQ(server->ownPrinterKeyByKey(handle, own), own);
+    EXPECT_EQ(server->ownPrinterKeyByKey(handle, other), 0u);
+    EXPECT_EQ(server->ownPrinterKeyByKey(handle + 1, own), 0u);
+}
+
+// ---- the alive checker's rounds without a network
+
+class FakeTarget : public VekBackEndAliveChecker::Target {
+public:
+    std::vector<std::string> calls;
+    void requestAliveCheck(int32_t h) override { calls.push_back("alive " + std::to_string(h)); }
+    void requestBatteryStatus(int32_t h) override { calls.push_back("battery " + std::to_string(h)); }
+    void disconnectSession(int32_t h) override { calls.push_back("close " + std::to_string(h)); }
+    std::string take()
+    {
+        std::string all;
+        for (const std::string& c : calls) all += (all.empty() ? "" : ",") + c;
+        calls.clear();
+        return all;
+    }
+};
+
+TEST(VekBackEndAliveCheckerTest, RoundsCountMissesAndGraceRounds)
+{
+    FakeTarget target;
+    VekBackEndAliveChecker checker(target);
+    checker.addSession(7, 0);
+    checker.addSession(5, -2); // a printer that needs time
+    std::vector<std::string> rounds;
+    for (int i = 0; i < 6; ++i) {
+        checker.checkSessions();
+        rounds.push_back(target.take());
+    }
+    // Ascending handle order; the closing printer stays until its disconnect removes it.
+    EXPECT_EQ(rounds, (std::vector<std::string>{"alive 7", "alive 7", "alive 5,alive 7", "alive 5,close 7",
+                                                "alive 5,close 7", "close 5,close 7"}));
+    checker.removeSession(7);
+    checker.removeSession(5);
+    checker.checkSessions();
+    EXPECT_EQ(target.take(), "");
+
+    // Answers: a report clears misses and grace alike; an alive answer only positive misses.
+    checker.addSession(9, 0);
+    checker.checkSessions();
+    checker.aliveAnswered(9);
+    VekBackEndAliveChecker::Counts counts;
+    ASSERT_TRUE(checker.counts(9, counts));
+    EXPECT_EQ(counts.misses, 0);
+    checker.postpone(9, 150000);
+    ASSERT_TRUE(checker.counts(9, counts));
+    EXPECT_EQ(counts.misses, -2);
+    checker.aliveAnswered(9);
+    ASSERT_TRUE(checker.counts(9, counts));
+    EXPECT_EQ(counts.misses, -2);
+    checker.clearMisses(9);
+    ASSERT_TRUE(checker.counts(9, counts));
+    EXPECT_EQ(counts.misses, 0);
+    checker.postpone(9, 59999);
+    ASSERT_TRUE(checker.counts(9, counts));
+    EXPECT_EQ(counts.misses, 0);
+    checker.aliveAnswered(12345); // unknown handles are ignored
+    EXPECT_FALSE(checker.counts(12345, counts));
+}
+
+TEST(VekBackEndAliveCheckerTest, BatteryRequestsReplaceAliveRequestsOnceCounting)
+{
+    FakeTarget target;
+    VekBackEndAliveChecker checker(target);
+    checker.setBatteryInterval(2);
+    checker.addSession(1, 0); // its information report arrives
+    checker.addSession(2, 0); // it never reports its information
+    checker.startRoundCount(1);
+    std::vector<std::string> rounds;
+    for (int i = 0; i < 5; ++i) {
+        checker.checkSessions();
+        rounds.push_back(target.take());
+        checker.aliveAnswered(1);
+        checker.aliveAnswered(2);
+        if (i == 3) checker.batteryAnswered(1);
+    }
+    EXPECT_EQ(rounds, (std::vector<std::string>{"alive 1,alive 2", "alive 1,alive 2", "battery 1,alive 2",
+                                                "battery 1,alive 2", "alive 1,alive 2"}));
+}
+
+} // namespace

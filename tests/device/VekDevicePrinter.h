@@ -1,0 +1,232 @@
+#pragma once
+
+// A printer written from the device protocol for loopback tests of the device server: framed
+// packets, RSA values as hex, and a ChaCha12 of its own from the definition.
+#include "DruRSAKey.h"
+#include "DruRSAKeyManager.h"
+#include "DruString.h"
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Uvra::test {
+
+// ChaCha12 over the key text "64 hex digits:16 hex digits" (original layout, counter from 0).
+inline std::vector<uint8_t> printerChaCha12(const std::string& keyText, const std::vector<uint8_t>& input)
+{
+    auto word = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+    std::vector<uint8_t> material;
+    for (size_t i = 0; i + 1 < keyText.size(); i += 2) {
+        if (keyText[i] == ':') ++i;
+        material.push_back(static_cast<uint8_t>(std::stoi(keyText.substr(i, 2), nullptr, 16)));
+    }
+    uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
+    for (int i = 0; i < 8; ++i) s[4 + i] = word(&material[4 * i]);
+    s[14] = word(&material[32]);
+    s[15] = word(&material[36]);
+    std::vector<uint8_t> out(input.size());
+    for (size_t offset = 0; offset < input.size(); offset += 64) {
+        uint32_t x[16];
+        std::memcpy(x, s, sizeof x);
+        auto qr = [&x](int a, int b, int c, int d) {
+            auto rot = [](uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
+            x[a] += x[b]; x[d] = rot(x[d] ^ x[a], 16);
+            x[c] += x[d]; x[b] = rot(x[b] ^ x[c], 12);
+            x[a] += x[b]; x[d] = rot(x[d] ^ x[a], 8);
+            x[c] += x[d]; x[b] = rot(x[b] ^ x[c], 7);
+        };
+        for (int r = 0; r < 6; ++r) {
+            qr(0, 4, 8, 12), qr(1, 5, 9, 13), qr(2, 6, 10, 14), qr(3, 7, 11, 15);
+            qr(0, 5, 10, 15), qr(1, 6, 11, 12), qr(2, 7, 8, 13), qr(3, 4, 9, 14);
+        }
+        for (size_t i = 0; i < 64 && offset + i < input.size(); ++i)
+            out[offset + i] = input[offset + i] ^ static_cast<uint8_t>((x[i / 4] + s[i / 4]) >> (8 * (i % 4)));
+        if (++s[12] == 0) ++s[13];
+    }
+    return out;
+}
+
+inline std::string frameBytes(uint16_t id, const std::string& body)
+{
+    uint32_t length = static_cast<uint32_t>(body.size());
+    std::string out = {0x28, 0x36, char(id & 0xFF), char(id >> 8), char(length & 0xFF), char((length >> 8) & 0xFF),
+                       char((length >> 16) & 0xFF), char(length >> 24)};
+    return out + body;
+}
+
+inline std::string jsonMember(const std::string& name, const std::string& value)
+{
+    return "{\"" + name + "\":\"" + value + "\"}";
+}
+
+struct DeviceFrame {
+    uint16_t id = 0;
+    std::string body;
+};
+
+class DevicePrinter {
+public:
+    DruRSAKeyManager keys{1024};
+
+    explicit DevicePrinter(int port)
+    {
+        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
+    }
+    ~DevicePrinter() { closeSocket(); }
+    void closeSocket()
+    {
+        if (_fd >= 0) ::close(_fd);
+        _fd = -1;
+    }
+
+    void send(uint16_t id, const std::string& body)
+    {
+        std::string bytes = frameBytes(id, body);
+        ASSERT_EQ(::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+    }
+    // A body sealed with the session key.
+    void sendSealed(uint16_t id, const std::string& plain)
+    {
+        std::vector<uint8_t> sealed = printerChaCha12(sessionKey, std::vector<uint8_t>(plain.begin(), plain.end()));
+        send(id, std::string(sealed.begin(), sealed.end()));
+    }
+    std::string open(const std::string& body) const
+    {
+        std::vector<uint8_t> plain = printerChaCha12(sessionKey, std::vector<uint8_t>(body.begin(), body.end()));
+        return std::string(plain.begin(), plain.end());
+    }
+
+    // The next whole frame; nullopt when the server closes or nothing comes within the wait.
+    std::optional<DeviceFrame> readFrame(int waitMs = 10000)
+    {
+        while (true) {
+            if (_pending.size() >= 8) {
+                uint32_t length = uint8_t(_pending[4]) | uint8_t(_pending[5]) << 8 | uint8_t(_pending[6]) << 16 |
+                                  uint32_t(uint8_t(_pending[7])) << 24;
+                if (_pending.size() >= 8 + length) {
+                    DeviceFrame f{static_cast<uint16_t>(uint8_t(_pending[2]) | uint8_t(_pending[3]) << 8),
+                                  _pending.substr(8, length)};
+                    EXPECT_EQ(uint8_t(_pending[0]), 0x28);
+                    EXPECT_EQ(uint8_t(_pending[1]), 0x36);
+                    _pending.erase(0, 8 + length);
+                    return f;
+                }
+            }
+            if (!fill(waitMs)) return std::nullopt;
+        }
+    }
+    // True when the server closes the connection within the wait (frames before it are dropped).
+    bool closedByServer(int waitMs = 10000)
+    {
+        while (fill(waitMs)) _pending.clear();
+        return _closed;
+    }
+
+    static std::string member(const std::string& json, const char* name)
+    {
+        rapidjson::Document d;
+        d.Parse(json.c_str());
+        if (d.HasParseError() || !d.IsObject() || !d.HasMember(name) || !d[name].IsString()) return "<missing>";
+        return d[name].GetString();
+    }
+    std::string decryptMine(const std::string& hex)
+    {
+        DruRSAKey key;
+        DruString plain;
+        EXPECT_TRUE(DruRSAKeyManager::loadPrivateKey(keys.privateKey(), key));
+        if (!DruRSAKeyManager::decrypt(key, DruString(hex), plain)) return "<undecryptable>";
+        return plain.toUtf8();
+    }
+    std::string encryptForServer(const std::string& plain)
+    {
+        DruRSAKey key;
+        DruString hex;
+        EXPECT_TRUE(DruRSAKeyManager::loadPublicKey(_serverPublicKey, key));
+        EXPECT_TRUE(DruRSAKeyManager::encrypt(key, DruString(plain), hex));
+        return hex.toUtf8();
+    }
+
+    // Key exchange (1000 or 2000); the decrypted nonce.
+    std::string exchangeKeys(uint16_t request)
+    {
+        send(request, jsonMember("public_key", keys.publicKey().toUtf8()));
+        std::optional<DeviceFrame> reply = readFrame();
+        if (!reply || reply->id != request + 1) return "<no reply>";
+        _serverPublicKey = DruString(member(reply->body, "public_key"));
+        return decryptMine(member(reply->body, "nonce"));
+    }
+    // The cipher list of the login reply, "2020" for a refused login, "<closed>" when closed.
+    std::string login(const std::string& authKey, const std::string& serial)
+    {
+        std::string nonce = exchangeKeys(2000);
+        send(2010, jsonMember("connect_key", encryptForServer(authKey + ":" + serial + ":" + nonce)));
+        std::optional<DeviceFrame> reply = readFrame();
+        if (!reply) return "<closed>";
+        if (reply->id == 2020) return "2020";
+        return decryptMine(member(reply->body, "algorithm_list"));
+    }
+    // True when the server chose the cipher; the key text is kept for sealed bodies.
+    bool chooseCipher(const std::string& name)
+    {
+        send(2012, jsonMember("algorithm_list", encryptForServer(name)));
+        std::optional<DeviceFrame> reply = readFrame();
+        if (!reply || reply->id != 2013) return false;
+        sessionKey = decryptMine(member(reply->body, "key"));
+        return sessionKey.size() == 81;
+    }
+    bool establish(const std::string& authKey, const std::string& serial)
+    {
+        return login(authKey, serial) == "ChaCha12" && chooseCipher("ChaCha12");
+    }
+    // The auth key of a registration (1009), or "" when the server closed without one.
+    std::string registerAs(const std::string& serial, const std::string& vendor = "QUORVEL")
+    {
+        std::string nonce = exchangeKeys(1000);
+        send(1009, jsonMember("serial_number", encryptForServer(serial + ":" + nonce + ":" + vendor)));
+        std::optional<DeviceFrame> reply = readFrame();
+        if (!reply || reply->id != 1011) return "";
+        return decryptMine(member(reply->body, "auth_key"));
+    }
+
+    std::string sessionKey;
+
+private:
+    bool fill(int waitMs)
+    {
+        if (_fd < 0 || _closed) return false;
+        pollfd p{_fd, POLLIN, 0};
+        if (poll(&p, 1, waitMs) != 1) return false;
+        char buffer[4096];
+        ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            _closed = true;
+            return false;
+        }
+        _pending.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+
+    int _fd = -1;
+    bool _closed = false;
+    std::string _pending;
+    DruString _serverPublicKey;
+};
+
+} // namespace Uvra::test
