@@ -340,7 +340,7 @@ TEST_F(VekBackEndServerTest, SendPathWritesEachBodyKindExactly)
 
     // A connection that is gone: the framework's exception reaches the caller of the send path.
     printer.closeSocket();
-    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) == -1; }));
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 0; }));
     uint32_t late = inquiries->open(key, 0);
     ASSERT_TRUE(inquiries->pushMessage(late, key, 3002, 0));
     EXPECT_THROW(server->sendNextInquiryMessage(handle, late, key), InvalidHandleException);
