@@ -132,4 +132,56 @@ bool JodFrontEndBindings::countPrintersByStatus(JodPrinterCounts& out)
     return true;
 }
 
+// ---- tags and resources ------------------------------------------------------------------------
+
+bool JodFrontEndBindings::insertTag(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->insertTag(body, actingUser);
+}
+
+bool JodFrontEndBindings::updateTag(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->updateTag(body, actingUser);
+}
+
+bool JodFrontEndBindings::deleteTag(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->deleteTag(body, actingUser);
+}
+
+bool JodFrontEndBindings::attachPrintersToTag(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->attachPrintersToTag(body, actingUser);
+}
+
+bool JodFrontEndBindings::detachPrintersFromTag(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->detachPrintersFromTag(body, actingUser);
+}
+
+bool JodFrontEndBindings::replacePrinterTags(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->replacePrinterTags(body, actingUser);
+}
+
+bool JodFrontEndBindings::addPrintersToTags(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->addPrintersToTags(body, actingUser);
+}
+
+bool JodFrontEndBindings::insertResource(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->insertResource(body, actingUser);
+}
+
+bool JodFrontEndBindings::updateResource(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->updateResource(body, actingUser);
+}
+
+bool JodFrontEndBindings::deleteResource(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->deleteResource(body, actingUser);
+}
+
 }  // namespace Uvra

@@ -29,6 +29,16 @@ public:
     bool deleteUser(JsonBody body, uint64_t actingUser) override;
 
     bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser) override;
+    bool insertTag(JsonBody body, uint64_t actingUser) override;
+    bool updateTag(JsonBody body, uint64_t actingUser) override;
+    bool deleteTag(JsonBody body, uint64_t actingUser) override;
+    bool attachPrintersToTag(JsonBody body, uint64_t actingUser) override;
+    bool detachPrintersFromTag(JsonBody body, uint64_t actingUser) override;
+    bool replacePrinterTags(JsonBody body, uint64_t actingUser) override;
+    bool addPrintersToTags(JsonBody body, uint64_t actingUser) override;
+    bool insertResource(JsonBody body, uint64_t actingUser) override;
+    bool updateResource(JsonBody body, uint64_t actingUser) override;
+    bool deleteResource(JsonBody body, uint64_t actingUser) override;
     bool updateBatteryName(JsonBody body, uint64_t actingUser) override;
     bool countPrintersByStatus(JodPrinterCounts& out) override;
 
@@ -39,8 +49,7 @@ public:
     bool requestRegistration(const DruString& serialNumber) override;
     std::vector<JodFoundPrinter> foundPrinters() override;
 
-    // Seam: the tag (printer tags included), resource, profile and schedule writes wait for
-    // their data access; the
+    // Seam: the profile and schedule writes wait for their data access; the
     // device commands, fleet settings and battery interval for the device server; schedule
     // reloads and due times for the scheduler.
 

@@ -175,3 +175,23 @@ TEST_F(JodFrontEndBindingsTest, PrinterRenameAndStatusCountsGoThroughTheDatabase
     EXPECT_EQ(post("/device/modify_friendly_name", "{\"record_key\":\"9\",\"name\":\"x\"}", "admin:admin-pw").status,
               500);
 }
+
+TEST_F(JodFrontEndBindingsTest, TagCommandsWriteTheTablesForTheAuthenticatedUser)
+{
+    db.exec("DELETE FROM " + q("TB_LOG"));
+    const std::string create =
+        "{\"tag\":{\"name\":\"north\",\"description\":\"d\",\"reguser\":\"admin\"},\"login_id\":\"bob\"}";
+    EXPECT_EQ(post("/tag/create", create, "admin:admin-pw").body, "OK");
+    const std::string id = db.scalar("SELECT ID FROM " + q("TB_TAG") + " WHERE NAME = 'north'");
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(post("/tag/attach_printer", "{\"tag_id\":\"" + id + "\",\"printer_id\":[\"77\",\"78\"]}", "admin:admin-pw")
+                  .body,
+              "OK");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_TAG_PRINTER") + " WHERE TAG_ID = " + id), "2");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_LOG") + " WHERE LOG_USER IS NULL OR LOG_USER <> 101"), "0");
+    EXPECT_NE(db.scalar("SELECT COUNT(*) FROM " + q("TB_LOG")), "0");
+    // A second tag with the same name is refused by the table.
+    EXPECT_EQ(post("/tag/create", create, "admin:admin-pw").status, 500);
+    EXPECT_EQ(post("/tag/delete", "{\"tag\":{\"id\":\"" + id + "\"}}", "admin:admin-pw").body, "OK");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_TAG")), "0");
+}
