@@ -101,12 +101,14 @@ bool VekBackEndComponents::createScheduler(VekBackEndService&) {
 
 bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
     auto operations = std::make_shared<JodFrontEndBindings>(service._dbManager, service._userManager,
-                                                            service._deviceManager);
+                                                            service._deviceManager, service._backEndServer);
     _frontEndBindings = operations;
     service._frontEndServer =
         std::make_shared<JodFrontEndServer>(service._userManager, service._inquiryQueue, operations);
     try {
-        service._frontEndServer->listen(service._environment->frontEndPort(), kFrontEndSessionMode, 0);
+        service._frontEndServer->listen(service._environment ? service._environment->frontEndPort()
+                                                             : VekEnvironment::DEFAULT_FRONT_END_PORT,
+                                        kFrontEndSessionMode, 0);
     } catch (...) {
         return false;  // the port cannot be opened (SocketException)
     }

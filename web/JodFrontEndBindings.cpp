@@ -6,6 +6,7 @@
 #include "PrinterRecord.h"
 #include "PrinterStatusCounts.h"
 #include "VekBackEndDbManager.h"
+#include "VekBackEndServer.h"
 #include "VekDeviceManager.h"
 #include "VekLocalScanner.h"
 #include "VekUserManager.h"
@@ -14,8 +15,9 @@ namespace Uvra {
 
 JodFrontEndBindings::JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> database,
                                          std::shared_ptr<VekUserManager> users,
-                                         std::shared_ptr<VekDeviceManager> devices)
-    : _database(std::move(database)), _users(std::move(users)), _devices(std::move(devices))
+                                         std::shared_ptr<VekDeviceManager> devices,
+                                         std::shared_ptr<VekBackEndServer> server)
+    : _database(std::move(database)), _users(std::move(users)), _devices(std::move(devices)), _server(std::move(server))
 {
 }
 
@@ -130,6 +132,11 @@ bool JodFrontEndBindings::countPrintersByStatus(JodPrinterCounts& out)
     out.warning = counts.warning;
     out.total = counts.total;
     return true;
+}
+
+int32_t JodFrontEndBindings::batteryInterval()
+{
+    return _server ? _server->aliveChecker().batteryInterval() : JodFrontEndOperations::batteryInterval();
 }
 
 // ---- tags and resources ------------------------------------------------------------------------

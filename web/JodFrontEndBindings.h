@@ -8,6 +8,7 @@
 namespace Uvra {
 
 class VekBackEndDbManager;
+class VekBackEndServer;
 class VekDeviceManager;
 class VekLocalScanner;
 class VekUserManager;
@@ -19,7 +20,8 @@ class JodFrontEndBindings : public JodFrontEndOperations {
 public:
     // Any may be null (a service whose start-up step did not make it): its operations fail.
     JodFrontEndBindings(std::shared_ptr<VekBackEndDbManager> database, std::shared_ptr<VekUserManager> users,
-                        std::shared_ptr<VekDeviceManager> devices = nullptr);
+                        std::shared_ptr<VekDeviceManager> devices = nullptr,
+                        std::shared_ptr<VekBackEndServer> server = nullptr);
     ~JodFrontEndBindings() override;
 
     bool saveUserInvite(JsonBody body, uint64_t actingUser) override;
@@ -41,6 +43,8 @@ public:
     bool deleteResource(JsonBody body, uint64_t actingUser) override;
     bool updateBatteryName(JsonBody body, uint64_t actingUser) override;
     bool countPrintersByStatus(JodPrinterCounts& out) override;
+    // The alive checker's rounds between battery requests (the base's default without a server).
+    int32_t batteryInterval() override;
 
     // The scanner is made after the front end has started; until it is set, its commands fail.
     void setLocalScanner(std::shared_ptr<VekLocalScanner> scanner);
@@ -49,14 +53,15 @@ public:
     bool requestRegistration(const DruString& serialNumber) override;
     std::vector<JodFoundPrinter> foundPrinters() override;
 
-    // Seam: the profile and schedule writes wait for their data access; the
-    // device commands, fleet settings and battery interval for the device server; schedule
-    // reloads and due times for the scheduler.
+    // Seam: the profile and schedule writes wait for their data access; the device commands,
+    // the fleet settings and the battery-interval change for the device server's operations;
+    // schedule reloads and due times for the scheduler.
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;
     std::shared_ptr<VekUserManager> _users;
     std::shared_ptr<VekDeviceManager> _devices;
+    std::shared_ptr<VekBackEndServer> _server;
     std::shared_ptr<VekLocalScanner> localScanner();
 
     std::mutex _scannerLock;

@@ -14,6 +14,7 @@
 #include "TestTls.h"
 #include "PrinterRecord.h"
 #include "UserRecord.h"
+#include "VekBackEndServer.h"
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekUserManager.h"
@@ -194,4 +195,13 @@ TEST_F(JodFrontEndBindingsTest, TagCommandsWriteTheTablesForTheAuthenticatedUser
     EXPECT_EQ(post("/tag/create", create, "admin:admin-pw").status, 500);
     EXPECT_EQ(post("/tag/delete", "{\"tag\":{\"id\":\"" + id + "\"}}", "admin:admin-pw").body, "OK");
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_TAG")), "0");
+}
+
+TEST_F(JodFrontEndBindingsTest, BatteryIntervalIsTheAliveCheckersValue)
+{
+    EXPECT_EQ(post("/info/interval", "", "admin:admin-pw").body, "{\r\n\t\"battery\":\"10\" \r\n}");
+    auto server = std::make_shared<VekBackEndServer>(4, 1, 120000);
+    ASSERT_TRUE(server->setBatteryInterval(5));
+    JodFrontEndBindings bindings(_database, _users, _devices, server);
+    EXPECT_EQ(bindings.batteryInterval(), 5);
 }
