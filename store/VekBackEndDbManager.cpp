@@ -1,3 +1,6 @@
+#include "ProfileRequestParsers.h"
+#include "ProfileSettings.h"
+#include "ScheduleUserRequestParsers.h"
 #include "VekBackEndDbManager.h"
 
 #include <algorithm>
@@ -45,6 +48,7 @@
 #include "VekBackEndDbQueryMakerFactory.h"
 #include "VekBackEndSchema.h"
 #include "VekConstants.h"
+#include "VekDeviceManager.h"
 #include "VekPasswordHash.h"
 #include "VekRowReader.h"
 #include "VekStringTable.h"
@@ -522,6 +526,22 @@ bool VekBackEndDbManager::saveUser(const UserRecord& user, uint64_t actingUserKe
     uint64_t modified = users.userKeyOf(record.LOGIN_ID);
     insertUserLog(modified, modified, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
     return true;
+}
+
+bool VekBackEndDbManager::saveUserInvite(const void* body, uint32_t length, uint64_t actingUserKey) {
+    std::vector<UserInviteRecord> invites;
+    return parseInviteRequest(body, length, invites) && saveUserInvite(invites, actingUserKey);
+}
+
+bool VekBackEndDbManager::deleteUserInvite(const void* body, uint32_t length, uint64_t actingUserKey,
+                                           VekUserManager& users) {
+    UserRecord user;
+    return parseUserRequest(body, length, user) && deleteUserInvite(user, actingUserKey, users);
+}
+
+bool VekBackEndDbManager::saveUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users) {
+    UserRecord user;
+    return parseUserRequest(body, length, user) && saveUser(user, actingUserKey, users);
 }
 
 bool VekBackEndDbManager::updateUserPassword(const void* body, uint32_t length, uint64_t actingUserKey,
@@ -1484,6 +1504,461 @@ bool VekBackEndDbManager::deleteResource(JsonBody body, uint64_t actingUser) {
     insertResourceLog(actingUser, resource.ID, 0, 0, 0, 0, resource.ID, stringTableText(TEXT_RESOURCE_DELETED),
                       resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
     return true;
+}
+
+// ---- schedules ----
+
+namespace {
+
+constexpr uint32_t TEXT_SCHEDULE_WITH_PROFILE = 81;
+constexpr uint32_t TEXT_SCHEDULE_WITH_RESOURCES = 82;
+constexpr uint32_t TEXT_SCHEDULE_DELETED = 83;
+constexpr uint32_t TEXT_SCHEDULE_RENAMED = 84;
+constexpr uint32_t TEXT_SCHEDULE_SUSPENDED = 85;
+constexpr uint32_t TEXT_SCHEDULE_RESUMED = 86;
+constexpr uint32_t TEXT_SCHEDULE_MODIFIED = 93;
+constexpr uint32_t TEXT_SCHEDULE_TAGGED = 94;
+
+Query keyed(const char16_t* sql, uint64_t key) {
+    Query query{DruString(sql)};
+    query.bindUint64(key);
+    return query;
+}
+
+Query keyPair(const char16_t* sql, uint64_t first, uint64_t second) {
+    Query query{DruString(sql)};
+    query.bindUint64(first).bindUint64(second);
+    return query;
+}
+
+void sortUnique(std::vector<uint32_t>& ids) {
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+bool isPowerOn(const ScheduleRecord& schedule) { return schedule.SCHEDULE_REPEAT == u"poweron"; }
+bool sendsProfile(const ScheduleRecord& schedule) { return schedule.SCHEDULE_SRC == u"profiles"; }
+
+}  // namespace
+
+void VekBackEndDbManager::appendScheduleContent(const ScheduleRecord& schedule, std::vector<Query>& queries) {
+    if (sendsProfile(schedule)) {
+        queries.push_back(keyPair(u"INSERT INTO TB_SCHEDULE_PROFILE (SCHEDULE_KEY, PROFILE_KEY) VALUES (?, ?) "
+                                  u"ON DUPLICATE KEY UPDATE PROFILE_KEY = VALUES(PROFILE_KEY);",
+                                  schedule.SCHEDULE_KEY, schedule.profileKey));
+        return;
+    }
+    for (uint32_t id : schedule.resourceIds)
+        queries.push_back(keyPair(u"INSERT INTO TB_SCHEDULE_RESOURCE (SCHEDULE_KEY, RESOURCE_ID) VALUES (?, ?);",
+                                  schedule.SCHEDULE_KEY, id));
+}
+
+bool VekBackEndDbManager::replacePowerOnEntries(const ScheduleRecord& schedule, std::vector<Query>& queries) {
+    VekAgentNumber lease(_distributor);
+    queries.push_back(keyed(u"DELETE FROM TB_SCHEDULE_POWERON WHERE SCHEDULE_ID = ?;", schedule.SCHEDULE_KEY));
+    // The printers that carry the schedule's stored tags, compared as sets of ids.
+    Query printers(DruString(
+        schedule.SCHEDULE_DEST == u"and"
+            ? u"SELECT P.PRINTER_ID FROM TB_TAG_PRINTER P INNER JOIN TB_TAG_SCHEDULE S ON P.TAG_ID = S.TAG_ID "
+              u"WHERE S.SCHEDULE_ID = ? GROUP BY P.PRINTER_ID HAVING COUNT(*) = "
+              u"(SELECT COUNT(*) FROM TB_TAG_SCHEDULE WHERE SCHEDULE_ID = ?) ORDER BY P.PRINTER_ID;"
+            : u"SELECT DISTINCT P.PRINTER_ID FROM TB_TAG_PRINTER P INNER JOIN TB_TAG_SCHEDULE S "
+              u"ON P.TAG_ID = S.TAG_ID WHERE S.SCHEDULE_ID = ? ORDER BY P.PRINTER_ID;"));
+    printers.bindUint64(schedule.SCHEDULE_KEY);
+    if (schedule.SCHEDULE_DEST == u"and") printers.bindUint64(schedule.SCHEDULE_KEY);
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), printers, &rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next())
+        queries.push_back(keyPair(u"INSERT INTO TB_SCHEDULE_POWERON (SCHEDULE_ID, PRINTER_ID) VALUES (?, ?);",
+                                  schedule.SCHEDULE_KEY, VekRowReader::key(*row, 0)));
+    return true;
+}
+
+bool VekBackEndDbManager::runPowerOnEntries(const ScheduleRecord& schedule) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    replacePowerOnEntries(schedule, queries);
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::insertSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey) {
+    VekAgentNumber lease(_distributor);
+    ScheduleRecord record = schedule;
+    if (record.SCHEDULE_KEY == 0) record.SCHEDULE_KEY = newRecordKey();
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (record.SCHEDULE_KEY == 0 || !maker || !maker->makeSaveSchedule(queries[0], record)) return false;
+    appendScheduleContent(record, queries);
+    for (uint32_t tag : record.tagIds)
+        queries.push_back(keyPair(u"INSERT INTO TB_TAG_SCHEDULE (SCHEDULE_ID, TAG_ID) VALUES (?, ?);",
+                                  record.SCHEDULE_KEY, tag));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    if (isPowerOn(record) && !runPowerOnEntries(record)) return false;
+    insertScheduleLog(actingUserKey, record.SCHEDULE_KEY, 0, 0, record.SCHEDULE_KEY, 0, 0,
+                      stringTableText(sendsProfile(record) ? TEXT_SCHEDULE_WITH_PROFILE : TEXT_SCHEDULE_WITH_RESOURCES));
+    return true;
+}
+
+bool VekBackEndDbManager::updateSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey) {
+    VekAgentNumber lease(_distributor);
+    ScheduleRecord record = schedule;
+    if (!selectSchedule(schedule.SCHEDULE_KEY, record)) return false;
+    record.SCHEDULE_SRC = schedule.SCHEDULE_SRC;
+    sortUnique(record.resourceIds);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeSaveSchedule(queries[0], record)) return false;
+    queries.push_back(keyed(u"DELETE FROM TB_SCHEDULE_PROFILE WHERE SCHEDULE_KEY = ?;", record.SCHEDULE_KEY));
+    queries.push_back(keyed(u"DELETE FROM TB_SCHEDULE_RESOURCE WHERE SCHEDULE_KEY = ?;", record.SCHEDULE_KEY));
+    appendScheduleContent(record, queries);
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    if (isPowerOn(record) && !runPowerOnEntries(record)) return false;
+    insertScheduleLog(actingUserKey, record.SCHEDULE_KEY, 0, 0, record.SCHEDULE_KEY, 0, 0,
+                      stringTableText(TEXT_SCHEDULE_MODIFIED));
+    return true;
+}
+
+bool VekBackEndDbManager::updateScheduleTags(const ScheduleRecord& schedule, uint64_t actingUserKey) {
+    VekAgentNumber lease(_distributor);
+    ScheduleRecord record = schedule;
+    if (!selectSchedule(schedule.SCHEDULE_KEY, record)) return false;
+    sortUnique(record.tagIds);
+    std::vector<Query> queries{keyed(u"DELETE FROM TB_TAG_SCHEDULE WHERE SCHEDULE_ID = ?;", record.SCHEDULE_KEY)};
+    for (uint32_t tag : record.tagIds)
+        queries.push_back(keyPair(u"INSERT INTO TB_TAG_SCHEDULE (SCHEDULE_ID, TAG_ID) VALUES (?, ?);",
+                                  record.SCHEDULE_KEY, tag));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertScheduleLog(actingUserKey, record.SCHEDULE_KEY, 0, 0, record.SCHEDULE_KEY, 0, 0,
+                      stringTableText(TEXT_SCHEDULE_TAGGED));
+    return true;
+}
+
+bool VekBackEndDbManager::insertSchedule(const void* body, uint32_t length, uint64_t actingUserKey) {
+    // The new key comes first so that a numeric "schedule_id" of the body replaces it.
+    ScheduleRecord schedule;
+    schedule.SCHEDULE_KEY = newRecordKey();
+    return parseScheduleRequest(body, length, schedule) && insertSchedule(schedule, actingUserKey);
+}
+
+bool VekBackEndDbManager::updateSchedule(const void* body, uint32_t length, uint64_t actingUserKey) {
+    ScheduleRecord schedule;
+    return parseScheduleRequest(body, length, schedule) && updateSchedule(schedule, actingUserKey);
+}
+
+bool VekBackEndDbManager::updateScheduleTags(const void* body, uint32_t length, uint64_t actingUserKey) {
+    ScheduleRecord schedule;
+    return parseScheduleRequest(body, length, schedule) && updateScheduleTags(schedule, actingUserKey);
+}
+
+bool VekBackEndDbManager::deleteSchedule(const void* body, uint32_t length, uint64_t actingUserKey) {
+    FlatJsonMap fields;
+    uint64_t key = 0;
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"schedule_id", key)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries{keyed(u"DELETE FROM TB_SCHEDULE WHERE SCHEDULE_KEY = ?;", key),
+                               keyed(u"DELETE FROM TB_SCHEDULE_PROFILE WHERE SCHEDULE_KEY = ?;", key),
+                               keyed(u"DELETE FROM TB_SCHEDULE_RESOURCE WHERE SCHEDULE_KEY = ?;", key),
+                               keyed(u"DELETE FROM TB_TAG_SCHEDULE WHERE SCHEDULE_ID = ?;", key),
+                               keyed(u"DELETE FROM TB_SCHEDULE_POWERON WHERE SCHEDULE_ID = ?;", key)};
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertScheduleLog(actingUserKey, key, 0, 0, key, 0, 0, stringTableText(TEXT_SCHEDULE_DELETED));
+    return true;
+}
+
+bool VekBackEndDbManager::renameSchedule(const void* body, uint32_t length, uint64_t actingUserKey) {
+    FlatJsonMap fields;
+    uint64_t key = 0;
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"schedule_id", key)) return false;
+    DruString name = flatText(fields, u"name");
+    if (!storableText(name)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries(1);
+    queries[0].setSql(DruString(u"UPDATE TB_SCHEDULE SET NAME = ? WHERE SCHEDULE_KEY = ?;"));
+    queries[0].bindText(name).bindUint64(key);
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertScheduleLog(actingUserKey, key, 0, 0, key, 0, 0, stringTableText(TEXT_SCHEDULE_RENAMED), name);
+    return true;
+}
+
+bool VekBackEndDbManager::insertScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey) {
+    VekAgentNumber lease(_distributor);
+    if (!executeTransaction(lease.channel(),
+                            {keyed(u"INSERT INTO TB_SCHEDULE_SUSPEND (SCHEDULE_ID) VALUES (?);", scheduleKey)}))
+        return false;
+    insertScheduleLog(actingUserKey, scheduleKey, 0, 0, scheduleKey, 0, 0, stringTableText(TEXT_SCHEDULE_SUSPENDED));
+    return true;
+}
+
+bool VekBackEndDbManager::deleteScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey) {
+    VekAgentNumber lease(_distributor);
+    if (!executeTransaction(lease.channel(),
+                            {keyed(u"DELETE FROM TB_SCHEDULE_SUSPEND WHERE SCHEDULE_ID = ?;", scheduleKey)}))
+        return false;
+    insertScheduleLog(actingUserKey, scheduleKey, 0, 0, scheduleKey, 0, 0, stringTableText(TEXT_SCHEDULE_RESUMED));
+    return true;
+}
+
+bool VekBackEndDbManager::deletePowerOnOfPrinter(uint64_t printerKey) {
+    VekAgentNumber lease(_distributor);
+    return executeTransaction(lease.channel(),
+                              {keyed(u"DELETE FROM TB_SCHEDULE_POWERON WHERE PRINTER_ID = ?;", printerKey)});
+}
+
+bool VekBackEndDbManager::readResourceTypes(const ScheduleRecord& schedule, std::vector<int32_t>& types) {
+    VekAgentNumber lease(_distributor);
+    Query query = sendsProfile(schedule)
+                      ? keyed(u"SELECT R.TYPE FROM TB_PROFILE_RESOURCE P INNER JOIN TB_RESOURCE R ON R.ID = P.RESOURCE_ID "
+                              u"WHERE P.PROFILE_KEY = ? ORDER BY P.RESOURCE_ID;",
+                              schedule.profileKey)
+                      : keyed(u"SELECT R.TYPE FROM TB_SCHEDULE_RESOURCE S INNER JOIN TB_RESOURCE R ON R.ID = S.RESOURCE_ID "
+                              u"WHERE S.SCHEDULE_KEY = ? ORDER BY S.RESOURCE_ID;",
+                              schedule.SCHEDULE_KEY);
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next()) types.push_back(VekRowReader::number(*row, 0, 0));
+    return true;
+}
+
+DruString VekBackEndDbManager::scheduleResourceList(const ScheduleRecord& schedule) {
+    DruString list;
+    if (sendsProfile(schedule)) list.append(u":configuration");
+    std::vector<int32_t> types;
+    readResourceTypes(schedule, types);
+    for (int32_t type : types) {
+        switch (type) {
+            case 3: list.append(u":firmware"); break;
+            case 4: list.append(u":image"); break;
+            case 5: list.append(u":font"); break;
+            case 6: list.append(u":template"); break;
+            default: break;
+        }
+    }
+    return list.isEmpty() ? list : list.substring(1);
+}
+
+// ---- profiles ----
+
+namespace {
+
+constexpr uint32_t TEXT_PROFILE_RESOURCE_ATTACHED = 61;
+constexpr uint32_t TEXT_PROFILE_COMMAND = 62;
+constexpr uint32_t TEXT_PROFILE_RENAMED = 63;
+constexpr uint32_t TEXT_PROFILE_FROM_PRINTER = 64;
+constexpr uint32_t TEXT_PROFILE_COPIED = 65;
+constexpr uint32_t TEXT_PROFILE_SAVED = 66;
+constexpr uint32_t TEXT_PROFILE_DELETED = 67;
+constexpr uint32_t TEXT_PROFILE_RESOURCE_DETACHED = 500;
+
+const char* const SETTINGS_TABLES[] = {"TB_PRINTER_BASE",   "TB_PRINTER_BLUETOOTH", "TB_PRINTER_NETWORK",
+                                       "TB_PRINTER_SERIAL", "TB_PRINTER_POWER",     "TB_PRINTER_SNMP"};
+
+}  // namespace
+
+void VekBackEndDbManager::appendSettingsCopies(uint64_t sourceKey, uint64_t targetKey, std::vector<Query>& queries) {
+    for (const char* table : SETTINGS_TABLES) {
+        Query copy;
+        if (makeRowCopy(table, table, "RECORD_KEY", sourceKey, &targetKey, copy)) queries.push_back(copy);
+    }
+}
+
+bool VekBackEndDbManager::insertProfileFromPrinter(const void* body, uint32_t length, uint64_t actingUserKey,
+                                                   VekDeviceManager& printers) {
+    FlatJsonMap fields;
+    uint64_t printerKey = 0;
+    PrinterRecord printer;
+    // The printer list's lock is taken before the call lock, never inside it.
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"printer_id", printerKey) ||
+        !printers.findByKey(printerKey, printer))
+        return false;
+    ProfileRecord profile;
+    profile.PROFILE_KEY = newRecordKey();
+    profile.NAME = flatText(fields, u"profile_name");
+    profile.MODEL = printer.MODEL;
+    profile.EMULATION = printer.EMULATION;
+    profile.DEVICE_TYPE = printer.DEVICE_TYPE;
+    profile.CONNECTION_TYPE = printer.CONNECTION_TYPE;
+    profile.BATTERY_TYPE = printer.BATTERY_TYPE;
+    if (profile.PROFILE_KEY == 0) return false;
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeSaveProfile(queries[0], profile)) return false;
+    appendSettingsCopies(printerKey, profile.PROFILE_KEY, queries);
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertProfileLog(actingUserKey, profile.PROFILE_KEY, 0, profile.PROFILE_KEY, 0, 0, 0,
+                     stringTableText(TEXT_PROFILE_FROM_PRINTER), printer.MODEL);
+    return true;
+}
+
+bool VekBackEndDbManager::insertProfile(const void* body, uint32_t length, uint64_t actingUserKey) {
+    ProfileSettings settings;
+    if (!parseProfileRequest(body, length, settings)) return false;
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    uint64_t key = settings.profile.PROFILE_KEY;
+    std::vector<Query> queries(7);
+    // A settings row that cannot be written as given (a credential that cannot be protected,
+    // a text that cannot reach the database) fails the whole write.
+    if (!maker || !maker->makeSaveProfile(queries[0], settings.profile) ||
+        !maker->makeSavePrinterBase(queries[1], key, settings.base) ||
+        !maker->makeSavePrinterNetwork(queries[2], key, settings.network) ||
+        !maker->makeSavePrinterBluetooth(queries[3], key, settings.bluetooth) ||
+        !maker->makeSavePrinterSerial(queries[4], key, settings.serial) ||
+        !maker->makeSavePrinterPower(queries[5], key, settings.power) ||
+        !maker->makeSavePrinterSnmp(queries[6], key, settings.snmp))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_SAVED));
+    return true;
+}
+
+bool VekBackEndDbManager::insertHoxCustomProfile(const void* body, uint32_t length, uint64_t actingUserKey) {
+    ProfileSettings settings;
+    if (!parseHoxCustomRequest(body, length, settings) || settings.hoxCustom.empty()) return false;
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    uint64_t key = settings.profile.PROFILE_KEY;
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeInsertProfileIfMissing(queries[0], settings.profile)) return false;
+    for (const HoxCustomRecord& entry : settings.hoxCustom) {
+        if (!storableText(entry.DEVICE_TYPE) || !storableText(entry.VID) || !storableText(entry.PID)) return false;
+        Query insert(DruString(u"INSERT INTO TB_HOX_CUSTOM (RECORD_KEY, DEVICE_TYPE, VID, PID) VALUES (?, ?, ?, ?);"));
+        insert.bindUint64(key).bindText(entry.DEVICE_TYPE).bindText(entry.VID).bindText(entry.PID);
+        queries.push_back(insert);
+    }
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_SAVED));
+    return true;
+}
+
+bool VekBackEndDbManager::deleteProfile(const void* body, uint32_t length, uint64_t actingUserKey) {
+    FlatJsonMap fields;
+    uint64_t key = 0;
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"profile_id", key)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries{keyed(u"DELETE FROM TB_PROFILE WHERE PROFILE_KEY = ?;", key)};
+    for (const char* table : SETTINGS_TABLES)
+        queries.push_back(keyed(DruString::withFormat(u"DELETE FROM %@ WHERE RECORD_KEY = ?;", DruString(table)).data(), key));
+    queries.push_back(keyed(u"DELETE FROM TB_HOX_CUSTOM WHERE RECORD_KEY = ?;", key));
+    queries.push_back(keyed(u"DELETE FROM TB_PROFILE_RESOURCE WHERE PROFILE_KEY = ?;", key));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_DELETED));
+    return true;
+}
+
+bool VekBackEndDbManager::changeProfileResources(const void* body, uint32_t length, uint64_t actingUserKey,
+                                                 bool attach) {
+    ProfileResourceIds request;
+    if (!parseProfileResources(body, length, request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (uint32_t id : request.resourceIds)
+        queries.push_back(keyPair(attach ? u"INSERT IGNORE INTO TB_PROFILE_RESOURCE (PROFILE_KEY, RESOURCE_ID) VALUES (?, ?);"
+                                         : u"DELETE FROM TB_PROFILE_RESOURCE WHERE PROFILE_KEY = ? AND RESOURCE_ID = ?;",
+                                  request.profileKey, id));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    const DruString& text = stringTableText(attach ? TEXT_PROFILE_RESOURCE_ATTACHED : TEXT_PROFILE_RESOURCE_DETACHED);
+    for (uint32_t id : request.resourceIds)
+        insertProfileLog(actingUserKey, request.profileKey, 0, request.profileKey, 0, 0, id, text);
+    return true;
+}
+
+bool VekBackEndDbManager::attachResourcesToProfile(const void* body, uint32_t length, uint64_t actingUserKey) {
+    return changeProfileResources(body, length, actingUserKey, true);
+}
+
+bool VekBackEndDbManager::detachResourcesFromProfile(const void* body, uint32_t length, uint64_t actingUserKey) {
+    return changeProfileResources(body, length, actingUserKey, false);
+}
+
+bool VekBackEndDbManager::readStoredProfile(uint64_t profileKey, ProfileRecord& profile) {
+    VekAgentNumber lease(_distributor);
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), keyed(u"SELECT * FROM TB_PROFILE WHERE PROFILE_KEY = ?;", profileKey),
+                                      &rows))
+        return false;
+    DBRecord* row = rows.first();
+    if (!row) return false;
+    using R = VekRowReader;
+    profile.PROFILE_KEY = R::key(*row, 0);
+    profile.NAME = R::text(*row, 1);
+    profile.MODEL = R::text(*row, 2);
+    profile.PROFILE_DESC = R::text(*row, 3);
+    profile.EMULATION = R::number(*row, 4, 0);
+    profile.DEVICE_TYPE = R::number(*row, 5, 0);
+    profile.COMMAND = R::text(*row, 8);
+    profile.CONNECTION_TYPE = R::number(*row, 10, 0);
+    profile.BATTERY_TYPE = R::text(*row, 11);
+    profile.SETTING_ENABLE = R::text(*row, 12);
+    return true;
+}
+
+bool VekBackEndDbManager::copyProfile(const void* body, uint32_t length, uint64_t actingUserKey) {
+    FlatJsonMap fields;
+    uint64_t source = 0;
+    ProfileRecord profile;
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"profile_id", source) ||
+        !readStoredProfile(source, profile))
+        return false;
+    profile.PROFILE_KEY = newRecordKey();
+    profile.NAME = flatText(fields, u"profile_name");
+    if (profile.PROFILE_KEY == 0) return false;
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeSaveProfile(queries[0], profile)) return false;
+    queries.push_back(keyPair(u"INSERT INTO TB_PROFILE_RESOURCE (PROFILE_KEY, RESOURCE_ID) SELECT ?, RESOURCE_ID "
+                              u"FROM TB_PROFILE_RESOURCE WHERE PROFILE_KEY = ?;",
+                              profile.PROFILE_KEY, source));
+    appendSettingsCopies(source, profile.PROFILE_KEY, queries);
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertProfileLog(actingUserKey, profile.PROFILE_KEY, 0, profile.PROFILE_KEY, 0, 0, 0,
+                     stringTableText(TEXT_PROFILE_COPIED));
+    return true;
+}
+
+bool VekBackEndDbManager::updateProfileColumns(const void* body, uint32_t length,
+                                               const std::vector<std::pair<const char*, const char16_t*>>& columns,
+                                               uint64_t& profileKey, FlatJsonMap& fields) {
+    if (!parseFlatJson(body, length, fields) || !decimalKey(fields, u"profile_id", profileKey)) return false;
+    VekAgentNumber lease(_distributor);
+    std::string sql = "UPDATE TB_PROFILE SET ";
+    Query update;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        DruString text = flatText(fields, columns[i].second);
+        if (!storableText(text)) return false;
+        sql += std::string(i ? ", " : "") + columns[i].first + " = ?";
+        update.bindText(text);
+    }
+    update.setSql(DruString(sql + " WHERE PROFILE_KEY = ?;"));
+    update.bindUint64(profileKey);
+    return executeTransaction(lease.channel(), {update});
+}
+
+bool VekBackEndDbManager::updateProfileCommand(const void* body, uint32_t length, uint64_t actingUserKey) {
+    VekAgentNumber lease(_distributor);
+    uint64_t key = 0;
+    FlatJsonMap fields;
+    if (!updateProfileColumns(body, length, {{"COMMAND", u"command"}}, key, fields)) return false;
+    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_COMMAND));
+    return true;
+}
+
+bool VekBackEndDbManager::updateProfileName(const void* body, uint32_t length, uint64_t actingUserKey) {
+    VekAgentNumber lease(_distributor);
+    uint64_t key = 0;
+    FlatJsonMap fields;
+    if (!updateProfileColumns(body, length, {{"NAME", u"name"}, {"PROFILE_DESC", u"profile_desc"}}, key, fields))
+        return false;
+    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_RENAMED),
+                     flatText(fields, u"name"));
+    return true;
+}
+
+bool VekBackEndDbManager::updateProfileSettingEnable(const void* body, uint32_t length) {
+    uint64_t key = 0;
+    FlatJsonMap fields;
+    return updateProfileColumns(body, length, {{"SETTING_ENABLE", u"setting_enable"}}, key, fields);
 }
 
 }  // namespace Uvra

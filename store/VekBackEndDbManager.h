@@ -28,6 +28,7 @@ struct PrinterRecord;
 struct ScheduleRecord;
 struct UserInviteRecord;
 struct UserRecord;
+class VekDeviceManager;
 class VekUserManager;
 struct DipSwitchRecord;
 struct FlashMemoryRecord;
@@ -183,6 +184,10 @@ public:
     // Rewrites the user of USER_KEY (or adds it when the key is not stored); an empty "pwd"
     // keeps the stored password.
     bool saveUser(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);
+    // The same three from an invitation or user request body.
+    bool saveUserInvite(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool deleteUserInvite(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
+    bool saveUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
     // Flat bodies: "user_key", "user_old_pwd", "user_new_pwd" / "user_key".
     bool updateUserPassword(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
     bool deleteUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
@@ -312,6 +317,78 @@ public:
 
 private:
     std::string _resourceFolder;
+
+
+public:
+    // Schedules. Record operations take a schedule read from a request body; `actingUserKey`
+    // is the authenticated user of the request. Each write is one transaction; a power-on
+    // schedule's printer rows are a second one. The caller reloads the scheduler afterwards.
+    // Creates or rewrites the schedule with its resources or profile and its tags; a key of
+    // 0 is replaced by a new one.
+    bool insertSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey);
+    // Rewrites what a stored schedule sends (source, description, profile, resources); its
+    // name, destination and timing stay as stored.
+    bool updateSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey);
+    bool updateScheduleTags(const ScheduleRecord& schedule, uint64_t actingUserKey);
+    // The same three from a schedule request body.
+    bool insertSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool updateSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool updateScheduleTags(const void* body, uint32_t length, uint64_t actingUserKey);
+    // Flat bodies: "schedule_id" / "schedule_id", "name".
+    bool deleteSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool renameSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool insertScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey);
+    bool deleteScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey);
+    // Appends the statements that replace the schedule's power-on rows: one per printer that
+    // carries a stored tag of the schedule ("and": every stored tag). False when the printers
+    // cannot be read; the deletion is appended all the same.
+    bool replacePowerOnEntries(const ScheduleRecord& schedule, std::vector<Query>& queries);
+    bool deletePowerOnOfPrinter(uint64_t printerKey);
+    // The kinds of content the schedule sends, joined by ":" ("configuration", "firmware",
+    // "image", "font", "template"); empty when none.
+    DruString scheduleResourceList(const ScheduleRecord& schedule);
+
+private:
+    // Appends the schedule's resource rows or its profile row, as its source word says.
+    void appendScheduleContent(const ScheduleRecord& schedule, std::vector<Query>& queries);
+    // The TYPE of each resource the schedule sends (its profile's or its own), by resource id.
+    bool readResourceTypes(const ScheduleRecord& schedule, std::vector<int32_t>& types);
+    bool runPowerOnEntries(const ScheduleRecord& schedule);
+
+public:
+    // Profiles: a TB_PROFILE row, one row per settings table keyed by the profile key,
+    // custom peripheral entries and resource links. Each takes the request body as sent
+    // (UTF-8 JSON, not NUL-terminated) and the authenticated user of the request; a body that
+    // does not read or an id that is no decimal number writes nothing.
+    // Flat body "printer_id", "profile_name": a new profile with the printer's settings rows.
+    bool insertProfileFromPrinter(const void* body, uint32_t length, uint64_t actingUserKey,
+                                  VekDeviceManager& printers);
+    // Writes the profile row (a stored one changes only its name and description) and every
+    // settings row whole.
+    bool insertProfile(const void* body, uint32_t length, uint64_t actingUserKey);
+    // Adds the body's custom peripheral entries, making the profile row when it is missing.
+    bool insertHoxCustomProfile(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool deleteProfile(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool attachResourcesToProfile(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool detachResourcesFromProfile(const void* body, uint32_t length, uint64_t actingUserKey);
+    // Flat body "profile_id" (the source), "profile_name": a copy under a new key with the
+    // source's settings rows and resource links (not its custom entries).
+    bool copyProfile(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool updateProfileCommand(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool updateProfileName(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool updateProfileSettingEnable(const void* body, uint32_t length);
+
+private:
+    // Appends one copy per settings table from the source key's row to the target key; a
+    // table whose columns cannot be read gets none.
+    void appendSettingsCopies(uint64_t sourceKey, uint64_t targetKey, std::vector<Query>& queries);
+    // The stored profile row (but its image and dates); false when the query failed or found no row.
+    bool readStoredProfile(uint64_t profileKey, ProfileRecord& profile);
+    // One UPDATE of TB_PROFILE from a flat body: the columns take the members' texts.
+    bool updateProfileColumns(const void* body, uint32_t length,
+                              const std::vector<std::pair<const char*, const char16_t*>>& columns,
+                              uint64_t& profileKey, std::map<DruString, DruString>& fields);
+    bool changeProfileResources(const void* body, uint32_t length, uint64_t actingUserKey, bool attach);
 };
 
 }  // namespace Uvra

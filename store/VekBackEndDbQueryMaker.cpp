@@ -519,4 +519,15 @@ bool VekBackEndDbQueryMaker::makeUpdateUser(Query& query, const UserRecord& r) {
     return true;
 }
 
+bool VekBackEndDbQueryMaker::makeInsertProfileIfMissing(Query& query, const ProfileRecord& r) {
+    if (!makeSaveProfile(query, r)) return false;
+    std::u16string sql = query.sql().text();
+    size_t clause = sql.find(u" ON DUPLICATE KEY UPDATE ");
+    if (clause == std::u16string::npos) return false;
+    sql.resize(clause);
+    sql += u" ON DUPLICATE KEY UPDATE PROFILE_KEY = PROFILE_KEY;";
+    query.setSql(DruString(sql));
+    return true;
+}
+
 }  // namespace Uvra

@@ -81,6 +81,8 @@ public:
     // rewriting that user's row.
     bool makeInsertUser(Query& query, const UserRecord& record);
     bool makeUpdateUser(Query& query, const UserRecord& record);
+    // The profile row of `makeSaveProfile` when its key is not stored; a stored row stays as it is.
+    bool makeInsertProfileIfMissing(Query& query, const ProfileRecord& record);
 
 private:
     std::shared_ptr<const VekSecretProtector> _protector;

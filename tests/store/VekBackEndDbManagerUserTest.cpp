@@ -92,6 +92,24 @@ TEST_F(VekBackEndDbManagerUserTest, InvitationsAreUpsertedByLoginAndAddressAndLo
     EXPECT_EQ(count("TB_LOG"), "3");
 }
 
+TEST_F(VekBackEndDbManagerUserTest, RequestBodiesAreReadIntoTheSameOperations) {
+    auto invite = std::string("{\"invite\":[{\"login_id\":\"ann\",\"email\":\"a@x\",\"user_role\":\"1\",")
+                  + "\"full_name\":\"Ann\",\"token\":\"t\",\"host_id\":\"admin\"}]}";
+    ASSERT_TRUE(manager.saveUserInvite(invite.data(), static_cast<uint32_t>(invite.size()), ACTING));
+    EXPECT_EQ(count("TB_USER_INVITE"), "1");
+    std::string confirm = "{\"login_id\":\"admin\",\"user_id\":\"ann\",\"email\":\"a@x\",\"pwd\":\"pw\",\"user_role\":\"1\"}";
+    ASSERT_TRUE(manager.deleteUserInvite(confirm.data(), static_cast<uint32_t>(confirm.size()), ACTING, users));
+    EXPECT_EQ(count("TB_USER_INVITE"), "0");
+    EXPECT_TRUE(accepts("ann", "pw"));
+    std::string modify = "{\"user_key\":\"" + std::to_string(keyOf("ann")) +
+                         "\",\"user_id\":\"ann\",\"email\":\"a@x\",\"full_name\":\"Ann B\",\"active\":\"2\"}";
+    ASSERT_TRUE(manager.saveUser(modify.data(), static_cast<uint32_t>(modify.size()), ACTING, users));
+    EXPECT_EQ(rows("SELECT FULL_NAME, ACTIVE FROM " + q("TB_USER")), std::vector<std::string>{"Ann B|0"});
+    EXPECT_FALSE(accepts("ann", "pw")) << "an inactive user is refused";
+    EXPECT_FALSE(manager.saveUser("[]", 2, ACTING, users));
+    EXPECT_FALSE(manager.saveUserInvite("{", 1, ACTING));
+}
+
 TEST_F(VekBackEndDbManagerUserTest, ConfirmingCreatesAHashedUserTheListAcceptsAtOnce) {
     ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_USER_INVITE") +
                         " VALUES ('ann', 'ann@example.org', 1, 'Ann', 'admin', 'tok')"));
