@@ -79,9 +79,8 @@ JodFrontEndServer::JodFrontEndServer(std::shared_ptr<VekUserManager> users, std:
 
 JodFrontEndServer::~JodFrontEndServer()
 {
-    // The thread calls into this object; it must end before the members go.
-    quit();
-    join();
+    // The thread and the I/O workers call into this object; both end before the members go.
+    JodFrontEndServer::stop();
 }
 
 void JodFrontEndServer::stop()
