@@ -14,6 +14,7 @@
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekLocalScanner.h"
+#include "VekScheduler.h"
 #include "VekUserManager.h"
 
 namespace Uvra {
@@ -94,14 +95,18 @@ bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
     return true;
 }
 
-bool VekBackEndComponents::createScheduler(VekBackEndService&) {
-    // Extension point: make the VekScheduler, keep it in _scheduler, reload it, run its thread.
-    return true;
+bool VekBackEndComponents::createScheduler(VekBackEndService& service) {
+    // Seam: the device server runs the due schedules and offers the power-on ones
+    // (VekScheduleRunner); until it is part of the program the scheduler drops what is due.
+    service._scheduler = std::make_shared<VekScheduler>(service._dbManager, nullptr);
+    service._scheduler->reload();  // tables that cannot be read leave the lists empty
+    return service._scheduler->run(false);
 }
 
 bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
     auto operations = std::make_shared<JodFrontEndBindings>(service._dbManager, service._userManager,
                                                             service._deviceManager, service._backEndServer);
+    operations->setScheduler(service._scheduler);
     _frontEndBindings = operations;
     service._frontEndServer =
         std::make_shared<JodFrontEndServer>(service._userManager, service._inquiryQueue, operations);
@@ -129,8 +134,10 @@ bool VekBackEndComponents::createLocalScanner(VekBackEndService& service) {
     return true;
 }
 
-void VekBackEndComponents::stopScheduler(VekBackEndService&) {
-    // Extension point: stop and join the scheduler's thread.
+void VekBackEndComponents::stopScheduler(VekBackEndService& service) {
+    if (!service._scheduler) return;
+    service._scheduler->stop();
+    service._scheduler->join();
 }
 
 void VekBackEndComponents::stopLocalScanner(VekBackEndService& service) {

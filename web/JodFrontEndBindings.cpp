@@ -7,8 +7,10 @@
 #include "PrinterStatusCounts.h"
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
+#include "DruTime.h"
 #include "VekDeviceManager.h"
 #include "VekLocalScanner.h"
+#include "VekScheduler.h"
 #include "VekUserManager.h"
 
 namespace Uvra {
@@ -189,6 +191,25 @@ bool JodFrontEndBindings::updateResource(JsonBody body, uint64_t actingUser)
 bool JodFrontEndBindings::deleteResource(JsonBody body, uint64_t actingUser)
 {
     return _database && _database->deleteResource(body, actingUser);
+}
+
+// ---- scheduler ---------------------------------------------------------------------------------
+
+void JodFrontEndBindings::reloadSchedules()
+{
+    if (_scheduler) _scheduler->reload();
+}
+
+std::vector<uint32_t> JodFrontEndBindings::nextOccurrences(uint64_t scheduleKey)
+{
+    std::vector<uint32_t> packed;
+    if (!_scheduler) return packed;
+    for (uint32_t seconds : _scheduler->nextOccurrences(scheduleKey)) {
+        DruTime when(DruTime::INVALID);
+        when.setLocal(static_cast<std::time_t>(seconds));
+        packed.push_back(when.packed());
+    }
+    return packed;
 }
 
 }  // namespace Uvra

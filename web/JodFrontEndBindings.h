@@ -11,6 +11,7 @@ class VekBackEndDbManager;
 class VekBackEndServer;
 class VekDeviceManager;
 class VekLocalScanner;
+class VekScheduler;
 class VekUserManager;
 
 // The front end's operations in the running service: each call goes to the component that
@@ -53,15 +54,20 @@ public:
     bool requestRegistration(const DruString& serialNumber) override;
     std::vector<JodFoundPrinter> foundPrinters() override;
 
+    // The scheduler is made before the front end; set it before the front end starts.
+    void setScheduler(std::shared_ptr<VekScheduler> scheduler) { _scheduler = std::move(scheduler); }
+    void reloadSchedules() override;
+    std::vector<uint32_t> nextOccurrences(uint64_t scheduleKey) override;
+
     // Seam: the profile and schedule writes wait for their data access; the device commands,
-    // the fleet settings and the battery-interval change for the device server's operations;
-    // schedule reloads and due times for the scheduler.
+    // the fleet settings and the battery-interval change for the device server's operations.
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;
     std::shared_ptr<VekUserManager> _users;
     std::shared_ptr<VekDeviceManager> _devices;
     std::shared_ptr<VekBackEndServer> _server;
+    std::shared_ptr<VekScheduler> _scheduler;  // set before the front end starts, then only read
     std::shared_ptr<VekLocalScanner> localScanner();
 
     std::mutex _scannerLock;
