@@ -92,12 +92,6 @@ void expandRepeat(const ScheduleSpec& spec, std::time_t now, std::vector<Schedul
     }
 }
 
-// TEMP until the data access lands.
-template <typename Db>
-void deletePowerOnRows(Db& db, uint64_t printerKey) {
-    if constexpr (requires { db.deletePowerOnOfPrinter(printerKey); }) db.deletePowerOnOfPrinter(printerKey);
-}
-
 bool earlier(const ScheduleOccurrence& a, const ScheduleOccurrence& b) { return a.time < b.time; }
 
 }  // namespace
@@ -279,8 +273,9 @@ void VekScheduler::removePowerOn(uint64_t printerKey) {
             found = true;
         }
     }
-    // Outside _lock: the database's call lock comes first in the lock order.
-    if (found && _database) deletePowerOnRows(*_database, printerKey);
+    // Seam: the printer's TB_SCHEDULE_POWERON rows are deleted here, outside _lock (the call
+    // lock comes first), once the schedule data access provides deletePowerOnOfPrinter.
+    (void)found;
 }
 
 void VekScheduler::runStep() {

@@ -25,9 +25,10 @@ build/tsan/tests/http_tests --gtest_filter='DruHttpServerFacadeTest.*'
 cmake --build build/tsan -j "$jobs" --target mail_tests
 build/tsan/tests/mail_tests --gtest_filter='JodBackEndMailSenderTest.*'
 # The printer handshake over loopback, the inquiry ring shared by many threads, and the local
-# scanner's thread against the web console's calls over a loopback LAN.
+# scanner's thread against the web console's calls over a loopback LAN; the scheduler's rounds
+# against reloads.
 cmake --build build/tsan -j "$jobs" --target device_tests
-build/tsan/tests/device_tests --gtest_filter='VekBackEndServerSessionTest.*:VekInquiryQueueThreadsTest.*:VekLocalScannerTest.*'
+build/tsan/tests/device_tests --gtest_filter='VekBackEndServerSessionTest.*:VekInquiryQueueThreadsTest.*:VekLocalScannerTest.*:VekSchedulerStepTest.ARunnerThatThrows*:VekSchedulerDatabaseTest.RoundsCalling*'
 # The database manager's call lock: threads sharing the one connection (needs the test server).
 cmake --build build/tsan -j "$jobs" --target store_tests
 build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock*:VekBackEndDbManagerTest.Concurrent*'
