@@ -273,9 +273,8 @@ void VekScheduler::removePowerOn(uint64_t printerKey) {
             found = true;
         }
     }
-    // Seam: the printer's TB_SCHEDULE_POWERON rows are deleted here, outside _lock (the call
-    // lock comes first), once the schedule data access provides deletePowerOnOfPrinter.
-    (void)found;
+    // Outside _lock: the database's call lock comes first in the lock order.
+    if (found && _database) _database->deletePowerOnOfPrinter(printerKey);
 }
 
 void VekScheduler::runStep() {

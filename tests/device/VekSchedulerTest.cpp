@@ -494,7 +494,7 @@ TEST_F(VekSchedulerDatabaseTest, ReloadReplacesBothListsFromTheTables) {
     EXPECT_TRUE(scheduler.isSuspended(3)) << "suspensions live in memory across reloads";
 }
 
-TEST_F(VekSchedulerDatabaseTest, DISABLED_ConfirmedPowerOnDeletesThePrintersRowsOnlyWhenItHadAnEntry) {
+TEST_F(VekSchedulerDatabaseTest, ConfirmedPowerOnDeletesThePrintersRowsOnlyWhenItHadAnEntry) {
     ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_SCHEDULE_POWERON") + " VALUES (5, 100), (6, 100), (5, 200)"));
     ASSERT_TRUE(scheduler.reload());
     ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_SCHEDULE_POWERON") + " VALUES (7, 300)"));
