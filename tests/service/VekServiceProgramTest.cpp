@@ -317,6 +317,8 @@ TEST_F(VekServiceProgramTest, UninstallWhileRunningLeavesTheServiceRunningUntilI
     EXPECT_TRUE(alive(pid));
     Outcome stop = run({"stop"});
     EXPECT_EQ(stop.exitCode, 0) << stop.err;
+    // The process may still be leaving after it reported itself stopped (exit-time work).
+    for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(alive(pid));
     for (int i = 0; i < 500 && fs::exists(_registry + "/JOD.status"); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(fs::exists(_registry + "/JOD.status"));  // nothing is left of it
