@@ -212,4 +212,82 @@ std::vector<uint32_t> JodFrontEndBindings::nextOccurrences(uint64_t scheduleKey)
     return packed;
 }
 
+// ---- profiles and schedules --------------------------------------------------------------------
+
+bool JodFrontEndBindings::insertProfileFromPrinter(JsonBody body, uint64_t actingUser)
+{
+    if (!_database || !_devices) return false;
+    return _database->insertProfileFromPrinter(body.bytes(), uint32_t(body.length()), actingUser, *_devices);
+}
+
+bool JodFrontEndBindings::updateProfileSettingEnable(JsonBody body, uint64_t)
+{
+    return _database && _database->updateProfileSettingEnable(body.bytes(), uint32_t(body.length()));
+}
+
+bool JodFrontEndBindings::insertProfile(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->insertProfile(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::insertHoxCustomProfile(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->insertHoxCustomProfile(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::deleteProfile(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->deleteProfile(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::attachResourcesToProfile(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->attachResourcesToProfile(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::detachResourcesFromProfile(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->detachResourcesFromProfile(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::copyProfile(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->copyProfile(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::updateProfileCommand(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->updateProfileCommand(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::updateProfileName(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->updateProfileName(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::insertSchedule(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->insertSchedule(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::updateSchedule(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->updateSchedule(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::updateScheduleTags(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->updateScheduleTags(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::deleteSchedule(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->deleteSchedule(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
+bool JodFrontEndBindings::renameSchedule(JsonBody body, uint64_t actingUser)
+{
+    return _database && _database->renameSchedule(body.bytes(), uint32_t(body.length()), actingUser);
+}
+
 }  // namespace Uvra

@@ -44,6 +44,21 @@ public:
     bool deleteResource(JsonBody body, uint64_t actingUser) override;
     bool updateBatteryName(JsonBody body, uint64_t actingUser) override;
     bool countPrintersByStatus(JodPrinterCounts& out) override;
+    bool insertProfileFromPrinter(JsonBody body, uint64_t actingUser) override;
+    bool insertProfile(JsonBody body, uint64_t actingUser) override;
+    bool insertHoxCustomProfile(JsonBody body, uint64_t actingUser) override;
+    bool deleteProfile(JsonBody body, uint64_t actingUser) override;
+    bool attachResourcesToProfile(JsonBody body, uint64_t actingUser) override;
+    bool detachResourcesFromProfile(JsonBody body, uint64_t actingUser) override;
+    bool copyProfile(JsonBody body, uint64_t actingUser) override;
+    bool updateProfileCommand(JsonBody body, uint64_t actingUser) override;
+    bool updateProfileName(JsonBody body, uint64_t actingUser) override;
+    bool insertSchedule(JsonBody body, uint64_t actingUser) override;
+    bool updateSchedule(JsonBody body, uint64_t actingUser) override;
+    bool updateScheduleTags(JsonBody body, uint64_t actingUser) override;
+    bool deleteSchedule(JsonBody body, uint64_t actingUser) override;
+    bool renameSchedule(JsonBody body, uint64_t actingUser) override;
+    bool updateProfileSettingEnable(JsonBody body, uint64_t actingUser) override;
     // The alive checker's rounds between battery requests (the base's default without a server).
     int32_t batteryInterval() override;
 
@@ -59,8 +74,8 @@ public:
     void reloadSchedules() override;
     std::vector<uint32_t> nextOccurrences(uint64_t scheduleKey) override;
 
-    // Seam: the profile and schedule writes wait for their data access; the device commands,
-    // the fleet settings and the battery-interval change for the device server's operations.
+    // Seam: the device commands, the fleet settings and the battery-interval change wait for
+    // the device server's operations.
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;

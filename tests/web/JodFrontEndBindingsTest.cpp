@@ -205,3 +205,25 @@ TEST_F(JodFrontEndBindingsTest, BatteryIntervalIsTheAliveCheckersValue)
     JodFrontEndBindings bindings(_database, _users, _devices, server);
     EXPECT_EQ(bindings.batteryInterval(), 5);
 }
+
+TEST_F(JodFrontEndBindingsTest, ProfileFromAPrinterAnswersACompletedInquiry)
+{
+    PrinterRecord printer;
+    printer.RECORD_KEY = 600;
+    printer.NAME = u"p";
+    printer.SERIAL_NUMBER = u"SN600";
+    printer.AUTH_KEY = u"A";
+    ASSERT_TRUE(manager.savePrinter(printer));
+    ASSERT_TRUE(_devices->load());
+    db.exec("DELETE FROM " + q("TB_LOG"));
+    test::HttpsReply made =
+        post("/profile/create", "{\"printer_id\":\"600\",\"profile_name\":\"shop\",\"login_id\":\"bob\"}",
+             "admin:admin-pw");
+    ASSERT_EQ(made.status, 200) << made.body;
+    const int slot = std::atoi(made.body.c_str() + 15);
+    EXPECT_EQ(made.body, "{\r\n\t\"inquiry\":\"" + std::to_string(slot) + "\" \r\n}");
+    EXPECT_EQ(db.scalar("SELECT NAME FROM " + q("TB_PROFILE")), "shop");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_LOG") + " WHERE LOG_USER IS NULL OR LOG_USER <> 101"), "0");
+    EXPECT_EQ(post("/profile/create", "{\"printer_id\":\"601\",\"profile_name\":\"x\"}", "admin:admin-pw").status,
+              500);
+}
