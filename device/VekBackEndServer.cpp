@@ -290,6 +290,7 @@ void VekBackEndServer::deviceRejected(int32_t channel)
 
 bool VekBackEndServer::allowReRegistration(const DruString& serialNumber)
 {
+    if (!_services.devices || !_services.devices->isRegistered(serialNumber)) return false;
     DruLockGuard guard(_lock);
     if (_reRegistrationGrants.size() >= MAX_REREGISTRATION_GRANTS) return false;
     _reRegistrationGrants.insert(serialNumber);
@@ -302,10 +303,11 @@ void VekBackEndServer::registerDevice(const DruString& serial, const DruString& 
     VekDeviceManager* devices = _services.devices.get();
     if (devices == nullptr || serial.isEmpty()) return;
     DruString known = devices->authKeyOfSerial(serial);
-    if (!known.isEmpty()) {
-        // Handing out a stored key would give the printer's identity to anyone who knows its serial.
+    {
+        // Handing out a stored key would give the printer's identity to anyone who knows its
+        // serial number. A grant is used up by the registration it was made for.
         DruLockGuard guard(_lock);
-        if (_reRegistrationGrants.erase(serial) == 0) {
+        if (_reRegistrationGrants.erase(serial) == 0 && !known.isEmpty()) {
             std::fprintf(stderr, "registration of an already registered printer refused\n");
             return;
         }

@@ -85,8 +85,9 @@ public:
     void sessionDisconnected(int32_t handle, int32_t reason, uint64_t userValue) override;
     void onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t handle) override;
 
-    // The console lets the printer with that serial number register once more (and so receive its
-    // stored key again). False when too many grants are open.
+    // The console lets the registered printer with that serial number register once more (and so
+    // receive its stored key again). False for a serial number not in the printer list, or when
+    // too many grants are open.
     bool allowReRegistration(const DruString& serialNumber);
 
     // The session cipher of an established connection; InvalidHandleException for a handle that

@@ -83,7 +83,10 @@ void JodFrontEndBindings::stopScan()
 bool JodFrontEndBindings::requestRegistration(const DruString& serialNumber)
 {
     auto scanner = localScanner();
-    return scanner && scanner->requestRegistration(serialNumber);
+    if (!scanner || !scanner->requestRegistration(serialNumber)) return false;
+    // The console asked for this printer: a registered one may receive its key once more.
+    if (_server) _server->allowReRegistration(serialNumber);
+    return true;
 }
 
 std::vector<JodFoundPrinter> JodFrontEndBindings::foundPrinters()

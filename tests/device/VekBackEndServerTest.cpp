@@ -246,6 +246,8 @@ TEST_F(VekBackEndServerTest, RegistrationIssuesAKeyOnceAndNeverHandsOutAStoredOn
     EXPECT_EQ(intruder.registerAs("QP-NEW"), "");
     EXPECT_TRUE(intruder.closedByServer());
 
+    // Only a printer in the list can be granted a re-registration.
+    EXPECT_FALSE(server->allowReRegistration(DruString("QP-OTHER")));
     // The console grants one re-registration: the printer gets its key back, once.
     ASSERT_TRUE(server->allowReRegistration(DruString("QP-NEW")));
     EXPECT_EQ(DevicePrinter(port).registerAs("QP-NEW"), issued);
