@@ -1,6 +1,7 @@
 #include "JsonReport.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -87,7 +88,9 @@ JsonMember::JsonMember(const char* name, size_t nameLength, const void* value) :
     const auto& v = *static_cast<const rapidjson::Value*>(value);
     if (v.IsString()) {
         _kind = Kind::String;
-        _text.setUtf8(v.GetString(), v.GetStringLength());
+        const size_t length = v.GetStringLength();
+        _text.setUtf8(v.GetString(), length);
+        _wholeText = std::memchr(v.GetString(), 0, length) == nullptr && (length == 0 || !_text.isEmpty());
     } else if (v.IsObject()) {
         _kind = Kind::Object;
     } else if (v.IsArray()) {

@@ -47,6 +47,9 @@ public:
     std::string_view name() const { return _name; }
     // The value's UTF-8 text up to its first NUL; empty when that is not valid UTF-8.
     const DruString& text() const { return _text; }
+    // False when `text()` lost part of a string value: bytes that are not UTF-8, or a NUL
+    // (written as an escape) that cut the text short.
+    bool isWholeText() const { return _wholeText; }
 
     void setText(DruString& field) const { field = _text; }
     void setNonEmptyText(DruString& field) const;
@@ -70,6 +73,7 @@ private:
     DruString _text;
     const void* _value = nullptr;  // rapidjson::Value of the document, or null for a bare text
     Kind _kind = Kind::String;
+    bool _wholeText = true;
 };
 
 // The one way every report reader reads a body: copy it with a NUL after it, parse it as strict

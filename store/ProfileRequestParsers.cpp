@@ -22,8 +22,10 @@ void readGroup(RequestFieldReader& r, const JsonMember& group, Record& out, Read
 HoxCustomRecord readCustomEntry(RequestFieldReader& r, const JsonMember& object) {
     HoxCustomRecord entry;
     object.visitMembers([&](const JsonMember& m) {
-        if (!m.isString() || m.text().isEmpty()) return;
-        if (m.is("peripheral_type")) entry.DEVICE_TYPE = peripheralWordOf(m.text());
+        if (m.is("peripheral_type")) {
+            const DruString* text = r.stringOf(m);
+            if (text != nullptr && !text->isEmpty()) entry.DEVICE_TYPE = peripheralWordOf(*text);
+        }
         else if (m.is("vid")) r.nonEmptyText(m, entry.VID);
         else if (m.is("pid")) r.nonEmptyText(m, entry.PID);
     });

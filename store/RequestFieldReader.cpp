@@ -16,12 +16,20 @@ bool hasRepeatedMinus(const DruString& text) {
 
 }  // namespace
 
-void RequestFieldReader::text(const JsonMember& m, DruString& field) const {
-    if (m.isString()) m.setText(field);
+const DruString* RequestFieldReader::stringOf(const JsonMember& m) {
+    if (!m.isString()) return nullptr;
+    if (m.isWholeText()) return &m.text();
+    _failed = true;
+    return nullptr;
 }
 
-void RequestFieldReader::nonEmptyText(const JsonMember& m, DruString& field) const {
-    if (m.isString()) m.setNonEmptyText(field);
+void RequestFieldReader::text(const JsonMember& m, DruString& field) {
+    if (const DruString* value = stringOf(m)) field = *value;
+}
+
+void RequestFieldReader::nonEmptyText(const JsonMember& m, DruString& field) {
+    const DruString* value = stringOf(m);
+    if (value != nullptr && !value->isEmpty()) field = *value;
 }
 
 bool RequestFieldReader::isNumeric(const DruString& text) const {
@@ -46,8 +54,9 @@ bool RequestFieldReader::convert(const DruString& text, uint16_t& out) { return 
 bool RequestFieldReader::convert(const DruString& text, uint8_t& out) { return convertWith(text, out, &DruString::toUint8); }
 
 const DruString* RequestFieldReader::numericText(const JsonMember& m, NotNumeric onBad) {
-    if (!m.isString() || m.text().isEmpty()) return nullptr;
-    if (isNumeric(m.text())) return &m.text();
+    const DruString* text = stringOf(m);
+    if (text == nullptr || text->isEmpty()) return nullptr;
+    if (isNumeric(*text)) return text;
     if (onBad == NotNumeric::Fail) _failed = true;
     return nullptr;
 }
@@ -77,9 +86,8 @@ template <class T>
 void RequestFieldReader::appendAll(const JsonMember& m, std::vector<T>& list) {
     m.visitElements([&](const JsonMember& element) {
         T value{};
-        if (!_failed && element.isString() && isNumeric(element.text()) && convert(element.text(), value)) {
-            list.push_back(value);
-        }
+        const DruString* text = _failed ? nullptr : stringOf(element);
+        if (text != nullptr && isNumeric(*text) && convert(*text, value)) list.push_back(value);
     });
 }
 

@@ -42,8 +42,11 @@ public:
     bool failed() const { return _failed; }
     void fail() { _failed = true; }
 
-    void text(const JsonMember& m, DruString& field) const;
-    void nonEmptyText(const JsonMember& m, DruString& field) const;
+    // The member's text, or null when its value is no string. A string that is not whole
+    // UTF-8 text (see JsonMember::isWholeText) is a malformed body: null, and the reader fails.
+    const DruString* stringOf(const JsonMember& m);
+    void text(const JsonMember& m, DruString& field);
+    void nonEmptyText(const JsonMember& m, DruString& field);
 
     // A non-empty numeric text converted in the field's width (a leading "-" negates in that
     // width); a numeric text the width cannot hold fails the body. Returns true when taken.

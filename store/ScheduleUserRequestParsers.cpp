@@ -45,6 +45,19 @@ size_t countOf(const DruString& text, char16_t c) {
     return static_cast<size_t>(std::count(view.begin(), view.end(), c));
 }
 
+// Only a monthly schedule has days of the month; its frequency must come before them.
+void readDayOfMonth(RequestFieldReader& r, const JsonMember& m, ScheduleRecord& s) {
+    if (s.FREQUENCY != u"monthly") return;
+    const DruString* text = r.stringOf(m);
+    if (text == nullptr) return;
+    if (isValidDayOfMonth(*text)) s.DAY_OF_MONTH = *text;
+    else r.fail();
+}
+
+void readTime(RequestFieldReader& r, const JsonMember& m, DruTime& field) {
+    if (const DruString* text = r.stringOf(m)) field = timeFromDbText(*text);
+}
+
 void readScheduleMember(RequestFieldReader& r, const JsonMember& m, ScheduleRecord& s) {
     if (m.is("schedule_id")) r.number(m, s.SCHEDULE_KEY);
     else if (m.is("name")) r.text(m, s.NAME);
@@ -57,14 +70,10 @@ void readScheduleMember(RequestFieldReader& r, const JsonMember& m, ScheduleReco
     else if (m.is("frequency")) r.text(m, s.FREQUENCY);
     else if (m.is("days")) r.text(m, s.DAYS);
     else if (m.is("months")) r.text(m, s.MONTHS);
-    else if (m.is("day_of_month")) {
-        // Only a monthly schedule has days of the month; the frequency must come first.
-        if (!m.isString() || s.FREQUENCY != u"monthly") return;
-        if (!isValidDayOfMonth(m.text())) r.fail();
-        else s.DAY_OF_MONTH = m.text();
-    } else if (m.isString() && m.is("schedule_date")) s.SCHEDULE_TIME = timeFromDbText(m.text());
-    else if (m.isString() && m.is("start_date")) s.SCHEDULE_START = timeFromDbText(m.text());
-    else if (m.isString() && m.is("end_date")) s.SCHEDULE_END = timeFromDbText(m.text());
+    else if (m.is("day_of_month")) readDayOfMonth(r, m, s);
+    else if (m.is("schedule_date")) readTime(r, m, s.SCHEDULE_TIME);
+    else if (m.is("start_date")) readTime(r, m, s.SCHEDULE_START);
+    else if (m.is("end_date")) readTime(r, m, s.SCHEDULE_END);
     else if (m.is("description")) r.text(m, s.DESCRIPTION);
     else if (m.is("login_id")) r.text(m, s.loginId);
 }

@@ -169,6 +169,8 @@ TEST(ProfileRequestParsersTest, HoxCustomEntries) {
     EXPECT_FALSE(parse(parseHoxCustomRequest, R"({"hox_custom_add":{"vid":"1"},"profile_id":"18446744073709551616"})", kept));
     EXPECT_EQ(kept.hoxCustom.size(), 1u);
     EXPECT_FALSE(parse(parseHoxCustomRequest, R"({"hox_custom_add":{"vid":"1"})", kept));
+    EXPECT_FALSE(parse(parseHoxCustomRequest, R"({"hox_custom_add":{"peripheral_type":"MSR\u0000x"}})", kept));
+    EXPECT_EQ(kept.hoxCustom.size(), 1u);
 }
 
 TEST(ProfileRequestParsersTest, PeripheralWordsAreMatchedWholeWithCase) {

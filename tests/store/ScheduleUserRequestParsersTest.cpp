@@ -116,6 +116,8 @@ TEST(ScheduleUserRequestParsersTest, ScheduleNumbersAndRefusedBodies) {
         R"({"name":"x","schedule_id":"18446744073709551616"})",
         R"({"name":"x","resource_id":["1","4294967296"]})",
         R"({"name":"x","frequency":"monthly","day_of_month":"7-3"})",
+        R"({"name":"x","frequency":"monthly","day_of_month":"7\u0000-3"})",
+        R"({"name":"x","schedule_date":"2024-01-01 10:00:00\u0000"})",
         R"([])",
         R"({"name":"x"} {"name":"y"})",
         "",

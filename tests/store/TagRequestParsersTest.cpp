@@ -32,6 +32,13 @@ TEST(TagRequestParsersTest, LoginIdFromWellFormedAndHostileBodies) {
         {" \t\r\n{\"login_id\":\"x\"}\r\n", true, u"x"},
         {R"({"login_id":"caf\u00e9 \ud83d\ude00"})", true, u"caf\u00e9 \U0001F600"},
         {std::string(R"({"login_id":"a"})") + '\0' + "trailing bytes", true, u"a"},
+        {"{\"other\":\"\xff\",\"login_id\":\"a\"}", true, u"a"},
+        // A value that is not whole UTF-8 text is a malformed body, not a shorter text.
+        {R"({"login_id":"a\u0000b"})", false, u"keep"},
+        {"{\"login_id\":\"a\xff" "b\"}", false, u"keep"},
+        {"{\"login_id\":\"\xc3\"}", false, u"keep"},
+        {R"({"login_id":"\udc00"})", false, u"keep"},
+        {R"({"login_id":"\ud800"})", false, u"keep"},
         {"", false, u"keep"},
         {"   ", false, u"keep"},
         {R"({"login_id":"a")", false, u"keep"},
@@ -93,6 +100,8 @@ TEST(TagRequestParsersTest, PrinterWithTags) {
         {R"({"printer_id":"12a","printer_id":" 12","printer_id":"+12","printer_id":12})", true, 0, {}},
         {R"({"printer_id":"18446744073709551616"})", false, 0, {}},
         {R"({"printer_id":"--1"})", false, 0, {}},
+        {R"({"printer_id":"12\u0000x"})", false, 0, {}},
+        {R"({"tag_id":["1\u00002"]})", false, 0, {}},
         {R"({"tag_id":["1","4294967296"]})", false, 0, {}},
         {R"({"tag_id":["1"]})" "{}", false, 0, {}},
     };
