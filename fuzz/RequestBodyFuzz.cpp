@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "DeviceRequestParsers.h"
+#include "FleetRequestParsers.h"
 #include "ProfileRequestParsers.h"
 #include "ScheduleUserRequestParsers.h"
 #include "TagRequestParsers.h"
@@ -48,5 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!parseInviteRequest(data, length, invites)) check(invites.empty());
     UserRecord user;
     if (!parseUserRequest(data, length, user)) check(!user.ACTIVE && user.LOGIN_ID.isEmpty());
+
+    DeviceSettingsRequest device;
+    if (!parseDeviceSettingsRequest(data, length, device)) check(device.loginId.isEmpty() && device.printer.NAME.isEmpty());
+    HoxSettingsRequest gateway;
+    if (!parseHoxSettingsRequest(data, length, gateway)) check(gateway.serial.DEVICE_ID.isEmpty() && gateway.custom.VID.isEmpty());
+    ProfilePrinters profilePrinters;
+    if (!parseProfilePrinters(data, length, profilePrinters)) check(profilePrinters.printerKeys.empty());
+    ResourceTags resourceTags;
+    if (!parseResourceTags(data, length, resourceTags)) check(resourceTags.tagKeys.empty() && resourceTags.destination.isEmpty());
+    DruString fleetLogin(u"keep");
+    NotifyFlags flags;
+    if (!parseNotifySettings(data, length, fleetLogin, flags)) check(fleetLogin == u"keep" && flags.entries[0] == u"N");
+    std::vector<UserTagNotifyEntry> recipients;
+    if (!parseNotifyRecipients(data, length, fleetLogin, recipients)) check(recipients.empty());
+    SmtpSettings smtp;
+    if (!parseSmtpSettings(data, length, fleetLogin, smtp)) check(smtp.HOST.isEmpty() && !smtp.REGDATE.isValid());
+    std::vector<IpLocationEntry> locations;
+    if (!parseIpLocations(data, length, fleetLogin, locations)) check(locations.empty());
     return 0;
 }

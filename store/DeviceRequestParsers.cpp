@@ -1,0 +1,84 @@
+#include "DeviceRequestParsers.h"
+
+#include "ProfileRequestParsers.h"
+
+namespace Uvra {
+
+namespace {
+
+using Minus = RequestFieldReader::Minus;
+constexpr auto FAIL = RequestFieldReader::NotNumeric::Fail;
+constexpr auto SKIP = RequestFieldReader::NotNumeric::Skip;
+
+// Visits the group's members until the reader fails; a value that is no object sets nothing.
+template <class Record, class ReadMember>
+void readGroup(RequestFieldReader& r, const JsonMember& group, Record& out, ReadMember readMember) {
+    group.visitMembers([&](const JsonMember& m) {
+        if (!r.failed()) readMember(m, out);
+    });
+}
+
+void readHoxSerialGroup(RequestFieldReader& r, const JsonMember& group, HoxSerialRecord& out) {
+    readGroup(r, group, out, [&](const JsonMember& m, HoxSerialRecord& s) {
+        if (m.is("peripheral_id")) r.nonEmptyText(m, s.DEVICE_ID);
+        else if (m.is("baudrate")) r.number(m, s.BAUDRATE, FAIL);
+        else if (m.is("data_length")) r.number(m, s.DATA_LENGTH, FAIL);
+        else if (m.is("stop_bit")) r.nonEmptyText(m, s.STOP_BIT);
+        else if (m.is("parity")) r.text(m, s.PARITY);
+        else if (m.is("flow_control")) r.text(m, s.FLOW_CONTROL);
+    });
+}
+
+void readHoxCustomGroup(RequestFieldReader& r, const JsonMember& group, HoxCustomRecord& out) {
+    readGroup(r, group, out, [&](const JsonMember& m, HoxCustomRecord& c) {
+        if (m.is("vid")) r.nonEmptyText(m, c.VID);
+        else if (m.is("pid")) r.nonEmptyText(m, c.PID);
+        else if (m.is("peripheral_type") && m.isString() && !m.text().isEmpty()) c.DEVICE_TYPE = peripheralWordOf(m.text());
+    });
+}
+
+}  // namespace
+
+void readDeviceGroup(RequestFieldReader& r, const JsonMember& group, PrinterRecord& out) {
+    readGroup(r, group, out, [&](const JsonMember& m, PrinterRecord& p) {
+        if (m.is("record_key")) r.number(m, p.RECORD_KEY, SKIP);
+        else if (m.is("name")) r.text(m, p.NAME);
+        else if (m.is("location")) r.text(m, p.LOCATION);
+        else if (m.is("model")) r.text(m, p.MODEL);
+        else if (m.is("serial_number")) r.text(m, p.SERIAL_NUMBER);
+        else if (m.is("auth_key")) r.text(m, p.AUTH_KEY);
+        else if (m.is("ipv4_internal_address")) r.text(m, p.IPV4_INTERNAL_ADDRESS);
+        else if (m.is("mac_address")) r.text(m, p.MAC_ADDRESS);
+        else if (m.is("firmware")) r.text(m, p.FIRMWARE);
+        else if (m.is("link_os_version")) r.text(m, p.LINK_OS_VERSION);
+        else if (m.is("printer_status")) r.text(m, p.PRINTER_STATUS);
+        else if (m.is("emulation")) r.number(m, p.EMULATION, FAIL);
+        else if (m.is("printer_type")) r.number(m, p.DEVICE_TYPE, FAIL);
+        else if (m.is("connection_type")) r.number(m, p.CONNECTION_TYPE, FAIL);
+    });
+}
+
+bool parseDeviceSettingsRequest(const void* bytes, uint32_t length, DeviceSettingsRequest& out) {
+    return RequestFieldReader::readBody(bytes, length, Minus::ManyMinus, out,
+                                        [](RequestFieldReader& r, const JsonMember& m, DeviceSettingsRequest& s) {
+        if (m.is("login_id")) r.text(m, s.loginId);
+        else if (m.is("device")) readDeviceGroup(r, m, s.printer);
+        else if (m.is("base")) readBaseGroup(r, m, s.base);
+        else if (m.is("bluetooth")) readBluetoothGroup(r, m, s.bluetooth);
+        else if (m.is("network")) readNetworkGroup(r, m, s.network);
+        else if (m.is("power")) readPowerGroup(r, m, s.power);
+        else if (m.is("serial")) readSerialGroup(r, m, s.serial);
+        else if (m.is("snmp")) readSnmpGroup(r, m, s.snmp);
+    });
+}
+
+bool parseHoxSettingsRequest(const void* bytes, uint32_t length, HoxSettingsRequest& out) {
+    return RequestFieldReader::readBody(bytes, length, Minus::ManyMinus, out,
+                                        [](RequestFieldReader& r, const JsonMember& m, HoxSettingsRequest& s) {
+        if (m.is("device")) readDeviceGroup(r, m, s.printer);
+        else if (m.is("hox_serial")) readHoxSerialGroup(r, m, s.serial);
+        else if (m.is("hox_custom_add")) readHoxCustomGroup(r, m, s.custom);
+    });
+}
+
+}  // namespace Uvra
