@@ -33,7 +33,10 @@ void readHoxCustomGroup(RequestFieldReader& r, const JsonMember& group, HoxCusto
     readGroup(r, group, out, [&](const JsonMember& m, HoxCustomRecord& c) {
         if (m.is("vid")) r.nonEmptyText(m, c.VID);
         else if (m.is("pid")) r.nonEmptyText(m, c.PID);
-        else if (m.is("peripheral_type") && m.isString() && !m.text().isEmpty()) c.DEVICE_TYPE = peripheralWordOf(m.text());
+        else if (m.is("peripheral_type")) {
+            const DruString* text = r.stringOf(m);
+            if (text != nullptr && !text->isEmpty()) c.DEVICE_TYPE = peripheralWordOf(*text);
+        }
     });
 }
 

@@ -36,7 +36,8 @@ bool readWithLogin(const void* bytes, uint32_t length, DruString& loginId, Paylo
 
 // A string converted to u32 without the numeric test; a refused text fails the body.
 bool convertedText(RequestFieldReader& r, const JsonMember& m, uint32_t& value) {
-    return m.isString() && r.convert(m.text(), value);
+    const DruString* text = r.stringOf(m);
+    return text != nullptr && r.convert(*text, value);
 }
 
 struct NotifyState {
@@ -60,19 +61,21 @@ void readTagUsers(RequestFieldReader& r, const JsonMember& object, std::vector<U
             convertedText(r, m, tag);
         } else if (m.is("user")) {
             m.visitElements([&](const JsonMember& user) {
-                if (tag != TAG_UNSET && user.isString()) out.push_back(UserTagNotifyEntry{tag, user.text()});
+                const DruString* text = r.failed() ? nullptr : r.stringOf(user);
+                if (tag != TAG_UNSET && text != nullptr) out.push_back(UserTagNotifyEntry{tag, *text});
             });
         }
     });
 }
 
-void readIpLocation(const JsonMember& object, std::vector<IpLocationEntry>& out) {
+void readIpLocation(RequestFieldReader& r, const JsonMember& object, std::vector<IpLocationEntry>& out) {
     IpLocationEntry entry;
     object.visitMembers([&](const JsonMember& m) {
-        if (!m.isString()) return;
-        if (m.is("ip")) entry.IP = m.text();
-        else if (m.is("location")) entry.LOCATION = m.text();
+        if (r.failed()) return;
+        if (m.is("ip")) r.text(m, entry.IP);
+        else if (m.is("location")) r.text(m, entry.LOCATION);
     });
+    if (r.failed()) return;
     if (!entry.IP.isEmpty() && !entry.LOCATION.isEmpty()) out.push_back(std::move(entry));
 }
 
@@ -81,7 +84,7 @@ void smtpNumber(RequestFieldReader& r, const JsonMember& m, int32_t& field) { r.
 
 void readSmtpMember(RequestFieldReader& r, const JsonMember& m, SmtpSettings& s) {
     if (m.is("id")) {
-        if (!m.isString()) return;
+        if (r.stringOf(m) == nullptr) return;
         uint32_t id = 1;
         if (!r.number(m, id, SKIP) && !r.failed()) id = 1;  // empty or not numeric
         s.ID = id;
@@ -99,9 +102,11 @@ void readSmtpMember(RequestFieldReader& r, const JsonMember& m, SmtpSettings& s)
         smtpNumber(r, m, s.ENABLE_SSL);
     } else if (m.is("require_auth")) {
         smtpNumber(r, m, s.REQUIRE_AUTH);
-    } else if (m.is("loginuserid") && m.isString()) {
-        s.REGUSER = m.text();
-        s.MODUSER = m.text();
+    } else if (m.is("loginuserid")) {
+        const DruString* text = r.stringOf(m);
+        if (text == nullptr) return;
+        s.REGUSER = *text;
+        s.MODUSER = *text;
         s.REGDATE = DruTime();
         s.MODDATE = s.REGDATE;
     }
@@ -181,8 +186,8 @@ bool parseSmtpSettings(const void* bytes, uint32_t length, DruString& loginId, S
 
 bool parseIpLocations(const void* bytes, uint32_t length, DruString& loginId, std::vector<IpLocationEntry>& entries) {
     return readWithLogin(bytes, length, loginId, entries,
-                         [](RequestFieldReader&, const JsonMember& m, std::vector<IpLocationEntry>& out) {
-        if (m.is("list")) m.visitElements([&](const JsonMember& object) { readIpLocation(object, out); });
+                         [](RequestFieldReader& r, const JsonMember& m, std::vector<IpLocationEntry>& out) {
+        if (m.is("list")) m.visitElements([&](const JsonMember& object) { readIpLocation(r, object, out); });
     });
 }
 

@@ -114,12 +114,15 @@ TEST(DeviceRequestParsersTest, RefusedBodyLeavesRequestUntouched) {
 }
 
 TEST(DeviceRequestParsersTest, HostileAndLongValuesAreTakenAsPlainText) {
+    HoxSettingsRequest gateway;
     const std::string longName(100000, 'n');
-    const std::string body = R"({"device":{"name":")" + longName + R"(","location":"a\"},\"x\":\"\\\u0000b"}})";
+    const std::string body = R"({"device":{"name":")" + longName + R"(","location":"a\"},\"x\":\"\\b"}})";
     DeviceSettingsRequest r;
     ASSERT_TRUE(parse(parseDeviceSettingsRequest, body, r));
     EXPECT_EQ(r.printer.NAME.length(), 100000u);
-    EXPECT_EQ(r.printer.LOCATION, DruString(u"a\"},\"x\":\"\\"));  // the text stops at its NUL
+    EXPECT_EQ(r.printer.LOCATION, DruString(u"a\"},\"x\":\"\\b"));
+    EXPECT_FALSE(parse(parseDeviceSettingsRequest, std::string(R"({"device":{"location":"a\u0000b"}})"), r));
+    EXPECT_FALSE(parse(parseHoxSettingsRequest, std::string("{\"hox_custom_add\":{\"vid\":\"\xff\"}}"), gateway));
 
     std::string huge(JsonReport::BODY_LIMIT + 1, ' ');
     huge.front() = '{';

@@ -145,6 +145,8 @@ TEST(FleetRequestParsersTest, NotifyRecipients) {
     EXPECT_FALSE(parseWithLogin(parseNotifyRecipients, std::string(R"({"taguser":[{"tag":"x","user":["a"]}]})"), login, kept));
     EXPECT_EQ(kept.size(), 1u);
     EXPECT_FALSE(parseWithLogin(parseNotifyRecipients, std::string(R"({"taguser":[)"), login, kept));
+    EXPECT_FALSE(parseWithLogin(parseNotifyRecipients, std::string(R"({"taguser":[{"tag":"1","user":["a\u0000b"]}]})"), login, kept));
+    EXPECT_EQ(kept.size(), 1u);
 }
 
 std::time_t fixedClock() { return 1700000000; }
