@@ -1,5 +1,6 @@
 #include "VekBackEndComponents.h"
 #include "VekConstants.h"
+#include <cstdio>
 
 #include "Certificate.h"
 #include "DruFile.h"
@@ -25,10 +26,22 @@ bool VekBackEndComponents::createEnvironment(VekBackEndService& service) {
     return service._environment->load();
 }
 
-bool VekBackEndComponents::createDbManager(VekBackEndService&) {
-    // Extension point: make the VekBackEndDbManager, keep it in _dbManager and initialise it with
-    // the environment's database host, user, password and name (connection, schema check or
-    // upgrade, query-executer thread). A schema that cannot be brought up to date returns false.
+bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
+    auto environment = service.environment();
+    if (!environment) return true;
+    auto manager = std::make_shared<VekBackEndDbManager>();
+    service._dbManager = manager;
+    if (manager->initialize(environment->dbHost(), environment->dbUser(), environment->dbPassword(),
+                            environment->dbName())) {
+        return true;
+    }
+    // An unreachable server is the manager's own failure: later calls connect again. A schema
+    // that cannot be created or brought up to date leaves nothing to serve.
+    if (manager->schemaRefused()) {
+        std::fputs("the database schema cannot be brought up to date\n", stderr);
+        return false;
+    }
+    std::fputs("the database server cannot be reached; start-up goes on\n", stderr);
     return true;
 }
 

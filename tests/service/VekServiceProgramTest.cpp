@@ -89,9 +89,15 @@ protected:
         fs::remove_all(_dir, ignored);
     }
 
+    // Tests run in parallel processes: each service gets a database of its own.
+    static std::string databaseName() {
+        static int counter = 0;
+        return "vek_program_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    }
+
     void writeSettings(const std::string& stringTable) {
         const char* socket = getenv("VEK_TEST_DB_SOCKET");
-        std::ofstream(_dir + "/ENV.INI") << "[DB]\nIP=localhost\nID=root\nPWD=\nDBNAME=vek_program_test\n"
+        std::ofstream(_dir + "/ENV.INI") << "[DB]\nIP=localhost\nID=root\nPWD=\nDBNAME=" << databaseName() << "\n"
                                          << "[BACK_END]\nPORT=" << (_backEndPort = freePort()) << "\n"
                                          << "[FRONT_END]\nPORT=" << freePort() << "\n"
                                          << "[STRING]\nPATH=" << stringTable << "\nLANGUAGE=en\n";
