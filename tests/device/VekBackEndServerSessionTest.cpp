@@ -12,6 +12,7 @@
 #include "VekCipher.h"
 #include "VekConstants.h"
 #include "VekDeviceManager.h"
+#include "VekDevicePrinter.h"
 #include "../store/VekDbManagerFixture.h"
 
 #include <gtest/gtest.h>
@@ -42,41 +43,8 @@ namespace {
 const char* const SERIAL = "QP-100-0042";
 const char* const AUTH_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
-// ---- a ChaCha12 of the printer's own, from the definition (original layout, counter from 0)
-
-std::vector<uint8_t> printerChaCha12(const std::string& keyText, const std::vector<uint8_t>& input)
-{
-    auto word = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
-    std::vector<uint8_t> material;
-    for (size_t i = 0; i + 1 < keyText.size(); i += 2) {
-        if (keyText[i] == ':') ++i;
-        material.push_back(static_cast<uint8_t>(std::stoi(keyText.substr(i, 2), nullptr, 16)));
-    }
-    uint32_t s[16] = {0x61707865, 0x3320646e, 0x79622d32, 0x6b206574};
-    for (int i = 0; i < 8; ++i) s[4 + i] = word(&material[4 * i]);
-    s[14] = word(&material[32]);
-    s[15] = word(&material[36]);
-    std::vector<uint8_t> out(input.size());
-    for (size_t offset = 0; offset < input.size(); offset += 64) {
-        uint32_t x[16];
-        std::memcpy(x, s, sizeof x);
-        auto qr = [&x](int a, int b, int c, int d) {
-            auto rot = [](uint32_t v, int n) { return (v << n) | (v >> (32 - n)); };
-            x[a] += x[b]; x[d] = rot(x[d] ^ x[a], 16);
-            x[c] += x[d]; x[b] = rot(x[b] ^ x[c], 12);
-            x[a] += x[b]; x[d] = rot(x[d] ^ x[a], 8);
-            x[c] += x[d]; x[b] = rot(x[b] ^ x[c], 7);
-        };
-        for (int r = 0; r < 6; ++r) {
-            qr(0, 4, 8, 12), qr(1, 5, 9, 13), qr(2, 6, 10, 14), qr(3, 7, 11, 15);
-            qr(0, 5, 10, 15), qr(1, 6, 11, 12), qr(2, 7, 8, 13), qr(3, 4, 9, 14);
-        }
-        for (size_t i = 0; i < 64 && offset + i < input.size(); ++i)
-            out[offset + i] = input[offset + i] ^ static_cast<uint8_t>((x[i / 4] + s[i / 4]) >> (8 * (i % 4)));
-        if (++s[12] == 0) ++s[13];
-    }
-    return out;
-}
+// The printer's own ChaCha12, from the definition.
+using Uvra::test::printerChaCha12;
 
 // ---- the server side: a device facade with a printer list in memory
 
