@@ -10,16 +10,8 @@ using Minus = RequestFieldReader::Minus;
 constexpr auto FAIL = RequestFieldReader::NotNumeric::Fail;
 constexpr auto SKIP = RequestFieldReader::NotNumeric::Skip;
 
-// Visits the group's members until the reader fails; a value that is no object sets nothing.
-template <class Record, class ReadMember>
-void readGroup(RequestFieldReader& r, const JsonMember& group, Record& out, ReadMember readMember) {
-    group.visitMembers([&](const JsonMember& m) {
-        if (!r.failed()) readMember(m, out);
-    });
-}
-
 void readHoxSerialGroup(RequestFieldReader& r, const JsonMember& group, HoxSerialRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, HoxSerialRecord& s) {
+    r.readGroup(group, out, [&](const JsonMember& m, HoxSerialRecord& s) {
         if (m.is("peripheral_id")) r.nonEmptyText(m, s.DEVICE_ID);
         else if (m.is("baudrate")) r.number(m, s.BAUDRATE, FAIL);
         else if (m.is("data_length")) r.number(m, s.DATA_LENGTH, FAIL);
@@ -30,7 +22,7 @@ void readHoxSerialGroup(RequestFieldReader& r, const JsonMember& group, HoxSeria
 }
 
 void readHoxCustomGroup(RequestFieldReader& r, const JsonMember& group, HoxCustomRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, HoxCustomRecord& c) {
+    r.readGroup(group, out, [&](const JsonMember& m, HoxCustomRecord& c) {
         if (m.is("vid")) r.nonEmptyText(m, c.VID);
         else if (m.is("pid")) r.nonEmptyText(m, c.PID);
         else if (m.is("peripheral_type")) {
@@ -43,7 +35,7 @@ void readHoxCustomGroup(RequestFieldReader& r, const JsonMember& group, HoxCusto
 }  // namespace
 
 void readDeviceGroup(RequestFieldReader& r, const JsonMember& group, PrinterRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, PrinterRecord& p) {
+    r.readGroup(group, out, [&](const JsonMember& m, PrinterRecord& p) {
         if (m.is("record_key")) r.number(m, p.RECORD_KEY, SKIP);
         else if (m.is("name")) r.text(m, p.NAME);
         else if (m.is("location")) r.text(m, p.LOCATION);

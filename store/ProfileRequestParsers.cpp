@@ -10,14 +10,6 @@ using Minus = RequestFieldReader::Minus;
 constexpr auto FAIL = RequestFieldReader::NotNumeric::Fail;
 constexpr auto SKIP = RequestFieldReader::NotNumeric::Skip;
 
-// Visits the group's members until the reader fails.
-template <class Record, class ReadMember>
-void readGroup(RequestFieldReader& r, const JsonMember& group, Record& out, ReadMember readMember) {
-    group.visitMembers([&](const JsonMember& m) {
-        if (!r.failed()) readMember(m, out);
-    });
-}
-
 
 HoxCustomRecord readCustomEntry(RequestFieldReader& r, const JsonMember& object) {
     HoxCustomRecord entry;
@@ -35,7 +27,7 @@ HoxCustomRecord readCustomEntry(RequestFieldReader& r, const JsonMember& object)
 }  // namespace
 
 void readProfileGroup(RequestFieldReader& r, const JsonMember& group, ProfileRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, ProfileRecord& p) {
+    r.readGroup(group, out, [&](const JsonMember& m, ProfileRecord& p) {
         if (m.is("profile_id")) {
             r.number(m, p.PROFILE_KEY, SKIP);
         } else if (m.is("name")) {
@@ -54,7 +46,7 @@ void readProfileGroup(RequestFieldReader& r, const JsonMember& group, ProfileRec
 }
 
 void readBaseGroup(RequestFieldReader& r, const JsonMember& group, PrinterBaseRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, PrinterBaseRecord& b) {
+    r.readGroup(group, out, [&](const JsonMember& m, PrinterBaseRecord& b) {
         if (m.is("darkness")) r.number(m, b.DARKNESS, FAIL);
         else if (m.is("speed")) r.number(m, b.SPEED, FAIL);
         else if (m.is("printer_type")) r.text(m, b.PRINTER_TYPE);
@@ -78,7 +70,7 @@ void readBaseGroup(RequestFieldReader& r, const JsonMember& group, PrinterBaseRe
 }
 
 void readBluetoothGroup(RequestFieldReader& r, const JsonMember& group, PrinterBluetoothRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, PrinterBluetoothRecord& b) {
+    r.readGroup(group, out, [&](const JsonMember& m, PrinterBluetoothRecord& b) {
         if (m.is("support")) r.flag(m, b.SUPPORT, FAIL);
         else if (m.is("enabled")) r.flag(m, b.ENABLED, FAIL);
         else if (m.is("name")) r.text(m, b.NAME);
@@ -92,7 +84,7 @@ void readBluetoothGroup(RequestFieldReader& r, const JsonMember& group, PrinterB
 }
 
 void readNetworkGroup(RequestFieldReader& r, const JsonMember& group, PrinterNetworkRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, PrinterNetworkRecord& n) {
+    r.readGroup(group, out, [&](const JsonMember& m, PrinterNetworkRecord& n) {
         if (m.is("network_type")) r.text(m, n.NETWORK_TYPE);
         else if (m.is("dhcp")) r.flag(m, n.DHCP, FAIL);
         else if (m.is("ip_address")) r.text(m, n.IP_ADDRESS);
@@ -118,7 +110,7 @@ void readNetworkGroup(RequestFieldReader& r, const JsonMember& group, PrinterNet
 }
 
 void readPowerGroup(RequestFieldReader& r, const JsonMember& group, PrinterPowerRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, PrinterPowerRecord& p) {
+    r.readGroup(group, out, [&](const JsonMember& m, PrinterPowerRecord& p) {
         if (m.is("save")) r.flag(m, p.SAVE, FAIL);
         else if (m.is("save_time")) r.number(m, p.SAVE_TIME, FAIL);
         else if (m.is("off")) r.flag(m, p.OFF, FAIL);
@@ -127,7 +119,7 @@ void readPowerGroup(RequestFieldReader& r, const JsonMember& group, PrinterPower
 }
 
 void readSerialGroup(RequestFieldReader& r, const JsonMember& group, PrinterSerialRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, PrinterSerialRecord& s) {
+    r.readGroup(group, out, [&](const JsonMember& m, PrinterSerialRecord& s) {
         if (m.is("baudrate")) r.number(m, s.BAUDRATE, FAIL);
         else if (m.is("data_length")) r.number(m, s.DATA_LENGTH, FAIL);
         else if (m.is("stop_bit")) r.nonEmptyText(m, s.STOP_BIT);
@@ -138,7 +130,7 @@ void readSerialGroup(RequestFieldReader& r, const JsonMember& group, PrinterSeri
 }
 
 void readSnmpGroup(RequestFieldReader& r, const JsonMember& group, PrinterSnmpRecord& out) {
-    readGroup(r, group, out, [&](const JsonMember& m, PrinterSnmpRecord& s) {
+    r.readGroup(group, out, [&](const JsonMember& m, PrinterSnmpRecord& s) {
         if (m.is("enable")) r.text(m, s.ENABLE);
         else if (m.is("read_key")) r.text(m, s.READKEY);
         else if (m.is("readwrite_key")) r.text(m, s.RWKEY);

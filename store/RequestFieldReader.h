@@ -26,6 +26,15 @@ public:
     // Reads a body's root members with `visit(reader, member, record)` into a copy of `out`
     // that replaces `out` only when the body was one JSON object and nothing failed, so a
     // refused body changes nothing. Visits stop once the reader has failed.
+    // Visits a group's members with `readMember(member, out)` until this reader fails; a value
+    // that is no object sets nothing.
+    template <class Record, class ReadMember>
+    void readGroup(const JsonMember& group, Record& out, ReadMember readMember) {
+        group.visitMembers([&](const JsonMember& m) {
+            if (!_failed) readMember(m, out);
+        });
+    }
+
     template <class Record, class Visit>
     static bool readBody(const void* bytes, uint32_t length, Minus minus, Record& out, Visit visit) {
         Record copy = out;
