@@ -47,7 +47,8 @@ bool JodJsonParser<98>::parseJson(const char* bytes, size_t length, const DruStr
 
     const std::string wanted = language.toUtf8();
     if (wanted.empty()) return true; // no language configured: no texts
-    for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
+    for (rapidjson::SizeType index = 0; index < document.MemberCount(); ++index) {
+        auto member = document.MemberBegin() + index;
         if (!member->value.IsObject()) continue;
         if (!equalsIgnoreAsciiCase(member->name.GetString(), member->name.GetStringLength(), wanted)) {
             continue;

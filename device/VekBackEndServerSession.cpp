@@ -357,7 +357,8 @@ bool VekBackEndServerSession::readJsonMembers(Packet& packet,
     // Iterative parsing: nesting depth from the wire must not become native stack depth.
     document.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
     if (document.HasParseError() || !document.IsObject()) return false;
-    for (auto member = document.MemberBegin(); member != document.MemberEnd(); ++member) {
+    for (rapidjson::SizeType index = 0; index < document.MemberCount(); ++index) {
+        auto member = document.MemberBegin() + index;
         for (const auto& [name, target] : wanted) {
             if (!sameNameIgnoringCase(member->name.GetString(), member->name.GetStringLength(), name)) continue;
             if (!member->value.IsString()) return false;
