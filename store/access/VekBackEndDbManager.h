@@ -52,8 +52,12 @@ struct TagSelection;
 // Reads take cells by column position (`VekRowReader`); each write is one list of statements
 // run as one transaction (all or nothing). Lock order: the caller's own lock (printer list,
 // scheduler, ...) may be held when calling in; the loads call their sinks under the call lock.
+//
+// The operations are grouped by domain below; each group is implemented in the source file
+// named in its heading (VekBackEndDbManager<Domain>.cpp beside this header).
 class VekBackEndDbManager : public DBManager {
 public:
+    // ---- Set-up, channel, keys and the event log (VekBackEndDbManager.cpp) ----
     static const char* const DEFAULT_CREDENTIAL_KEY_FILE;  // "./bin/credential.key"
 
     VekBackEndDbManager();
@@ -79,26 +83,11 @@ public:
     // A new key from the server ("SELECT uuid_short();"); 0 on any failure.
     uint64_t newRecordKey();
 
-    // Start-up loads: every row of the table, handed to the sink in the order returned, under
-    // the call lock. True when the statement ran (rows or none); false when the connection
-    // cannot be made or the server refused the statement.
-    bool loadPrinters(const std::function<void(const PrinterRecord&)>& addDevice);
-    bool loadSchedules(const std::function<void(const ScheduleRecord&)>& addSchedule);
-    bool loadPowerOnEntries(const std::function<void(uint64_t scheduleKey, uint64_t printerKey)>& add);
-    bool loadUsers(const std::function<void(const UserRecord&)>& addUser);
-    // The users into the user list (`VekUserManager::addUser` for each row).
-    bool loadUsers(VekUserManager& users);
-
-    // Inserts the printer's TB_PRINTER row, or updates the columns a printer may change when
-    // the key exists; one statement, one transaction.
-    bool savePrinter(const PrinterRecord& record);
-
-    // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
-    // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
-    // writes a printer-status log row (text 200 with the level when it is not 0, else 201).
-    bool updatePrinterStatus(const DruString& status, uint32_t batteryLevel,
-                             const DruString& cashDrawer, uint64_t printerKey, bool writeLog);
-    static uint32_t networkStatusOf(const DruString& status);
+    // The product's statement maker of channel 0 (null before the channel was started).
+    VekBackEndDbQueryMaker* productQueryMaker();
+    // The credential protector shared with the readers that must reveal credentials.
+    std::shared_ptr<const VekSecretProtector> credentialProtector() const { return _protector; }
+    VekAgentDistributor& distributor() { return _distributor; }
 
     // Event-log writers: one TB_LOG row each, in a transaction of its own, after the caller's
     // own work. `format` is a string-table text (`VekLogText`); the stored text is cut to 255
@@ -140,133 +129,47 @@ public:
                         VekLogText::format(format, args...));
     }
 
-    // The product's statement maker of channel 0 (null before the channel was started).
-    VekBackEndDbQueryMaker* productQueryMaker();
-    // The credential protector shared with the readers that must reveal credentials.
-    std::shared_ptr<const VekSecretProtector> credentialProtector() const { return _protector; }
-    VekAgentDistributor& distributor() { return _distributor; }
-
 private:
     bool writeLog(int32_t logType, uint32_t subId, uint64_t userKey, uint64_t relatedId,
                   uint64_t printerId, uint64_t profileId, uint64_t scheduleId, uint32_t tagId,
                   uint32_t resourceId, uint64_t batteryId, const DruString& content);
     // Runs a whole-table read; false when the server refused it.
     bool readAll(const Query& query, DBResultSet& rows);
-
-    std::shared_ptr<VekSecretProtector> _protector;
-    std::string _credentialKeyFile;
-    bool _schemaRefused = false;
-    VekAgentDistributor _distributor;
-
-public:
-    // Mail settings, notify lists, IP locations and battery reports. The settings writes
-    // replace their whole table (or row) in one transaction and write no log row; the caller
-    // logs. The SMTP password is written in the credential protector's form.
-    bool saveSmtpSettings(const SmtpSettings& settings);
-    // status_flag of every TB_MAILSTATUS row whose printer_status is a key of the map.
-    bool updateMailStatus(const std::map<DruString, DruString>& flags);
-    bool replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries);
-    bool replaceIpLocations(const std::vector<IpLocationEntry>& entries);
-    // The battery's row and a history row; then a battery log row (text 125).
-    bool saveBatteryStatus(const BatteryRecord& battery);
-    // Appends the printer's tag ids in ascending order; false (list unchanged) when the
-    // query failed.
-    bool selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds);
-
-public:
-    // Console users and their invitations. `actingUserKey` is the authenticated user of the
-    // request (0: none), written as LOG_USER. Passwords reach TB_USER and the user list only
-    // in their stored hash form; an empty password is refused. After a commit the user list
-    // is brought into step under the call lock (call lock, then the list's lock).
-    bool saveUserInvite(const std::vector<UserInviteRecord>& invites, uint64_t actingUserKey);
-    // Confirms an invitation: removes it and adds the user under a new key.
-    bool deleteUserInvite(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);
-    // Rewrites the user of USER_KEY (or adds it when the key is not stored); an empty "pwd"
-    // keeps the stored password.
-    bool saveUser(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);
-    // The same three from an invitation or user request body.
-    bool saveUserInvite(const void* body, uint32_t length, uint64_t actingUserKey);
-    bool deleteUserInvite(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
-    bool saveUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
-    // Flat bodies: "user_key", "user_old_pwd", "user_new_pwd" / "user_key".
-    bool updateUserPassword(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
-    bool deleteUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
-    // True with the user's LOGIN_ID when the row exists; `loginId` unchanged otherwise.
-    bool selectLoginId(uint64_t userKey, DruString& loginId);
-
-private:
-    // Whether the user row exists, and its USER_PWD; false when the query failed.
-    bool readUserPassword(uint64_t userKey, bool& exists, DruString& stored);
     // INSERT INTO target (columns) SELECT columns FROM source WHERE keyColumn = sourceKey, the
     // columns read from the catalogue of the configured schema in table order; with
     // `newKey`, the key column takes that value. False when the catalogue gave no columns.
     bool makeRowCopy(const char* source, const char* target, const char* keyColumn,
                      uint64_t sourceKey, const uint64_t* newKey, Query& copy);
 
-public:
-    // Printer settings reports: each stores one settings group of the printer (insert, or update
-    // of every column but the key). The body is the decrypted report; members it lacks, or a
-    // body that is no JSON, leave the record's defaults, which are stored. An empty body or
-    // printer key 0 writes nothing and returns true. Credential columns are stored protected.
-    bool savePrinterStatistic(uint64_t printerKey, JsonBody body);
-    bool savePrinterBase(uint64_t printerKey, JsonBody body);
-    bool savePrinterNetwork(uint64_t printerKey, JsonBody body);
-    bool savePrinterBluetooth(uint64_t printerKey, JsonBody body);
-    bool savePrinterSerial(uint64_t printerKey, JsonBody body);
-    bool savePrinterPower(uint64_t printerKey, JsonBody body);
-    bool savePrinterSnmp(uint64_t printerKey, JsonBody body);
+    std::shared_ptr<VekSecretProtector> _protector;
+    std::string _credentialKeyFile;
+    bool _schemaRefused = false;
+    VekAgentDistributor _distributor;
+
+    // Conventions of the groups below. Start-up loads hand every row of the table to the sink
+    // in the order returned, under the call lock; true when the statement ran (rows or none),
+    // false when the connection cannot be made or the server refused the statement. Reads
+    // take cells by column position; a field whose column is not read keeps the caller's
+    // value. "Ran" reads return true when the statement ran, rows or none, and leave the
+    // output as it was when there was no row; credential columns come back in clear; list
+    // outputs are appended to unless said otherwise. Writes run their statements as one
+    // transaction and write their log rows afterwards (a log row that fails does not change
+    // the result). `actingUser` / `actingUserKey` is the authenticated console user's key
+    // (0: none); a body's "login_id" is never used for it.
 
 public:
-    // Fleet reads. Cells are read by column position; a field whose column is not read keeps
-    // the caller's value. "Ran" reads return true when the statement ran, rows or none, and
-    // leave the output as it was when there was no row; `selectBattery`, `selectBatteryBySerial`
-    // and `selectSchedule` return true only when a row was read. Credential columns come back
-    // in clear. List outputs are appended to unless said otherwise.
-    bool selectIpLocations(std::vector<IpLocationEntry>& out);
-    bool selectProfile(uint64_t profileKey, ProfileRecord& out);
-    bool selectPrinterBase(uint64_t recordKey, PrinterBaseRecord& out);
-    bool selectPrinterBluetooth(uint64_t recordKey, PrinterBluetoothRecord& out);
-    bool selectPrinterNetwork(uint64_t recordKey, PrinterNetworkRecord& out);
-    bool selectPrinterPower(uint64_t recordKey, PrinterPowerRecord& out);
-    bool selectPrinterSerial(uint64_t recordKey, PrinterSerialRecord& out);
-    bool selectPrinterSnmp(uint64_t recordKey, PrinterSnmpRecord& out);
-    bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
-    bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);
-    // One printer key per TB_TAG_PRINTER row of the tags (a printer once per matching tag).
-    bool selectPrinterKeysOfTags(const std::vector<uint32_t>& tagIds, std::vector<uint64_t>& out);
-    // The printers of a tag selection, each once, in the text order of their decimal keys.
-    bool selectPrintersOfTags(const TagSelection& selection, std::vector<uint64_t>& out);
-    bool selectResource(uint32_t resourceId, ResourceRecord& out);
-    bool selectResourcesOfProfile(uint64_t profileKey, std::vector<ResourceRecord>& out);
-    bool selectSchedule(uint64_t scheduleKey, ScheduleRecord& out);
-    // Decimal printer key -> the decimal ids of its tags that the schedule names, joined.
-    bool selectTagPrintersOfSchedule(uint64_t scheduleKey, std::map<DruString, DruString>& out);
-    bool selectProfileKeysOfSchedule(uint64_t scheduleKey, uint64_t& profileKey);
-    bool selectResourceIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
-    // The schedule's tag ids merged into `out`, which ends sorted without repeats.
-    bool selectTagIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
-    bool selectSmtpSettings(SmtpSettings& out);
-    // Lower-cased status word -> flag text; a later row wins.
-    bool selectMailStatus(std::map<DruString, DruString>& out);
-    // Replaces `out` with one entry per row once the statement ran.
-    bool selectUserTagNotify(std::vector<UserTagNotifyEntry>& out);
+    // ---- Printers and their batteries (VekBackEndDbManagerPrinters.cpp) ----
+    bool loadPrinters(const std::function<void(const PrinterRecord&)>& addDevice);
+    // Inserts the printer's TB_PRINTER row, or updates the columns a printer may change when
+    // the key exists; one statement, one transaction.
+    bool savePrinter(const PrinterRecord& record);
+    // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
+    // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
+    // writes a printer-status log row (text 200 with the level when it is not 0, else 201).
+    bool updatePrinterStatus(const DruString& status, uint32_t batteryLevel,
+                             const DruString& cashDrawer, uint64_t printerKey, bool writeLog);
+    static uint32_t networkStatusOf(const DruString& status);
     bool countPrintersByStatus(PrinterStatusCounts& out);
-    // The printer's first flash-memory item.
-    bool selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out);
-
-public:
-    // Device-reported writes and printer updates. Each runs its statements as one transaction
-    // and writes its log rows afterwards (a log row that fails does not change the result).
-    // `actingUser` is the authenticated console user's key (0: none); a body's "login_id" is
-    // never used for it.
-    // The printer's flash-memory rows replaced by the templates (or the NV-image list) of the
-    // report; an empty body or key 0 does nothing and returns true.
-    bool replaceTemplates(uint64_t printerKey, JsonBody body);
-    bool replaceNvImages(uint64_t printerKey, JsonBody body);
-    bool replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records);
-    bool replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records);
-    bool replaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records);
-    bool savePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record);
     // The printer's rows of every printer table and its tag links; batteries, power-on entries
     // and log rows stay.
     bool deletePrinter(uint64_t printerKey);
@@ -280,17 +183,59 @@ public:
     // printer's name; false for an unknown key or a key that is no decimal number.
     bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser, const PrinterListAccess& printers);
     bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
+    // The battery's row and a history row; then a battery log row (text 125).
+    bool saveBatteryStatus(const BatteryRecord& battery);
+    // True only when a row was read.
+    bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
+    bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);
+    // Body {"record_key", "name"}: the battery's display name.
+    bool updateBatteryName(JsonBody body, uint64_t actingUser);
+
+    // ---- Printer settings, flash memory and gateway peripherals
+    //      (VekBackEndDbManagerPrinterSettings.cpp) ----
+    // Printer settings reports: each stores one settings group of the printer (insert, or update
+    // of every column but the key). The body is the decrypted report; members it lacks, or a
+    // body that is no JSON, leave the record's defaults, which are stored. An empty body or
+    // printer key 0 writes nothing and returns true. Credential columns are stored protected.
+    bool savePrinterStatistic(uint64_t printerKey, JsonBody body);
+    bool savePrinterBase(uint64_t printerKey, JsonBody body);
+    bool savePrinterNetwork(uint64_t printerKey, JsonBody body);
+    bool savePrinterBluetooth(uint64_t printerKey, JsonBody body);
+    bool savePrinterSerial(uint64_t printerKey, JsonBody body);
+    bool savePrinterPower(uint64_t printerKey, JsonBody body);
+    bool savePrinterSnmp(uint64_t printerKey, JsonBody body);
+    // A settings row of a printer or a profile (the same tables, keyed by either).
+    bool selectPrinterBase(uint64_t recordKey, PrinterBaseRecord& out);
+    bool selectPrinterBluetooth(uint64_t recordKey, PrinterBluetoothRecord& out);
+    bool selectPrinterNetwork(uint64_t recordKey, PrinterNetworkRecord& out);
+    bool selectPrinterPower(uint64_t recordKey, PrinterPowerRecord& out);
+    bool selectPrinterSerial(uint64_t recordKey, PrinterSerialRecord& out);
+    bool selectPrinterSnmp(uint64_t recordKey, PrinterSnmpRecord& out);
+    // The printer's flash-memory rows replaced by the templates (or the NV-image list) of the
+    // report; an empty body or key 0 does nothing and returns true.
+    bool replaceTemplates(uint64_t printerKey, JsonBody body);
+    bool replaceNvImages(uint64_t printerKey, JsonBody body);
+    // The printer's first flash-memory item.
+    bool selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out);
+    bool replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records);
+    bool replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records);
+    bool replaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records);
+    bool savePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record);
+
+    // ---- Tags (VekBackEndDbManagerTags.cpp) ----
+    // Appends the printer's tag ids in ascending order; false (list unchanged) when the
+    // query failed.
+    bool selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds);
+    // One printer key per TB_TAG_PRINTER row of the tags (a printer once per matching tag).
+    bool selectPrinterKeysOfTags(const std::vector<uint32_t>& tagIds, std::vector<uint64_t>& out);
+    // The printers of a tag selection, each once, in the text order of their decimal keys.
+    bool selectPrintersOfTags(const TagSelection& selection, std::vector<uint64_t>& out);
     // Body {"printer_id", "tag_id": [...]}: the printer's tags become exactly those listed.
     bool replacePrinterTags(JsonBody body, uint64_t actingUser);
     // Body {"printer_id": [...], "tag_id": [...]}: every pair added; none removed.
     bool addPrintersToTags(JsonBody body, uint64_t actingUser);
-    // Body {"record_key", "name"}: the battery's display name.
-    bool updateBatteryName(JsonBody body, uint64_t actingUser);
-
-public:
-    // Tags and resources from console requests (the raw JSON body). `actingUser` is the
-    // authenticated console user's key (0: none) for the log rows; a body's "login_id" is never
-    // used for it. Each write is one transaction; its log rows follow it.
+    // Console requests with the raw JSON body; each write is one transaction, its log rows
+    // follow it.
     // {"tag": {"name", "description", "reguser"}}: all three required.
     bool insertTag(JsonBody body, uint64_t actingUser);
     // {"tag": {"id", "name", "description", "moduser"}}: all but the id required.
@@ -300,6 +245,8 @@ public:
     // {"tag_id", "printer_id": [...]}: pairs added (or removed); false for an empty list.
     bool attachPrintersToTag(JsonBody body, uint64_t actingUser);
     bool detachPrintersFromTag(JsonBody body, uint64_t actingUser);
+
+    // ---- Resources (VekBackEndDbManagerResources.cpp) ----
     // The folder the web front end keeps uploaded resources in. Image conversions read and
     // write only files inside it (links resolved); unset, no image is converted. Set before
     // other threads use the manager.
@@ -314,52 +261,19 @@ public:
     bool updateResource(JsonBody body, uint64_t actingUser);
     // The row and its schedule and profile links; the files stay. False for id 0.
     bool deleteResource(JsonBody body, uint64_t actingUser);
+    bool selectResource(uint32_t resourceId, ResourceRecord& out);
+    bool selectResourcesOfProfile(uint64_t profileKey, std::vector<ResourceRecord>& out);
 
 private:
     std::string _resourceFolder;
 
-
 public:
-    // Schedules. Record operations take a schedule read from a request body; `actingUserKey`
-    // is the authenticated user of the request. Each write is one transaction; a power-on
-    // schedule's printer rows are a second one. The caller reloads the scheduler afterwards.
-    // Creates or rewrites the schedule with its resources or profile and its tags; a key of
-    // 0 is replaced by a new one.
-    bool insertSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey);
-    // Rewrites what a stored schedule sends (source, description, profile, resources); its
-    // name, destination and timing stay as stored.
-    bool updateSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey);
-    bool updateScheduleTags(const ScheduleRecord& schedule, uint64_t actingUserKey);
-    // The same three from a schedule request body.
-    bool insertSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
-    bool updateSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
-    bool updateScheduleTags(const void* body, uint32_t length, uint64_t actingUserKey);
-    // Flat bodies: "schedule_id" / "schedule_id", "name".
-    bool deleteSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
-    bool renameSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
-    bool insertScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey);
-    bool deleteScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey);
-    // Appends the statements that replace the schedule's power-on rows: one per printer that
-    // carries a stored tag of the schedule ("and": every stored tag). False when the printers
-    // cannot be read; the deletion is appended all the same.
-    bool replacePowerOnEntries(const ScheduleRecord& schedule, std::vector<Query>& queries);
-    bool deletePowerOnOfPrinter(uint64_t printerKey);
-    // The kinds of content the schedule sends, joined by ":" ("configuration", "firmware",
-    // "image", "font", "template"); empty when none.
-    DruString scheduleResourceList(const ScheduleRecord& schedule);
-
-private:
-    // Appends the schedule's resource rows or its profile row, as its source word says.
-    void appendScheduleContent(const ScheduleRecord& schedule, std::vector<Query>& queries);
-    // The TYPE of each resource the schedule sends (its profile's or its own), by resource id.
-    bool readResourceTypes(const ScheduleRecord& schedule, std::vector<int32_t>& types);
-    bool runPowerOnEntries(const ScheduleRecord& schedule);
-
-public:
-    // Profiles: a TB_PROFILE row, one row per settings table keyed by the profile key,
-    // custom peripheral entries and resource links. Each takes the request body as sent
-    // (UTF-8 JSON, not NUL-terminated) and the authenticated user of the request; a body that
-    // does not read or an id that is no decimal number writes nothing.
+    // ---- Profiles (VekBackEndDbManagerProfiles.cpp) ----
+    // A TB_PROFILE row, one row per settings table keyed by the profile key, custom
+    // peripheral entries and resource links. Each write takes the request body as sent
+    // (UTF-8 JSON, not NUL-terminated); a body that does not read or an id that is no decimal
+    // number writes nothing.
+    bool selectProfile(uint64_t profileKey, ProfileRecord& out);
     // Flat body "printer_id", "profile_name": a new profile with the printer's settings rows.
     bool insertProfileFromPrinter(const void* body, uint32_t length, uint64_t actingUserKey,
                                   VekDeviceManager& printers);
@@ -389,6 +303,97 @@ private:
                               const std::vector<std::pair<const char*, const char16_t*>>& columns,
                               uint64_t& profileKey, std::map<DruString, DruString>& fields);
     bool changeProfileResources(const void* body, uint32_t length, uint64_t actingUserKey, bool attach);
+
+public:
+    // ---- Schedules (VekBackEndDbManagerSchedules.cpp) ----
+    // Record operations take a schedule read from a request body. Each write is one
+    // transaction; a power-on schedule's printer rows are a second one. The caller reloads
+    // the scheduler afterwards.
+    bool loadSchedules(const std::function<void(const ScheduleRecord&)>& addSchedule);
+    bool loadPowerOnEntries(const std::function<void(uint64_t scheduleKey, uint64_t printerKey)>& add);
+    // Creates or rewrites the schedule with its resources or profile and its tags; a key of
+    // 0 is replaced by a new one.
+    bool insertSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey);
+    // Rewrites what a stored schedule sends (source, description, profile, resources); its
+    // name, destination and timing stay as stored.
+    bool updateSchedule(const ScheduleRecord& schedule, uint64_t actingUserKey);
+    bool updateScheduleTags(const ScheduleRecord& schedule, uint64_t actingUserKey);
+    // The same three from a schedule request body.
+    bool insertSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool updateSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool updateScheduleTags(const void* body, uint32_t length, uint64_t actingUserKey);
+    // Flat bodies: "schedule_id" / "schedule_id", "name".
+    bool deleteSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool renameSchedule(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool insertScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey);
+    bool deleteScheduleSuspend(uint64_t scheduleKey, uint64_t actingUserKey);
+    // Appends the statements that replace the schedule's power-on rows: one per printer that
+    // carries a stored tag of the schedule ("and": every stored tag). False when the printers
+    // cannot be read; the deletion is appended all the same.
+    bool replacePowerOnEntries(const ScheduleRecord& schedule, std::vector<Query>& queries);
+    bool deletePowerOnOfPrinter(uint64_t printerKey);
+    // The kinds of content the schedule sends, joined by ":" ("configuration", "firmware",
+    // "image", "font", "template"); empty when none.
+    DruString scheduleResourceList(const ScheduleRecord& schedule);
+    // True only when a row was read.
+    bool selectSchedule(uint64_t scheduleKey, ScheduleRecord& out);
+    // Decimal printer key -> the decimal ids of its tags that the schedule names, joined.
+    bool selectTagPrintersOfSchedule(uint64_t scheduleKey, std::map<DruString, DruString>& out);
+    bool selectProfileKeysOfSchedule(uint64_t scheduleKey, uint64_t& profileKey);
+    bool selectResourceIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
+    // The schedule's tag ids merged into `out`, which ends sorted without repeats.
+    bool selectTagIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
+
+private:
+    // Appends the schedule's resource rows or its profile row, as its source word says.
+    void appendScheduleContent(const ScheduleRecord& schedule, std::vector<Query>& queries);
+    // The TYPE of each resource the schedule sends (its profile's or its own), by resource id.
+    bool readResourceTypes(const ScheduleRecord& schedule, std::vector<int32_t>& types);
+    bool runPowerOnEntries(const ScheduleRecord& schedule);
+
+public:
+    // ---- Console users and invitations (VekBackEndDbManagerUsers.cpp) ----
+    // Passwords reach TB_USER and the user list only in their stored hash form; an empty
+    // password is refused. After a commit the user list is brought into step under the call
+    // lock (call lock, then the list's lock).
+    bool loadUsers(const std::function<void(const UserRecord&)>& addUser);
+    // The users into the user list (`VekUserManager::addUser` for each row).
+    bool loadUsers(VekUserManager& users);
+    bool saveUserInvite(const std::vector<UserInviteRecord>& invites, uint64_t actingUserKey);
+    // Confirms an invitation: removes it and adds the user under a new key.
+    bool deleteUserInvite(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);
+    // Rewrites the user of USER_KEY (or adds it when the key is not stored); an empty "pwd"
+    // keeps the stored password.
+    bool saveUser(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);
+    // The same three from an invitation or user request body.
+    bool saveUserInvite(const void* body, uint32_t length, uint64_t actingUserKey);
+    bool deleteUserInvite(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
+    bool saveUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
+    // Flat bodies: "user_key", "user_old_pwd", "user_new_pwd" / "user_key".
+    bool updateUserPassword(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
+    bool deleteUser(const void* body, uint32_t length, uint64_t actingUserKey, VekUserManager& users);
+    // True with the user's LOGIN_ID when the row exists; `loginId` unchanged otherwise.
+    bool selectLoginId(uint64_t userKey, DruString& loginId);
+
+private:
+    // Whether the user row exists, and its USER_PWD; false when the query failed.
+    bool readUserPassword(uint64_t userKey, bool& exists, DruString& stored);
+
+public:
+    // ---- Mail and fleet settings (VekBackEndDbManagerMail.cpp) ----
+    // The settings writes replace their whole table (or row) in one transaction and write no
+    // log row; the caller logs. The SMTP password is written in the credential protector's form.
+    bool saveSmtpSettings(const SmtpSettings& settings);
+    bool selectSmtpSettings(SmtpSettings& out);
+    // status_flag of every TB_MAILSTATUS row whose printer_status is a key of the map.
+    bool updateMailStatus(const std::map<DruString, DruString>& flags);
+    // Lower-cased status word -> flag text; a later row wins.
+    bool selectMailStatus(std::map<DruString, DruString>& out);
+    bool replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries);
+    // Replaces `out` with one entry per row once the statement ran.
+    bool selectUserTagNotify(std::vector<UserTagNotifyEntry>& out);
+    bool replaceIpLocations(const std::vector<IpLocationEntry>& entries);
+    bool selectIpLocations(std::vector<IpLocationEntry>& out);
 };
 
 }  // namespace Uvra

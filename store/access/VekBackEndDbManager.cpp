@@ -1,0 +1,131 @@
+#include "VekBackEndDbManager.h"
+
+#include <cstdio>
+#include <string>
+
+#include "DBResultSet.h"
+#include "LogRecord.h"
+#include "MariaDBAgent.h"
+#include "VekBackEndDbQueryMakerFactory.h"
+#include "VekBackEndSchema.h"
+#include "VekConstants.h"
+#include "VekRowReader.h"
+
+namespace Uvra {
+
+namespace {
+
+constexpr int32_t CHANNEL = 0;
+
+}  // namespace
+
+const char* const VekBackEndDbManager::DEFAULT_CREDENTIAL_KEY_FILE = "./bin/credential.key";
+
+VekBackEndDbManager::VekBackEndDbManager()
+    : _protector(std::make_shared<VekSecretProtector>()),
+      _credentialKeyFile(DEFAULT_CREDENTIAL_KEY_FILE) {}
+
+VekBackEndDbManager::~VekBackEndDbManager() { shutdown(); }
+
+bool VekBackEndDbManager::initialize(const DruString& host, const DruString& user,
+                                     const DruString& password, const DruString& databaseName) {
+    // Without the key the layer still runs: clear legacy values read back, and every write of
+    // a non-empty credential fails instead of storing it in clear.
+    if (!_protector->loadOrCreateKey(_credentialKeyFile))
+        std::fprintf(stderr, "VekBackEndDbManager: credential key file %s cannot be used\n",
+                     _credentialKeyFile.c_str());
+    DBChannelConfig config;
+    config.host = host;
+    config.user = user;
+    config.password = password;
+    config.databaseName = databaseName;
+    config.extra = DB_CHANNEL_LABEL;
+    config.characterSet = DruString(u"utf8");
+    config.type = QueryMaker::TYPE_MARIADB;
+    config.tables = VekBackEndSchema::tableDefinitions();
+    _schemaRefused = false;
+    if (startup({config})) return true;
+    MariaDBAgent probe;
+    _schemaRefused = probe.connect(config);
+    probe.shutdown();
+    return false;
+}
+
+bool VekBackEndDbManager::checkChannels() { return ensureConnected(CHANNEL); }
+
+std::unique_ptr<QueryMakerFactory> VekBackEndDbManager::createQueryMakerFactory() {
+    return std::make_unique<VekBackEndDbQueryMakerFactory>(_protector);
+}
+
+VekBackEndDbQueryMaker* VekBackEndDbManager::productQueryMaker() {
+    return dynamic_cast<VekBackEndDbQueryMaker*>(queryMaker(CHANNEL));
+}
+
+uint64_t VekBackEndDbManager::newRecordKey() {
+    VekAgentNumber lease(_distributor);
+    if (!ensureConnected(lease.channel())) return 0;
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), Query(DruString(u"SELECT uuid_short();")), &rows))
+        return 0;
+    DBRecord* first = rows.first();
+    return first ? first->uint64Value(0, 0) : 0;
+}
+
+bool VekBackEndDbManager::readAll(const Query& query, DBResultSet& rows) {
+    return executeDirectTypeResultQuery(CHANNEL, query, &rows);
+}
+
+bool VekBackEndDbManager::makeRowCopy(const char* source, const char* target, const char* keyColumn,
+                                      uint64_t sourceKey, const uint64_t* newKey, Query& copy) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    if (!maker) return false;
+    Query catalogue(DruString(u"SELECT COLUMN_NAME FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = ? "
+                              u"AND TABLE_NAME = ? ORDER BY ORDINAL_POSITION;"));
+    catalogue.bindText(maker->databaseName()).bindText(DruString(source));
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), catalogue, &rows)) return false;
+    std::string columns, selected;
+    for (DBRecord* row = rows.first(); row; row = rows.next()) {
+        std::string name = VekRowReader::text(*row, 0).toUtf8();
+        if (name.empty() || name.find('`') != std::string::npos) return false;
+        if (!columns.empty()) {
+            columns += ", ";
+            selected += ", ";
+        }
+        columns += "`" + name + "`";
+        selected += (newKey && name == keyColumn) ? std::string("?") : "`" + name + "`";
+    }
+    if (columns.empty()) return false;
+    copy.clear();
+    copy.setSql(DruString("INSERT INTO " + std::string(target) + " (" + columns + ") SELECT " + selected +
+                          " FROM " + source + " WHERE `" + keyColumn + "` = ?;"));
+    if (newKey) copy.bindUint64(*newKey);
+    copy.bindUint64(sourceKey);
+    return true;
+}
+
+bool VekBackEndDbManager::writeLog(int32_t logType, uint32_t subId, uint64_t userKey,
+                                   uint64_t relatedId, uint64_t printerId, uint64_t profileId,
+                                   uint64_t scheduleId, uint32_t tagId, uint32_t resourceId,
+                                   uint64_t batteryId, const DruString& content) {
+    VekAgentNumber lease(_distributor);
+    LogRecord record;
+    record.LOG_TYPE = logType;
+    record.SUB_ID = subId;
+    record.LOG_USER = userKey;
+    record.LOG_CONTENT = content;
+    record.RELATED_ID = relatedId;
+    record.PRINTER_ID = printerId;
+    record.PROFILE_ID = profileId;
+    record.SCHEDULE_ID = scheduleId;
+    record.TAG_ID = tagId;
+    record.RESOURCE_ID = resourceId;
+    record.BATTERY_ID = batteryId;
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeInsertLog(queries[0], record)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+}  // namespace Uvra

@@ -1,0 +1,99 @@
+#include "VekBackEndDbManager.h"
+
+#include "IpLocationEntry.h"
+#include "SmtpSettings.h"
+#include "UserTagNotifyEntry.h"
+#include "VekAgentNumber.h"
+#include "VekDbAccessSupport.h"
+#include "VekRowReader.h"
+
+namespace Uvra {
+
+using namespace dbaccess;
+using R = VekRowReader;
+
+bool VekBackEndDbManager::saveSmtpSettings(const SmtpSettings& settings) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    std::vector<Query> queries(1);
+    if (!maker || !maker->makeSaveSmtpSettings(queries[0], settings)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::updateMailStatus(const std::map<DruString, DruString>& flags) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (const auto& [word, flag] : flags) {
+        if (!storableText(word) || !storableText(flag)) return false;
+        Query update(DruString(u"UPDATE TB_MAILSTATUS SET status_flag = ? WHERE printer_status = ?;"));
+        update.bindText(flag).bindText(word);
+        queries.push_back(update);
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries{Query(DruString(u"DELETE FROM TB_USER_TAG_NOTIFY;"))};
+    for (const UserTagNotifyEntry& entry : entries) {
+        if (!storableText(entry.userId)) return false;
+        Query insert(DruString(u"INSERT INTO TB_USER_TAG_NOTIFY (tag_key, user_id) VALUES (?, ?);"));
+        insert.bindUint64(entry.tagKey).bindText(entry.userId);
+        queries.push_back(insert);
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::replaceIpLocations(const std::vector<IpLocationEntry>& entries) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries{Query(DruString(u"DELETE FROM TB_IPLOCATION;"))};
+    for (const IpLocationEntry& entry : entries) {
+        if (!storableText(entry.IP) || !storableText(entry.LOCATION)) return false;
+        Query insert(DruString(u"INSERT INTO TB_IPLOCATION (IP, LOCATION) VALUES (?, ?);"));
+        insert.bindText(entry.IP).bindText(entry.LOCATION);
+        queries.push_back(insert);
+    }
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::selectIpLocations(std::vector<IpLocationEntry>& out) {
+    return readRows(*this, Query(DruString(u"SELECT * FROM TB_IPLOCATION;")), [&](const DBRecord& row) {
+        out.push_back(IpLocationEntry{R::text(row, 0), R::text(row, 1)});
+    });
+}
+
+bool VekBackEndDbManager::selectSmtpSettings(SmtpSettings& s) {
+    return readFirst(*this, Query(DruString(u"SELECT * FROM TB_SMTP;")), [&](const DBRecord& row) {
+        s.HOST = R::text(row, 1);
+        s.PORT = R::number(row, 2, 0);
+        s.USERNAME = R::text(row, 3);
+        s.PASSWORD = secretOf(*this, row, 4);
+        s.FROM_ADDRESS = R::text(row, 5);
+        s.ENABLE_SSL = R::number(row, 6, 0);
+        s.REQUIRE_AUTH = R::number(row, 7, 0);
+        s.REGUSER = R::text(row, 8);
+        s.REGDATE = R::time(row, 9);
+        s.MODUSER = R::text(row, 10);
+        s.MODDATE = R::time(row, 11);
+    });
+}
+
+bool VekBackEndDbManager::selectMailStatus(std::map<DruString, DruString>& out) {
+    return readRows(*this, Query(DruString(u"SELECT * FROM TB_MAILSTATUS;")), [&](const DBRecord& row) {
+        DruString word = R::text(row, 1);
+        word.toLower();
+        out[word] = R::text(row, 2);
+    });
+}
+
+bool VekBackEndDbManager::selectUserTagNotify(std::vector<UserTagNotifyEntry>& out) {
+    std::vector<UserTagNotifyEntry> rows;
+    if (!readRows(*this, Query(DruString(u"SELECT * FROM TB_USER_TAG_NOTIFY;")), [&](const DBRecord& row) {
+            rows.push_back(UserTagNotifyEntry{static_cast<uint32_t>(R::number(row, 0, 0)), R::text(row, 1)});
+        }))
+        return false;
+    out = std::move(rows);
+    return true;
+}
+
+}  // namespace Uvra

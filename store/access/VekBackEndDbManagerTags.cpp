@@ -1,0 +1,183 @@
+#include "VekBackEndDbManager.h"
+
+#include <map>
+
+#include "DBResultSet.h"
+#include "PrinterKeysAndTagIds.h"
+#include "PrinterTagIds.h"
+#include "TagPrinterKeys.h"
+#include "TagRecord.h"
+#include "TagRequestParsers.h"
+#include "TagSelection.h"
+#include "VekBoundStatement.h"
+#include "VekDbAccessSupport.h"
+#include "VekRowReader.h"
+#include "VekStringTable.h"
+
+namespace Uvra {
+
+using namespace dbaccess;
+using R = VekRowReader;
+
+namespace {
+
+constexpr uint32_t TEXT_TAG_ADDED = 51;
+constexpr uint32_t TEXT_TAG_CHANGED = 52;
+constexpr uint32_t TEXT_TAG_DELETED = 53;
+constexpr uint32_t TEXT_PRINTER_TAGS_SET = 54;
+constexpr uint32_t TEXT_PRINTER_TAGS_ADDED = 55;
+constexpr uint32_t TEXT_TAG_PRINTER_ATTACHED = 56;
+constexpr uint32_t TEXT_TAG_PRINTER_DETACHED = 57;
+
+// Adds the pair unless it is there already.
+VekBoundStatement tagPrinterPair(uint32_t tagId, uint64_t printerKey) {
+    return std::move(VekBoundStatement(u"INSERT INTO TB_TAG_PRINTER (TAG_ID, PRINTER_ID) VALUES (?, ?) "
+                               u"ON DUPLICATE KEY UPDATE TAG_ID = TAG_ID;")
+                         .key(tagId)
+                         .key(printerKey));
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds) {
+    VekAgentNumber lease(_distributor);
+    Query query(DruString(u"SELECT * FROM TB_TAG_PRINTER WHERE PRINTER_ID = ? ORDER BY TAG_ID;"));
+    query.bindUint64(printerKey);
+    DBResultSet rows;
+    if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
+    for (DBRecord* row = rows.first(); row; row = rows.next())
+        tagIds.push_back(VekRowReader::unsignedNumber(*row, 0, 0));
+    return true;
+}
+
+bool VekBackEndDbManager::selectPrinterKeysOfTags(const std::vector<uint32_t>& tagIds,
+                                                  std::vector<uint64_t>& out) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (!maker || !maker->makeSelectTagPrinters(query, tagIds)) return false;
+    return readRows(*this, query, [&](const DBRecord& row) { out.push_back(R::key(row, 1)); });
+}
+
+bool VekBackEndDbManager::selectPrintersOfTags(const TagSelection& selection, std::vector<uint64_t>& out) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (!maker || !maker->makeSelectTagPrinters(query, selection.tagIds)) return false;
+    DruString requested;
+    for (uint32_t id : selection.tagIds) requested.appendFormat(u"%u", id);
+    std::map<DruString, DruString> tagsOfPrinter;
+    if (!readRows(*this, query, [&](const DBRecord& row) {
+            tagsOfPrinter[decimalOf(row, 1)].append(decimalOf(row, 0));
+        }))
+        return false;
+    bool all = selection.mode == u"and";
+    for (const auto& [printer, tags] : tagsOfPrinter) {
+        if (all && !(tags == requested)) continue;
+        out.push_back(printer.toUint64());
+    }
+    return true;
+}
+
+bool VekBackEndDbManager::replacePrinterTags(JsonBody body, uint64_t actingUser) {
+    PrinterTagIds request;
+    if (!parsePrinterWithTags(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;").key(request.printerKey));
+    for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, request.printerKey));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertLog(actingUser, request.printerKey, request.printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_TAGS_SET));
+    return true;
+}
+
+bool VekBackEndDbManager::addPrintersToTags(JsonBody body, uint64_t actingUser) {
+    PrinterKeysAndTagIds request;
+    if (!parsePrintersAndTags(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (uint64_t printerKey : request.printerKeys)
+        for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, printerKey));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys)
+        insertLog(actingUser, printerKey, printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_TAGS_ADDED));
+    return true;
+}
+
+bool VekBackEndDbManager::insertTag(JsonBody body, uint64_t actingUser) {
+    TagRecord tag;
+    if (!parseTagRequest(body.bytes(), static_cast<uint32_t>(body.length()), tag)) return false;
+    if (tag.NAME.isEmpty() || tag.DESCRIPTION.isEmpty() || tag.REGUSER.isEmpty()) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!add(queries, VekBoundStatement(u"INSERT INTO TB_TAG (NAME, DESCRIPTION, REGUSER) VALUES (?, ?, ?);")
+                          .text(tag.NAME)
+                          .text(tag.DESCRIPTION)
+                          .text(tag.REGUSER)))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    // The log row names the new tag: its name is unique, so its id is found by it.
+    uint32_t tagId = tag.ID;
+    VekBoundStatement find(u"SELECT ID FROM TB_TAG WHERE NAME = ?;");
+    find.text(tag.NAME);
+    readFirst(*this, find.query, [&](const DBRecord& row) { tagId = static_cast<uint32_t>(R::key(row, 0)); });
+    insertTagLog(actingUser, tagId, 0, 0, 0, tagId, 0, stringTableText(TEXT_TAG_ADDED));
+    return true;
+}
+
+bool VekBackEndDbManager::updateTag(JsonBody body, uint64_t actingUser) {
+    TagRecord tag;
+    if (!parseTagRequest(body.bytes(), static_cast<uint32_t>(body.length()), tag)) return false;
+    if (tag.NAME.isEmpty() || tag.DESCRIPTION.isEmpty() || tag.MODUSER.isEmpty()) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!add(queries, VekBoundStatement(u"UPDATE TB_TAG SET NAME = ?, DESCRIPTION = ?, MODUSER = ? WHERE ID = ?;")
+                          .text(tag.NAME)
+                          .text(tag.DESCRIPTION)
+                          .text(tag.MODUSER)
+                          .key(tag.ID)))
+        return false;
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertTagUpdateLog(actingUser, tag.ID, 0, 0, 0, tag.ID, 0, stringTableText(TEXT_TAG_CHANGED));
+    return true;
+}
+
+bool VekBackEndDbManager::deleteTag(JsonBody body, uint64_t actingUser) {
+    TagRecord tag;
+    if (!parseTagRequest(body.bytes(), static_cast<uint32_t>(body.length()), tag)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    add(queries, VekBoundStatement(u"DELETE FROM TB_TAG WHERE ID = ?;").key(tag.ID));
+    add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE TAG_ID = ?;").key(tag.ID));
+    add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_SCHEDULE WHERE TAG_ID = ?;").key(tag.ID));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    insertTagLog(actingUser, tag.ID, 0, 0, 0, tag.ID, 0, stringTableText(TEXT_TAG_DELETED));
+    return true;
+}
+
+bool VekBackEndDbManager::attachPrintersToTag(JsonBody body, uint64_t actingUser) {
+    TagPrinterKeys request;
+    if (!parseTagWithPrinters(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (uint64_t printerKey : request.printerKeys) add(queries, tagPrinterPair(request.tagId, printerKey));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys)
+        insertLog(actingUser, printerKey, printerKey, 0, 0, request.tagId, 0, stringTableText(TEXT_TAG_PRINTER_ATTACHED));
+    return true;
+}
+
+bool VekBackEndDbManager::detachPrintersFromTag(JsonBody body, uint64_t actingUser) {
+    TagPrinterKeys request;
+    if (!parseTagWithPrinters(body.bytes(), static_cast<uint32_t>(body.length()), request)) return false;
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (uint64_t printerKey : request.printerKeys)
+        add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ? AND TAG_ID = ?;").key(printerKey).key(request.tagId));
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys)
+        insertLog(actingUser, printerKey, printerKey, 0, 0, request.tagId, 0, stringTableText(TEXT_TAG_PRINTER_DETACHED));
+    return true;
+}
+
+}  // namespace Uvra
