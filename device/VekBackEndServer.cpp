@@ -380,7 +380,7 @@ void VekBackEndServer::setStatus(uint64_t printerKey, const char16_t* status, bo
 void VekBackEndServer::log(uint64_t printerKey, uint32_t text, uint64_t userKey)
 {
     if (_services.database)
-        _services.database->insertLog(userKey, printerKey, printerKey, 0, 0, 0, 0, stringTableText(text));
+        _services.database->insertLog({.user = userKey, .related = printerKey, .printer = printerKey}, stringTableText(text));
 }
 
 // ---- one printer per session

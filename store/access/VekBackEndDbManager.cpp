@@ -105,23 +105,20 @@ bool VekBackEndDbManager::makeRowCopy(const char* source, const char* target, co
     return true;
 }
 
-bool VekBackEndDbManager::writeLog(int32_t logType, uint32_t subId, uint64_t userKey,
-                                   uint64_t relatedId, uint64_t printerId, uint64_t profileId,
-                                   uint64_t scheduleId, uint32_t tagId, uint32_t resourceId,
-                                   uint64_t batteryId, const DruString& content) {
+bool VekBackEndDbManager::writeLog(LogType type, const LogEntry& entry, const DruString& content) {
     VekAgentNumber lease(_distributor);
     LogRecord record;
-    record.LOG_TYPE = logType;
-    record.SUB_ID = subId;
-    record.LOG_USER = userKey;
+    record.LOG_TYPE = type;
+    record.SUB_ID = entry.sub;
+    record.LOG_USER = entry.user;
     record.LOG_CONTENT = content;
-    record.RELATED_ID = relatedId;
-    record.PRINTER_ID = printerId;
-    record.PROFILE_ID = profileId;
-    record.SCHEDULE_ID = scheduleId;
-    record.TAG_ID = tagId;
-    record.RESOURCE_ID = resourceId;
-    record.BATTERY_ID = batteryId;
+    record.RELATED_ID = entry.related;
+    record.PRINTER_ID = entry.printer;
+    record.PROFILE_ID = entry.profile;
+    record.SCHEDULE_ID = entry.schedule;
+    record.TAG_ID = entry.tag;
+    record.RESOURCE_ID = entry.resource;
+    record.BATTERY_ID = entry.battery;
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(1);
     if (!maker || !maker->makeInsertLog(queries[0], record)) return false;

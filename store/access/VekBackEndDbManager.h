@@ -11,6 +11,7 @@
 #include "DBManager.h"
 #include "DruString.h"
 #include "JsonBody.h"
+#include "LogEntry.h"
 #include "VekAgentDistributor.h"
 #include "VekAgentNumber.h"
 #include "VekBackEndDbQueryMaker.h"
@@ -49,8 +50,9 @@ struct TagSelection;
 // The product's data access over the one MariaDB channel (channel 0). Every operation takes
 // a `VekAgentNumber` lease first and holds the manager's recursive call lock for its whole
 // call, so all database work of the process is serialised; operations nest on one thread.
-// Reads take cells by column position (`VekRowReader`); each write is one list of statements
-// run as one transaction (all or nothing). Lock order: the caller's own lock (printer list,
+// Reads take cells by column position (`VekRowReader`), the positions taken from the table
+// descriptions (VekTables.h); each write is one list of statements run as one transaction
+// (all or nothing). Lock order: the caller's own lock (printer list,
 // scheduler, ...) may be held when calling in; the loads call their sinks under the call lock.
 //
 // The operations are grouped by domain below; each group is implemented in the source file
@@ -90,49 +92,45 @@ public:
     VekAgentDistributor& distributor() { return _distributor; }
 
     // Event-log writers: one TB_LOG row each, in a transaction of its own, after the caller's
-    // own work. `format` is a string-table text (`VekLogText`); the stored text is cut to 255
-    // code units. `userKey` is the authenticated user's key (0: none, LOG_USER stays NULL);
-    // callers never take it from a request body.
-    template <class... Args>
-    bool insertLog(uint64_t userKey, uint64_t relatedId, uint64_t printerId, uint64_t profileId,
-                   uint64_t scheduleId, uint32_t tagId, uint32_t resourceId, DruString format,
-                   const Args&... args) {
-        return writeLog(1, 0, userKey, relatedId, printerId, profileId, scheduleId, tagId,
-                        resourceId, 0, VekLogText::format(format, args...));
+    // own work; the writer names the row's LOG_TYPE. `format` is a string-table text
+    // (`VekLogText`); the stored text is cut to 255 code units. `entry.user` is the
+    // authenticated user's key (0: none, LOG_USER stays NULL); callers never take it from a
+    // request body.
+#define VEK_LOG_WRITER(NAME, TYPE)                                                       \
+    template <class... Args>                                                             \
+    bool NAME(const LogEntry& entry, DruString format, const Args&... args) {            \
+        return writeLog(TYPE, entry, VekLogText::format(format, args...));               \
     }
-    template <class... Args>
-    bool insertPrinterStatusLog(uint32_t subId, uint64_t userKey, uint64_t relatedId,
-                                uint64_t printerId, uint64_t profileId, uint64_t scheduleId,
-                                uint32_t tagId, uint32_t resourceId, DruString format,
-                                const Args&... args) {
-        return writeLog(1, subId, userKey, relatedId, printerId, profileId, scheduleId, tagId,
-                        resourceId, 0, VekLogText::format(format, args...));
-    }
-#define VEK_LOG_WRITER(NAME, TYPE)                                                                \
-    template <class... Args>                                                                      \
-    bool NAME(uint64_t userKey, uint64_t relatedId, uint64_t printerId, uint64_t profileId,      \
-              uint64_t scheduleId, uint32_t tagId, uint32_t resourceId, DruString format,         \
-              const Args&... args) {                                                              \
-        return writeLog(TYPE, 0, userKey, relatedId, printerId, profileId, scheduleId, tagId,    \
-                        resourceId, 0, VekLogText::format(format, args...));                      \
-    }
-    VEK_LOG_WRITER(insertTagUpdateLog, 0)
-    VEK_LOG_WRITER(insertResourceLog, 2)
-    VEK_LOG_WRITER(insertScheduleLog, 3)
-    VEK_LOG_WRITER(insertUserLog, 4)
-    VEK_LOG_WRITER(insertProfileLog, 5)
-    VEK_LOG_WRITER(insertTagLog, 6)
+    VEK_LOG_WRITER(insertLog, LOG_PRINTER)
+    // A printer-status row: `entry.sub` names its kind.
+    VEK_LOG_WRITER(insertPrinterStatusLog, LOG_PRINTER)
+    VEK_LOG_WRITER(insertTagUpdateLog, LOG_TAG_UPDATE)
+    VEK_LOG_WRITER(insertResourceLog, LOG_RESOURCE)
+    VEK_LOG_WRITER(insertScheduleLog, LOG_SCHEDULE)
+    VEK_LOG_WRITER(insertUserLog, LOG_USER_ACCOUNT)
+    VEK_LOG_WRITER(insertProfileLog, LOG_PROFILE)
+    VEK_LOG_WRITER(insertTagLog, LOG_TAG)
 #undef VEK_LOG_WRITER
+    // A battery row names the battery twice: as the related id and as BATTERY_ID.
     template <class... Args>
     bool insertBatteryLog(uint64_t userKey, uint64_t batteryKey, DruString format, const Args&... args) {
-        return writeLog(7, 0, userKey, batteryKey, 0, 0, 0, 0, 0, batteryKey,
+        return writeLog(LOG_BATTERY, {.user = userKey, .related = batteryKey, .battery = batteryKey},
                         VekLogText::format(format, args...));
     }
 
 private:
-    bool writeLog(int32_t logType, uint32_t subId, uint64_t userKey, uint64_t relatedId,
-                  uint64_t printerId, uint64_t profileId, uint64_t scheduleId, uint32_t tagId,
-                  uint32_t resourceId, uint64_t batteryId, const DruString& content);
+    // TB_LOG.LOG_TYPE: what the row is about.
+    enum LogType : int32_t {
+        LOG_TAG_UPDATE = 0,
+        LOG_PRINTER = 1,
+        LOG_RESOURCE = 2,
+        LOG_SCHEDULE = 3,
+        LOG_USER_ACCOUNT = 4,
+        LOG_PROFILE = 5,
+        LOG_TAG = 6,
+        LOG_BATTERY = 7,
+    };
+    bool writeLog(LogType type, const LogEntry& entry, const DruString& content);
     // Runs a whole-table read; false when the server refused it.
     bool readAll(const Query& query, DBResultSet& rows);
     // INSERT INTO target (columns) SELECT columns FROM source WHERE keyColumn = sourceKey, the
@@ -149,7 +147,7 @@ private:
     // Conventions of the groups below. Start-up loads hand every row of the table to the sink
     // in the order returned, under the call lock; true when the statement ran (rows or none),
     // false when the connection cannot be made or the server refused the statement. Reads
-    // take cells by column position; a field whose column is not read keeps the caller's
+    // take cells by the described column; a field whose column is not read keeps the caller's
     // value. "Ran" reads return true when the statement ran, rows or none, and leave the
     // output as it was when there was no row; credential columns come back in clear; list
     // outputs are appended to unless said otherwise. Writes run their statements as one

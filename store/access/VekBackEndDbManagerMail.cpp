@@ -6,10 +6,12 @@
 #include "VekAgentNumber.h"
 #include "VekDbAccessSupport.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 bool VekBackEndDbManager::saveSmtpSettings(const SmtpSettings& settings) {
@@ -57,39 +59,43 @@ bool VekBackEndDbManager::replaceIpLocations(const std::vector<IpLocationEntry>&
 }
 
 bool VekBackEndDbManager::selectIpLocations(std::vector<IpLocationEntry>& out) {
+    constexpr auto& T = TB_IPLOCATION;
     return readRows(*this, Query(DruString(u"SELECT * FROM TB_IPLOCATION;")), [&](const DBRecord& row) {
-        out.push_back(IpLocationEntry{R::text(row, 0), R::text(row, 1)});
+        out.push_back(IpLocationEntry{R::text(row, T.at("IP")), R::text(row, T.at("LOCATION"))});
     });
 }
 
 bool VekBackEndDbManager::selectSmtpSettings(SmtpSettings& s) {
+    constexpr auto& T = TB_SMTP;
     return readFirst(*this, Query(DruString(u"SELECT * FROM TB_SMTP;")), [&](const DBRecord& row) {
-        s.HOST = R::text(row, 1);
-        s.PORT = R::number(row, 2, 0);
-        s.USERNAME = R::text(row, 3);
-        s.PASSWORD = secretOf(*this, row, 4);
-        s.FROM_ADDRESS = R::text(row, 5);
-        s.ENABLE_SSL = R::number(row, 6, 0);
-        s.REQUIRE_AUTH = R::number(row, 7, 0);
-        s.REGUSER = R::text(row, 8);
-        s.REGDATE = R::time(row, 9);
-        s.MODUSER = R::text(row, 10);
-        s.MODDATE = R::time(row, 11);
+        s.HOST = R::text(row, T.at("HOST"));
+        s.PORT = R::number(row, T.at("PORT"), 0);
+        s.USERNAME = R::text(row, T.at("USERNAME"));
+        s.PASSWORD = secretOf(*this, row, T.at("PASSWORD"));
+        s.FROM_ADDRESS = R::text(row, T.at("FROM_ADDRESS"));
+        s.ENABLE_SSL = R::number(row, T.at("ENABLE_SSL"), 0);
+        s.REQUIRE_AUTH = R::number(row, T.at("REQUIRE_AUTH"), 0);
+        s.REGUSER = R::text(row, T.at("REGUSER"));
+        s.REGDATE = R::time(row, T.at("REGDATE"));
+        s.MODUSER = R::text(row, T.at("MODUSER"));
+        s.MODDATE = R::time(row, T.at("MODDATE"));
     });
 }
 
 bool VekBackEndDbManager::selectMailStatus(std::map<DruString, DruString>& out) {
+    constexpr auto& T = TB_MAILSTATUS;
     return readRows(*this, Query(DruString(u"SELECT * FROM TB_MAILSTATUS;")), [&](const DBRecord& row) {
-        DruString word = R::text(row, 1);
+        DruString word = R::text(row, T.at("printer_status"));
         word.toLower();
-        out[word] = R::text(row, 2);
+        out[word] = R::text(row, T.at("status_flag"));
     });
 }
 
 bool VekBackEndDbManager::selectUserTagNotify(std::vector<UserTagNotifyEntry>& out) {
+    constexpr auto& T = TB_USER_TAG_NOTIFY;
     std::vector<UserTagNotifyEntry> rows;
     if (!readRows(*this, Query(DruString(u"SELECT * FROM TB_USER_TAG_NOTIFY;")), [&](const DBRecord& row) {
-            rows.push_back(UserTagNotifyEntry{static_cast<uint32_t>(R::number(row, 0, 0)), R::text(row, 1)});
+            rows.push_back(UserTagNotifyEntry{static_cast<uint32_t>(R::number(row, T.at("tag_key"), 0)), R::text(row, T.at("user_id"))});
         }))
         return false;
     out = std::move(rows);

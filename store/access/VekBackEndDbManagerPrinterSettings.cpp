@@ -18,10 +18,12 @@
 #include "VekBoundStatement.h"
 #include "VekDbAccessSupport.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 namespace {
@@ -103,110 +105,116 @@ bool VekBackEndDbManager::savePrinterSnmp(uint64_t printerKey, JsonBody body) {
 }
 
 bool VekBackEndDbManager::selectPrinterBase(uint64_t recordKey, PrinterBaseRecord& b) {
+    constexpr auto& T = TB_PRINTER_BASE;
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_BASE WHERE RECORD_KEY = ?;", recordKey),
                      [&](const DBRecord& row) {
-                         b.DARKNESS = static_cast<uint32_t>(R::number(row, 1, -1));
-                         b.SPEED = static_cast<uint32_t>(R::number(row, 2, -1));
-                         b.PRINTER_TYPE = R::text(row, 3);
-                         b.MEDIA_TYPE = R::text(row, 4);
-                         b.TEAR_OFF_POSITION = R::number(row, 5, -1);
-                         b.PRINT_LABEL_ORIENTATION = R::text(row, 6);
-                         b.LABEL_OFFSET = R::number(row, 7, -1);
-                         b.PRINT_WIDTH_OF_LABEL = R::number(row, 8, -1);
-                         b.PRINT_HEIGHT_OF_LABEL = R::number(row, 9, -1);
-                         b.LEFT_MARGIN = R::number(row, 10, -1);
-                         b.TOP_MARGIN = R::number(row, 11, -1);
-                         b.OPERATION_METHOD_TYPE = R::text(row, 12);
-                         b.MEDIA_FEED_OPTIONS = R::text(row, 13);
-                         b.CUTTING = R::text(row, 14);
-                         b.BUZZER_AFTER_CUT = R::text(row, 15);
-                         b.BUZZER_COUNT = R::number(row, 16, -1);
-                         b.PAPER_SAVING_LEVEL = R::number(row, 17, -1);
-                         b.PAPER_SAVING_CORRECTION_CUT = R::text(row, 18);
-                         b.SUPPORT_INTERFACE = R::number(row, 19, -1);
+                         b.DARKNESS = static_cast<uint32_t>(R::number(row, T.at("DARKNESS"), -1));
+                         b.SPEED = static_cast<uint32_t>(R::number(row, T.at("SPEED"), -1));
+                         b.PRINTER_TYPE = R::text(row, T.at("PRINTER_TYPE"));
+                         b.MEDIA_TYPE = R::text(row, T.at("MEDIA_TYPE"));
+                         b.TEAR_OFF_POSITION = R::number(row, T.at("TEAR_OFF_POSITION"), -1);
+                         b.PRINT_LABEL_ORIENTATION = R::text(row, T.at("PRINT_LABEL_ORIENTATION"));
+                         b.LABEL_OFFSET = R::number(row, T.at("LABEL_OFFSET"), -1);
+                         b.PRINT_WIDTH_OF_LABEL = R::number(row, T.at("PRINT_WIDTH_OF_LABEL"), -1);
+                         b.PRINT_HEIGHT_OF_LABEL = R::number(row, T.at("PRINT_HEIGHT_OF_LABEL"), -1);
+                         b.LEFT_MARGIN = R::number(row, T.at("LEFT_MARGIN"), -1);
+                         b.TOP_MARGIN = R::number(row, T.at("TOP_MARGIN"), -1);
+                         b.OPERATION_METHOD_TYPE = R::text(row, T.at("OPERATION_METHOD_TYPE"));
+                         b.MEDIA_FEED_OPTIONS = R::text(row, T.at("MEDIA_FEED_OPTIONS"));
+                         b.CUTTING = R::text(row, T.at("CUTTING"));
+                         b.BUZZER_AFTER_CUT = R::text(row, T.at("BUZZER_AFTER_CUT"));
+                         b.BUZZER_COUNT = R::number(row, T.at("BUZZER_COUNT"), -1);
+                         b.PAPER_SAVING_LEVEL = R::number(row, T.at("PAPER_SAVING_LEVEL"), -1);
+                         b.PAPER_SAVING_CORRECTION_CUT = R::text(row, T.at("PAPER_SAVING_CORRECTION_CUT"));
+                         b.SUPPORT_INTERFACE = R::number(row, T.at("SUPPORT_INTERFACE"), -1);
                      });
 }
 
 bool VekBackEndDbManager::selectPrinterBluetooth(uint64_t recordKey, PrinterBluetoothRecord& b) {
+    constexpr auto& T = TB_PRINTER_BLUETOOTH;
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_BLUETOOTH WHERE RECORD_KEY = ?;", recordKey),
                      [&](const DBRecord& row) {
-                         b.SUPPORT = flagOf(row, 1);
-                         b.ENABLED = flagOf(row, 2);
-                         b.NAME = R::text(row, 3);
-                         b.BLUETOOTH_MODE = R::text(row, 4);
-                         b.ENCRYPTION = flagOf(row, 5);
-                         b.CONNECT_MODE = R::text(row, 6);
-                         b.SSP_MODE = R::text(row, 7);
-                         b.PIN_CODE = secretOf(*this, row, 8);
-                         b.DONGLE_OPTION = flagOf(row, 9);
+                         b.SUPPORT = flagOf(row, T.at("SUPPORT"));
+                         b.ENABLED = flagOf(row, T.at("ENABLED"));
+                         b.NAME = R::text(row, T.at("NAME"));
+                         b.BLUETOOTH_MODE = R::text(row, T.at("BLUETOOTH_MODE"));
+                         b.ENCRYPTION = flagOf(row, T.at("ENCRYPTION"));
+                         b.CONNECT_MODE = R::text(row, T.at("CONNECT_MODE"));
+                         b.SSP_MODE = R::text(row, T.at("SSP_MODE"));
+                         b.PIN_CODE = secretOf(*this, row, T.at("PIN_CODE"));
+                         b.DONGLE_OPTION = flagOf(row, T.at("DONGLE_OPTION"));
                      });
 }
 
 bool VekBackEndDbManager::selectPrinterNetwork(uint64_t recordKey, PrinterNetworkRecord& n) {
+    constexpr auto& T = TB_PRINTER_NETWORK;
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_NETWORK WHERE RECORD_KEY = ?;", recordKey),
                      [&](const DBRecord& row) {
-                         n.NETWORK_TYPE = R::text(row, 1);
-                         n.DHCP = flagOf(row, 2);
-                         n.IP_ADDRESS = R::text(row, 3);
-                         n.SUBNET = R::text(row, 4);
-                         n.GATEWAY = R::text(row, 5);
-                         n.PORT_NUMBER = static_cast<uint16_t>(R::unsignedNumber(row, 6, 65535));
-                         n.SSID = R::text(row, 7);
-                         n.WLAN_MODE = R::text(row, 8);
-                         n.AUTHENTICATION = R::text(row, 9);
-                         n.ENCRYPTION = R::text(row, 10);
-                         n.WEP_64_KEY = secretOf(*this, row, 11);
-                         n.WLAN_KEY = secretOf(*this, row, 12);
-                         n.EAP_MODE = R::text(row, 13);
-                         n.EAP_ID = R::text(row, 14);
-                         n.EAP_PASSWORD = secretOf(*this, row, 15);
-                         n.RF_MODE = R::text(row, 16);
-                         n.INACTIVITY_TIME = static_cast<uint32_t>(R::number(row, 17, -1));
-                         n.SYSTEM_ID = R::text(row, 20);
-                         n.SYSTEM_PASSWORD = secretOf(*this, row, 21);
-                         n.DNS = R::text(row, 22);
+                         n.NETWORK_TYPE = R::text(row, T.at("NETWORK_TYPE"));
+                         n.DHCP = flagOf(row, T.at("DHCP"));
+                         n.IP_ADDRESS = R::text(row, T.at("IP_ADDRESS"));
+                         n.SUBNET = R::text(row, T.at("SUBNET"));
+                         n.GATEWAY = R::text(row, T.at("GATEWAY"));
+                         n.PORT_NUMBER = static_cast<uint16_t>(R::unsignedNumber(row, T.at("PORT_NUMBER"), 65535));
+                         n.SSID = R::text(row, T.at("SSID"));
+                         n.WLAN_MODE = R::text(row, T.at("WLAN_MODE"));
+                         n.AUTHENTICATION = R::text(row, T.at("AUTHENTICATION"));
+                         n.ENCRYPTION = R::text(row, T.at("ENCRYPTION"));
+                         n.WEP_64_KEY = secretOf(*this, row, T.at("WEP_64_KEY"));
+                         n.WLAN_KEY = secretOf(*this, row, T.at("WLAN_KEY"));
+                         n.EAP_MODE = R::text(row, T.at("EAP_MODE"));
+                         n.EAP_ID = R::text(row, T.at("EAP_ID"));
+                         n.EAP_PASSWORD = secretOf(*this, row, T.at("EAP_PASSWORD"));
+                         n.RF_MODE = R::text(row, T.at("RF_MODE"));
+                         n.INACTIVITY_TIME = static_cast<uint32_t>(R::number(row, T.at("INACTIVITY_TIME"), -1));
+                         n.SYSTEM_ID = R::text(row, T.at("SYSTEM_ID"));
+                         n.SYSTEM_PASSWORD = secretOf(*this, row, T.at("SYSTEM_PASSWORD"));
+                         n.DNS = R::text(row, T.at("DNS"));
                      });
 }
 
 bool VekBackEndDbManager::selectPrinterPower(uint64_t recordKey, PrinterPowerRecord& p) {
+    constexpr auto& T = TB_PRINTER_POWER;
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_POWER WHERE RECORD_KEY = ?;", recordKey),
                      [&](const DBRecord& row) {
-                         p.SAVE = flagOf(row, 1);
-                         p.SAVE_TIME = static_cast<uint32_t>(R::number(row, 2, -1));
-                         p.OFF = flagOf(row, 3);
-                         p.OFF_TIME = static_cast<uint32_t>(R::number(row, 4, -1));
+                         p.SAVE = flagOf(row, T.at("SAVE"));
+                         p.SAVE_TIME = static_cast<uint32_t>(R::number(row, T.at("SAVE_TIME"), -1));
+                         p.OFF = flagOf(row, T.at("OFF"));
+                         p.OFF_TIME = static_cast<uint32_t>(R::number(row, T.at("OFF_TIME"), -1));
                      });
 }
 
 bool VekBackEndDbManager::selectPrinterSerial(uint64_t recordKey, PrinterSerialRecord& s) {
+    constexpr auto& T = TB_PRINTER_SERIAL;
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_SERIAL WHERE RECORD_KEY = ?;", recordKey),
                      [&](const DBRecord& row) {
-                         s.BAUDRATE = static_cast<uint32_t>(R::number(row, 1, -1));
-                         s.DATA_LENGTH = static_cast<uint32_t>(R::number(row, 2, -1));
-                         s.STOP_BIT = R::text(row, 3);
-                         s.PARITY = R::text(row, 4);
-                         s.FLOW_CONTROL = R::text(row, 5);
-                         s.SER_SET_MOTE = R::text(row, 6);
+                         s.BAUDRATE = static_cast<uint32_t>(R::number(row, T.at("BAUDRATE"), -1));
+                         s.DATA_LENGTH = static_cast<uint32_t>(R::number(row, T.at("DATA_LENGTH"), -1));
+                         s.STOP_BIT = R::text(row, T.at("STOP_BIT"));
+                         s.PARITY = R::text(row, T.at("PARITY"));
+                         s.FLOW_CONTROL = R::text(row, T.at("FLOW_CONTROL"));
+                         s.SER_SET_MOTE = R::text(row, T.at("SER_SET_MOTE"));
                      });
 }
 
 bool VekBackEndDbManager::selectPrinterSnmp(uint64_t recordKey, PrinterSnmpRecord& s) {
+    constexpr auto& T = TB_PRINTER_SNMP;
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_SNMP WHERE RECORD_KEY = ?;", recordKey),
                      [&](const DBRecord& row) {
-                         s.ENABLE = R::text(row, 1);
-                         s.READKEY = secretOf(*this, row, 2);
-                         s.RWKEY = secretOf(*this, row, 3);
-                         s.TRAP_ENABLE = R::text(row, 4);
-                         s.TRAP_IP = R::text(row, 5);
-                         s.TRAP_KEY = secretOf(*this, row, 6);
-                         s.V3_SUPPORT = R::text(row, 7);
-                         s.V3_NAME = R::text(row, 8);
-                         s.V3_AUTHEN_PWD = secretOf(*this, row, 9);
-                         s.V3_PRIVACY_PWD = secretOf(*this, row, 10);
-                         s.V3_AUTHEN_PROTOCOL = static_cast<uint32_t>(R::number(row, 11, -1));
-                         s.V3_PRIVACY_PROTOCOL = static_cast<uint32_t>(R::number(row, 12, -1));
-                         s.V3_ENABLE = R::text(row, 13);
-                         s.TRAP_SUPPORT = R::text(row, 14);
+                         s.ENABLE = R::text(row, T.at("ENABLE"));
+                         s.READKEY = secretOf(*this, row, T.at("READKEY"));
+                         s.RWKEY = secretOf(*this, row, T.at("RWKEY"));
+                         s.TRAP_ENABLE = R::text(row, T.at("TRAP_ENABLE"));
+                         s.TRAP_IP = R::text(row, T.at("TRAP_IP"));
+                         s.TRAP_KEY = secretOf(*this, row, T.at("TRAP_KEY"));
+                         s.V3_SUPPORT = R::text(row, T.at("V3_SUPPORT"));
+                         s.V3_NAME = R::text(row, T.at("V3_NAME"));
+                         s.V3_AUTHEN_PWD = secretOf(*this, row, T.at("V3_AUTHEN_PWD"));
+                         s.V3_PRIVACY_PWD = secretOf(*this, row, T.at("V3_PRIVACY_PWD"));
+                         s.V3_AUTHEN_PROTOCOL = static_cast<uint32_t>(R::number(row, T.at("V3_AUTHEN_PROTOCOL"), -1));
+                         s.V3_PRIVACY_PROTOCOL = static_cast<uint32_t>(R::number(row, T.at("V3_PRIVACY_PROTOCOL"), -1));
+                         s.V3_ENABLE = R::text(row, T.at("V3_ENABLE"));
+                         s.TRAP_SUPPORT = R::text(row, T.at("TRAP_SUPPORT"));
                      });
 }
 
@@ -219,11 +227,12 @@ bool VekBackEndDbManager::replaceNvImages(uint64_t printerKey, JsonBody body) {
 }
 
 bool VekBackEndDbManager::selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out) {
+    constexpr auto& T = TB_PRINTER_FLASHMEMORY;
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_FLASHMEMORY WHERE RECORD_KEY = ?;", printerKey),
                      [&](const DBRecord& row) {
-                         out.ITEM_TYPE = static_cast<uint32_t>(R::number(row, 1, 0));
-                         out.ITEM_NUMBER = R::number(row, 2, 0);
-                         out.ITEM_NAME = R::text(row, 3);
+                         out.ITEM_TYPE = static_cast<uint32_t>(R::number(row, T.at("ITEM_TYPE"), 0));
+                         out.ITEM_NUMBER = R::number(row, T.at("ITEM_NUMBER"), 0);
+                         out.ITEM_NAME = R::text(row, T.at("ITEM_NAME"));
                      });
 }
 

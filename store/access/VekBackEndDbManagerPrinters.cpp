@@ -7,11 +7,13 @@
 #include "VekBoundStatement.h"
 #include "VekDbAccessSupport.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 #include "VekStringTable.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 namespace {
@@ -24,52 +26,54 @@ constexpr uint32_t TEXT_BATTERY_STORED = 125;
 constexpr uint32_t TEXT_STORED = 11;
 
 PrinterRecord printerOf(const DBRecord& row) {
+    constexpr auto& T = TB_PRINTER;
     PrinterRecord p;
-    p.RECORD_KEY = R::key(row, 0);
-    p.NAME = R::text(row, 1);
-    p.LOCATION = R::text(row, 2);
-    p.MODEL = R::text(row, 3);
-    p.SERIAL_NUMBER = R::text(row, 5);
-    p.AUTH_KEY = R::text(row, 6);
-    p.IPV4_INTERNAL_ADDRESS = R::text(row, 7);
-    p.IPV4_EXTERNAL_ADDRESS = R::text(row, 8);
-    p.IPV6_INTERNAL_ADDRESS = R::text(row, 9);
-    p.IPV6_EXTERNAL_ADDRESS = R::text(row, 10);
-    p.MAC_ADDRESS = R::text(row, 11);
-    p.FIRMWARE = R::text(row, 12);
-    p.LINK_OS_VERSION = R::text(row, 13);
-    p.PRINTER_STATUS = R::text(row, 14);
-    p.BATTERY_LEVEL = R::unsignedNumber(row, 15, 0);
-    p.NETWORK_STATUS = R::unsignedNumber(row, 16, 0);
-    p.EMULATION = R::number(row, 17, -1);
-    p.DEVICE_TYPE = R::number(row, 18, -1);
-    p.CONNECTION_TYPE = R::number(row, 19, -1);
-    p.BATTERY_TYPE = R::text(row, 20);
-    p.BATTERY_SN = R::text(row, 21);
-    p.HOX_FIRMWARE = R::text(row, 22);
-    p.CASHDRAWER = R::text(row, 23);
-    p.LCD_OPTION = R::unsignedNumber(row, 24, 0);
+    p.RECORD_KEY = R::key(row, T.at("RECORD_KEY"));
+    p.NAME = R::text(row, T.at("NAME"));
+    p.LOCATION = R::text(row, T.at("LOCATION"));
+    p.MODEL = R::text(row, T.at("MODEL"));
+    p.SERIAL_NUMBER = R::text(row, T.at("SERIAL_NUMBER"));
+    p.AUTH_KEY = R::text(row, T.at("AUTH_KEY"));
+    p.IPV4_INTERNAL_ADDRESS = R::text(row, T.at("IPV4_INTERNAL_ADDRESS"));
+    p.IPV4_EXTERNAL_ADDRESS = R::text(row, T.at("IPV4_EXTERNAL_ADDRESS"));
+    p.IPV6_INTERNAL_ADDRESS = R::text(row, T.at("IPV6_INTERNAL_ADDRESS"));
+    p.IPV6_EXTERNAL_ADDRESS = R::text(row, T.at("IPV6_EXTERNAL_ADDRESS"));
+    p.MAC_ADDRESS = R::text(row, T.at("MAC_ADDRESS"));
+    p.FIRMWARE = R::text(row, T.at("FIRMWARE"));
+    p.LINK_OS_VERSION = R::text(row, T.at("LINK_OS_VERSION"));
+    p.PRINTER_STATUS = R::text(row, T.at("PRINTER_STATUS"));
+    p.BATTERY_LEVEL = R::unsignedNumber(row, T.at("BATTERY_LEVEL"), 0);
+    p.NETWORK_STATUS = R::unsignedNumber(row, T.at("NETWORK_STATUS"), 0);
+    p.EMULATION = R::number(row, T.at("EMULATION"), -1);
+    p.DEVICE_TYPE = R::number(row, T.at("DEVICE_TYPE"), -1);
+    p.CONNECTION_TYPE = R::number(row, T.at("CONNECTION_TYPE"), -1);
+    p.BATTERY_TYPE = R::text(row, T.at("BATTERY_TYPE"));
+    p.BATTERY_SN = R::text(row, T.at("BATTERY_SN"));
+    p.HOX_FIRMWARE = R::text(row, T.at("HOX_FIRMWARE"));
+    p.CASHDRAWER = R::text(row, T.at("CASHDRAWER"));
+    p.LCD_OPTION = R::unsignedNumber(row, T.at("LCD_OPTION"), 0);
     return p;
 }
 
 void fillBattery(const DBRecord& row, BatteryRecord& b) {
-    b.BAT_SERIAL_NUMBER = R::text(row, 0);
-    b.PRINTER_KEY = R::key(row, 1);
-    b.LEVEL = static_cast<uint32_t>(R::number(row, 2, 0));
-    b.TEMPERATURE = R::text(row, 3);
-    b.VOLTAGE = R::text(row, 4);
-    b.CURRENT = R::text(row, 5);
-    b.STATUS = R::text(row, 6);
-    b.RECYCLE = static_cast<uint32_t>(R::number(row, 7, 0));
-    b.MANUFACTURE_DATE = R::text(row, 8);
-    b.VENDOR_NAME = R::text(row, 9);
-    b.PRODUCT_NAME = R::text(row, 10);
-    b.FG_DATA_VERSION = R::text(row, 11);
-    b.SAFETY_STATUS = R::text(row, 12);
-    b.OPERATION_STATUS = R::text(row, 13);
-    b.FG_FW_VERSION = R::text(row, 14);
-    b.BATTERY_NAME = R::text(row, 15);
-    b.RECORD_KEY = R::key(row, 16);
+    constexpr auto& T = TB_BATTERY;
+    b.BAT_SERIAL_NUMBER = R::text(row, T.at("BAT_SERIAL_NUMBER"));
+    b.PRINTER_KEY = R::key(row, T.at("PRINTER_KEY"));
+    b.LEVEL = static_cast<uint32_t>(R::number(row, T.at("LEVEL"), 0));
+    b.TEMPERATURE = R::text(row, T.at("TEMPERATURE"));
+    b.VOLTAGE = R::text(row, T.at("VOLTAGE"));
+    b.CURRENT = R::text(row, T.at("CURRENT"));
+    b.STATUS = R::text(row, T.at("STATUS"));
+    b.RECYCLE = static_cast<uint32_t>(R::number(row, T.at("RECYCLE"), 0));
+    b.MANUFACTURE_DATE = R::text(row, T.at("MANUFACTURE_DATE"));
+    b.VENDOR_NAME = R::text(row, T.at("VENDOR_NAME"));
+    b.PRODUCT_NAME = R::text(row, T.at("PRODUCT_NAME"));
+    b.FG_DATA_VERSION = R::text(row, T.at("FG_DATA_VERSION"));
+    b.SAFETY_STATUS = R::text(row, T.at("SAFETY_STATUS"));
+    b.OPERATION_STATUS = R::text(row, T.at("OPERATION_STATUS"));
+    b.FG_FW_VERSION = R::text(row, T.at("FG_FW_VERSION"));
+    b.BATTERY_NAME = R::text(row, T.at("BATTERY_NAME"));
+    b.RECORD_KEY = R::key(row, T.at("RECORD_KEY"));
 }
 
 }  // namespace
@@ -120,11 +124,9 @@ bool VekBackEndDbManager::updatePrinterStatus(const DruString& status, uint32_t 
     if (!executeTransaction(lease.channel(), queries)) return false;
     if (writeLog) {
         if (batteryLevel != 0)
-            insertPrinterStatusLog(1, 0, printerKey, printerKey, 0, 0, 0, 0,
-                                   stringTableText(TEXT_STATUS_WITH_LEVEL), status, batteryLevel);
+            insertPrinterStatusLog({.related = printerKey, .printer = printerKey, .sub = 1}, stringTableText(TEXT_STATUS_WITH_LEVEL), status, batteryLevel);
         else
-            insertPrinterStatusLog(1, 0, printerKey, printerKey, 0, 0, 0, 0,
-                                   stringTableText(TEXT_STATUS), status);
+            insertPrinterStatusLog({.related = printerKey, .printer = printerKey, .sub = 1}, stringTableText(TEXT_STATUS), status);
     }
     return true;
 }
@@ -134,11 +136,12 @@ bool VekBackEndDbManager::countPrintersByStatus(PrinterStatusCounts& out) {
         u"SELECT SUM(NETWORK_STATUS = 0), SUM(NETWORK_STATUS = 1), SUM(NETWORK_STATUS = 2), "
         u"SUM(NETWORK_STATUS = 3), COUNT(NETWORK_STATUS) FROM TB_PRINTER;"));
     return readFirst(*this, query, [&](const DBRecord& row) {
-        out.offline = R::number(row, 0, 0);
-        out.online = R::number(row, 1, 0);
-        out.error = R::number(row, 2, 0);
-        out.warning = R::number(row, 3, 0);
-        out.total = R::number(row, 4, 0);
+        enum Sum : size_t { OFFLINE, ONLINE, FAULT, WARNING, TOTAL };  // the select list's order
+        out.offline = R::number(row, OFFLINE, 0);
+        out.online = R::number(row, ONLINE, 0);
+        out.error = R::number(row, FAULT, 0);
+        out.warning = R::number(row, WARNING, 0);
+        out.total = R::number(row, TOTAL, 0);
     });
 }
 
@@ -186,8 +189,7 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
         if (!executeTransaction(lease.channel(), queries)) return false;
     }
     if (!printers.rename || !printers.rename(printerKey, name)) return false;
-    insertLog(actingUser, printerKey, printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_RENAMED), previous.NAME,
-              name);
+    insertLog({.user = actingUser, .related = printerKey, .printer = printerKey}, stringTableText(TEXT_PRINTER_RENAMED), previous.NAME, name);
     return true;
 }
 

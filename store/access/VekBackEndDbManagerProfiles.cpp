@@ -12,11 +12,13 @@
 #include "VekDbAccessSupport.h"
 #include "VekDeviceManager.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 #include "VekStringTable.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 namespace {
@@ -36,16 +38,17 @@ const char* const SETTINGS_TABLES[] = {"TB_PRINTER_BASE",   "TB_PRINTER_BLUETOOT
 // The stored columns of a profile row (but its image and dates); `number` stands for an
 // integer cell that is NULL.
 void fillProfile(const DBRecord& row, ProfileRecord& p, int32_t number) {
-    p.PROFILE_KEY = R::key(row, 0);
-    p.NAME = R::text(row, 1);
-    p.MODEL = R::text(row, 2);
-    p.PROFILE_DESC = R::text(row, 3);
-    p.EMULATION = R::number(row, 4, number);
-    p.DEVICE_TYPE = R::number(row, 5, number);
-    p.COMMAND = R::text(row, 8);
-    p.CONNECTION_TYPE = R::number(row, 10, number);
-    p.BATTERY_TYPE = R::text(row, 11);
-    p.SETTING_ENABLE = R::text(row, 12);
+    constexpr auto& T = TB_PROFILE;
+    p.PROFILE_KEY = R::key(row, T.at("PROFILE_KEY"));
+    p.NAME = R::text(row, T.at("NAME"));
+    p.MODEL = R::text(row, T.at("MODEL"));
+    p.PROFILE_DESC = R::text(row, T.at("PROFILE_DESC"));
+    p.EMULATION = R::number(row, T.at("EMULATION"), number);
+    p.DEVICE_TYPE = R::number(row, T.at("DEVICE_TYPE"), number);
+    p.COMMAND = R::text(row, T.at("COMMAND"));
+    p.CONNECTION_TYPE = R::number(row, T.at("CONNECTION_TYPE"), number);
+    p.BATTERY_TYPE = R::text(row, T.at("BATTERY_TYPE"));
+    p.SETTING_ENABLE = R::text(row, T.at("SETTING_ENABLE"));
 }
 
 }  // namespace
@@ -86,8 +89,7 @@ bool VekBackEndDbManager::insertProfileFromPrinter(const void* body, uint32_t le
     if (!maker || !maker->makeSaveProfile(queries[0], profile)) return false;
     appendSettingsCopies(printerKey, profile.PROFILE_KEY, queries);
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertProfileLog(actingUserKey, profile.PROFILE_KEY, 0, profile.PROFILE_KEY, 0, 0, 0,
-                     stringTableText(TEXT_PROFILE_FROM_PRINTER), printer.MODEL);
+    insertProfileLog({.user = actingUserKey, .related = profile.PROFILE_KEY, .profile = profile.PROFILE_KEY}, stringTableText(TEXT_PROFILE_FROM_PRINTER), printer.MODEL);
     return true;
 }
 
@@ -109,7 +111,7 @@ bool VekBackEndDbManager::insertProfile(const void* body, uint32_t length, uint6
         !maker->makeSavePrinterSnmp(queries[6], key, settings.snmp))
         return false;
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_SAVED));
+    insertProfileLog({.user = actingUserKey, .related = key, .profile = key}, stringTableText(TEXT_PROFILE_SAVED));
     return true;
 }
 
@@ -128,7 +130,7 @@ bool VekBackEndDbManager::insertHoxCustomProfile(const void* body, uint32_t leng
         queries.push_back(insert);
     }
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_SAVED));
+    insertProfileLog({.user = actingUserKey, .related = key, .profile = key}, stringTableText(TEXT_PROFILE_SAVED));
     return true;
 }
 
@@ -143,7 +145,7 @@ bool VekBackEndDbManager::deleteProfile(const void* body, uint32_t length, uint6
     queries.push_back(keyed(u"DELETE FROM TB_HOX_CUSTOM WHERE RECORD_KEY = ?;", key));
     queries.push_back(keyed(u"DELETE FROM TB_PROFILE_RESOURCE WHERE PROFILE_KEY = ?;", key));
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_DELETED));
+    insertProfileLog({.user = actingUserKey, .related = key, .profile = key}, stringTableText(TEXT_PROFILE_DELETED));
     return true;
 }
 
@@ -160,7 +162,7 @@ bool VekBackEndDbManager::changeProfileResources(const void* body, uint32_t leng
     if (!executeTransaction(lease.channel(), queries)) return false;
     const DruString& text = stringTableText(attach ? TEXT_PROFILE_RESOURCE_ATTACHED : TEXT_PROFILE_RESOURCE_DETACHED);
     for (uint32_t id : request.resourceIds)
-        insertProfileLog(actingUserKey, request.profileKey, 0, request.profileKey, 0, 0, id, text);
+        insertProfileLog({.user = actingUserKey, .related = request.profileKey, .profile = request.profileKey, .resource = id}, text);
     return true;
 }
 
@@ -198,8 +200,7 @@ bool VekBackEndDbManager::copyProfile(const void* body, uint32_t length, uint64_
                               profile.PROFILE_KEY, source));
     appendSettingsCopies(source, profile.PROFILE_KEY, queries);
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertProfileLog(actingUserKey, profile.PROFILE_KEY, 0, profile.PROFILE_KEY, 0, 0, 0,
-                     stringTableText(TEXT_PROFILE_COPIED));
+    insertProfileLog({.user = actingUserKey, .related = profile.PROFILE_KEY, .profile = profile.PROFILE_KEY}, stringTableText(TEXT_PROFILE_COPIED));
     return true;
 }
 
@@ -226,7 +227,7 @@ bool VekBackEndDbManager::updateProfileCommand(const void* body, uint32_t length
     uint64_t key = 0;
     FlatJsonMap fields;
     if (!updateProfileColumns(body, length, {{"COMMAND", u"command"}}, key, fields)) return false;
-    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_COMMAND));
+    insertProfileLog({.user = actingUserKey, .related = key, .profile = key}, stringTableText(TEXT_PROFILE_COMMAND));
     return true;
 }
 
@@ -236,8 +237,7 @@ bool VekBackEndDbManager::updateProfileName(const void* body, uint32_t length, u
     FlatJsonMap fields;
     if (!updateProfileColumns(body, length, {{"NAME", u"name"}, {"PROFILE_DESC", u"profile_desc"}}, key, fields))
         return false;
-    insertProfileLog(actingUserKey, key, 0, key, 0, 0, 0, stringTableText(TEXT_PROFILE_RENAMED),
-                     flatText(fields, u"name"));
+    insertProfileLog({.user = actingUserKey, .related = key, .profile = key}, stringTableText(TEXT_PROFILE_RENAMED), flatText(fields, u"name"));
     return true;
 }
 

@@ -11,11 +11,13 @@
 #include "VekConstants.h"
 #include "VekDbAccessSupport.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 #include "VekStringTable.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 namespace {
@@ -26,18 +28,19 @@ constexpr uint32_t TEXT_RESOURCE_DELETED = 102;
 constexpr int32_t RESOURCE_IMAGE = 4;
 
 void fillResource(const DBRecord& row, ResourceRecord& r) {
-    r.ID = static_cast<uint32_t>(R::number(row, 0, -1));
-    r.TYPE = R::number(row, 1, -1);
-    r.UPLOAD_NAME = R::text(row, 2);
-    r.ORIGINAL_NAME = R::text(row, 3);
-    r.FRIENDLY_NAME = R::text(row, 4);
-    r.PATH = R::text(row, 5);
-    r.SIZE = static_cast<uint32_t>(R::number(row, 6, -1));
-    r.PCX_SIZE = static_cast<uint32_t>(R::number(row, 7, -1));
-    r.DESCRIPTION = R::text(row, 9);
-    r.CHK_DITHER = static_cast<uint32_t>(R::number(row, 10, -1));
-    r.PREVIEW_NAME = R::text(row, 11);
-    r.NV_SIZE = static_cast<uint32_t>(R::number(row, 12, -1));
+    constexpr auto& T = TB_RESOURCE;
+    r.ID = static_cast<uint32_t>(R::number(row, T.at("ID"), -1));
+    r.TYPE = R::number(row, T.at("TYPE"), -1);
+    r.UPLOAD_NAME = R::text(row, T.at("UPLOAD_NAME"));
+    r.ORIGINAL_NAME = R::text(row, T.at("ORIGINAL_NAME"));
+    r.FRIENDLY_NAME = R::text(row, T.at("FRIENDLY_NAME"));
+    r.PATH = R::text(row, T.at("PATH"));
+    r.SIZE = static_cast<uint32_t>(R::number(row, T.at("SIZE"), -1));
+    r.PCX_SIZE = static_cast<uint32_t>(R::number(row, T.at("PCX_SIZE"), -1));
+    r.DESCRIPTION = R::text(row, T.at("DESCRIPTION"));
+    r.CHK_DITHER = static_cast<uint32_t>(R::number(row, T.at("CHK_DITHER"), -1));
+    r.PREVIEW_NAME = R::text(row, T.at("PREVIEW_NAME"));
+    r.NV_SIZE = static_cast<uint32_t>(R::number(row, T.at("NV_SIZE"), -1));
 }
 
 // The display name of a resource type (string-table text 100 + type).
@@ -112,8 +115,7 @@ bool VekBackEndDbManager::insertResource(JsonBody body, uint64_t actingUser) {
     if (!maker || !maker->makeInsertResource(queries[0], resource)) return false;
     if (!executeTransaction(lease.channel(), queries)) return false;
     if (selectResourceId(resource))
-        insertResourceLog(actingUser, resource.ID, 0, 0, 0, 0, resource.ID, stringTableText(TEXT_RESOURCE_STORED),
-                          resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
+        insertResourceLog({.user = actingUser, .related = resource.ID, .resource = resource.ID}, stringTableText(TEXT_RESOURCE_STORED), resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
     return true;
 }
 
@@ -145,8 +147,7 @@ bool VekBackEndDbManager::updateResource(JsonBody body, uint64_t actingUser) {
                           .key(resource.ID)))
         return false;
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertResourceLog(actingUser, resource.ID, 0, 0, 0, 0, resource.ID, stringTableText(TEXT_RESOURCE_CHANGED),
-                      resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
+    insertResourceLog({.user = actingUser, .related = resource.ID, .resource = resource.ID}, stringTableText(TEXT_RESOURCE_CHANGED), resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
     return true;
 }
 
@@ -160,8 +161,7 @@ bool VekBackEndDbManager::deleteResource(JsonBody body, uint64_t actingUser) {
     add(queries, VekBoundStatement(u"DELETE FROM TB_SCHEDULE_RESOURCE WHERE RESOURCE_ID = ?;").key(resource.ID));
     add(queries, VekBoundStatement(u"DELETE FROM TB_PROFILE_RESOURCE WHERE RESOURCE_ID = ?;").key(resource.ID));
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertResourceLog(actingUser, resource.ID, 0, 0, 0, 0, resource.ID, stringTableText(TEXT_RESOURCE_DELETED),
-                      resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
+    insertResourceLog({.user = actingUser, .related = resource.ID, .resource = resource.ID}, stringTableText(TEXT_RESOURCE_DELETED), resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
     return true;
 }
 

@@ -9,11 +9,13 @@
 #include "VekAgentNumber.h"
 #include "VekDbAccessSupport.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 #include "VekStringTable.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 namespace {
@@ -29,18 +31,19 @@ constexpr uint32_t TEXT_SCHEDULE_TAGGED = 94;
 
 // The stored columns of a schedule row into the record; its other fields stay.
 void fillSchedule(const DBRecord& row, ScheduleRecord& s) {
-    s.SCHEDULE_KEY = R::key(row, 0);
-    s.NAME = R::text(row, 1);
-    s.SCHEDULE_SRC = R::text(row, 2);
-    s.SCHEDULE_DEST = R::text(row, 3);
-    s.SCHEDULE_REPEAT = R::text(row, 4);
-    s.FREQUENCY = R::text(row, 5);
-    s.DAYS = R::text(row, 6);
-    s.MONTHS = R::text(row, 7);
-    s.DAY_OF_MONTH = R::text(row, 8);
-    s.SCHEDULE_TIME = R::time(row, 9);
-    s.SCHEDULE_START = R::time(row, 10);
-    s.SCHEDULE_END = R::time(row, 11);
+    constexpr auto& T = TB_SCHEDULE;
+    s.SCHEDULE_KEY = R::key(row, T.at("SCHEDULE_KEY"));
+    s.NAME = R::text(row, T.at("NAME"));
+    s.SCHEDULE_SRC = R::text(row, T.at("SCHEDULE_SRC"));
+    s.SCHEDULE_DEST = R::text(row, T.at("SCHEDULE_DEST"));
+    s.SCHEDULE_REPEAT = R::text(row, T.at("SCHEDULE_REPEAT"));
+    s.FREQUENCY = R::text(row, T.at("FREQUENCY"));
+    s.DAYS = R::text(row, T.at("DAYS"));
+    s.MONTHS = R::text(row, T.at("MONTHS"));
+    s.DAY_OF_MONTH = R::text(row, T.at("DAY_OF_MONTH"));
+    s.SCHEDULE_TIME = R::time(row, T.at("SCHEDULE_TIME"));
+    s.SCHEDULE_START = R::time(row, T.at("SCHEDULE_START"));
+    s.SCHEDULE_END = R::time(row, T.at("SCHEDULE_END"));
 }
 
 void sortUnique(std::vector<uint32_t>& ids) {
@@ -68,11 +71,12 @@ bool VekBackEndDbManager::loadSchedules(const std::function<void(const ScheduleR
 
 bool VekBackEndDbManager::loadPowerOnEntries(
     const std::function<void(uint64_t scheduleKey, uint64_t printerKey)>& add) {
+    constexpr auto& T = TB_SCHEDULE_POWERON;
     VekAgentNumber lease(_distributor);
     DBResultSet rows;
     if (!readAll(Query(DruString(u"SELECT * FROM TB_SCHEDULE_POWERON;")), rows)) return false;
     for (DBRecord* row = rows.first(); row; row = rows.next())
-        add(VekRowReader::key(*row, 0), VekRowReader::key(*row, 1));
+        add(R::key(*row, T.at("SCHEDULE_ID")), R::key(*row, T.at("PRINTER_ID")));
     return true;
 }
 
@@ -129,8 +133,7 @@ bool VekBackEndDbManager::insertSchedule(const ScheduleRecord& schedule, uint64_
                                   record.SCHEDULE_KEY, tag));
     if (!executeTransaction(lease.channel(), queries)) return false;
     if (isPowerOn(record) && !runPowerOnEntries(record)) return false;
-    insertScheduleLog(actingUserKey, record.SCHEDULE_KEY, 0, 0, record.SCHEDULE_KEY, 0, 0,
-                      stringTableText(sendsProfile(record) ? TEXT_SCHEDULE_WITH_PROFILE : TEXT_SCHEDULE_WITH_RESOURCES));
+    insertScheduleLog({.user = actingUserKey, .related = record.SCHEDULE_KEY, .schedule = record.SCHEDULE_KEY}, stringTableText(sendsProfile(record) ? TEXT_SCHEDULE_WITH_PROFILE : TEXT_SCHEDULE_WITH_RESOURCES));
     return true;
 }
 
@@ -148,8 +151,7 @@ bool VekBackEndDbManager::updateSchedule(const ScheduleRecord& schedule, uint64_
     appendScheduleContent(record, queries);
     if (!executeTransaction(lease.channel(), queries)) return false;
     if (isPowerOn(record) && !runPowerOnEntries(record)) return false;
-    insertScheduleLog(actingUserKey, record.SCHEDULE_KEY, 0, 0, record.SCHEDULE_KEY, 0, 0,
-                      stringTableText(TEXT_SCHEDULE_MODIFIED));
+    insertScheduleLog({.user = actingUserKey, .related = record.SCHEDULE_KEY, .schedule = record.SCHEDULE_KEY}, stringTableText(TEXT_SCHEDULE_MODIFIED));
     return true;
 }
 
@@ -163,8 +165,7 @@ bool VekBackEndDbManager::updateScheduleTags(const ScheduleRecord& schedule, uin
         queries.push_back(keyPair(u"INSERT INTO TB_TAG_SCHEDULE (SCHEDULE_ID, TAG_ID) VALUES (?, ?);",
                                   record.SCHEDULE_KEY, tag));
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertScheduleLog(actingUserKey, record.SCHEDULE_KEY, 0, 0, record.SCHEDULE_KEY, 0, 0,
-                      stringTableText(TEXT_SCHEDULE_TAGGED));
+    insertScheduleLog({.user = actingUserKey, .related = record.SCHEDULE_KEY, .schedule = record.SCHEDULE_KEY}, stringTableText(TEXT_SCHEDULE_TAGGED));
     return true;
 }
 
@@ -196,7 +197,7 @@ bool VekBackEndDbManager::deleteSchedule(const void* body, uint32_t length, uint
                                keyed(u"DELETE FROM TB_TAG_SCHEDULE WHERE SCHEDULE_ID = ?;", key),
                                keyed(u"DELETE FROM TB_SCHEDULE_POWERON WHERE SCHEDULE_ID = ?;", key)};
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertScheduleLog(actingUserKey, key, 0, 0, key, 0, 0, stringTableText(TEXT_SCHEDULE_DELETED));
+    insertScheduleLog({.user = actingUserKey, .related = key, .schedule = key}, stringTableText(TEXT_SCHEDULE_DELETED));
     return true;
 }
 
@@ -211,7 +212,7 @@ bool VekBackEndDbManager::renameSchedule(const void* body, uint32_t length, uint
     queries[0].setSql(DruString(u"UPDATE TB_SCHEDULE SET NAME = ? WHERE SCHEDULE_KEY = ?;"));
     queries[0].bindText(name).bindUint64(key);
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertScheduleLog(actingUserKey, key, 0, 0, key, 0, 0, stringTableText(TEXT_SCHEDULE_RENAMED), name);
+    insertScheduleLog({.user = actingUserKey, .related = key, .schedule = key}, stringTableText(TEXT_SCHEDULE_RENAMED), name);
     return true;
 }
 
@@ -220,7 +221,7 @@ bool VekBackEndDbManager::insertScheduleSuspend(uint64_t scheduleKey, uint64_t a
     if (!executeTransaction(lease.channel(),
                             {keyed(u"INSERT INTO TB_SCHEDULE_SUSPEND (SCHEDULE_ID) VALUES (?);", scheduleKey)}))
         return false;
-    insertScheduleLog(actingUserKey, scheduleKey, 0, 0, scheduleKey, 0, 0, stringTableText(TEXT_SCHEDULE_SUSPENDED));
+    insertScheduleLog({.user = actingUserKey, .related = scheduleKey, .schedule = scheduleKey}, stringTableText(TEXT_SCHEDULE_SUSPENDED));
     return true;
 }
 
@@ -229,7 +230,7 @@ bool VekBackEndDbManager::deleteScheduleSuspend(uint64_t scheduleKey, uint64_t a
     if (!executeTransaction(lease.channel(),
                             {keyed(u"DELETE FROM TB_SCHEDULE_SUSPEND WHERE SCHEDULE_ID = ?;", scheduleKey)}))
         return false;
-    insertScheduleLog(actingUserKey, scheduleKey, 0, 0, scheduleKey, 0, 0, stringTableText(TEXT_SCHEDULE_RESUMED));
+    insertScheduleLog({.user = actingUserKey, .related = scheduleKey, .schedule = scheduleKey}, stringTableText(TEXT_SCHEDULE_RESUMED));
     return true;
 }
 
@@ -283,7 +284,10 @@ bool VekBackEndDbManager::selectTagPrintersOfSchedule(uint64_t scheduleKey, std:
                     keyed(u"SELECT P.TAG_ID, P.PRINTER_ID FROM TB_TAG_PRINTER P INNER JOIN TB_TAG_SCHEDULE S "
                           u"ON P.TAG_ID = S.TAG_ID WHERE S.SCHEDULE_ID = ?;",
                           scheduleKey),
-                    [&](const DBRecord& row) { out[decimalOf(row, 1)].append(decimalOf(row, 0)); });
+                    [&](const DBRecord& row) {
+                        enum Selected : size_t { TAG_ID, PRINTER_ID };  // the select list's order
+                        out[decimalOf(row, PRINTER_ID)].append(decimalOf(row, TAG_ID));
+                    });
 }
 
 bool VekBackEndDbManager::selectProfileKeysOfSchedule(uint64_t scheduleKey, uint64_t& profileKey) {
@@ -303,8 +307,9 @@ bool VekBackEndDbManager::selectResourceIdsOfSchedule(uint64_t scheduleKey, std:
 }
 
 bool VekBackEndDbManager::selectTagIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out) {
+    constexpr auto& T = TB_TAG_SCHEDULE;
     if (!readRows(*this, keyed(u"SELECT * FROM TB_TAG_SCHEDULE WHERE SCHEDULE_ID = ? ORDER BY TAG_ID;", scheduleKey),
-                  [&](const DBRecord& row) { out.push_back(static_cast<uint32_t>(R::key(row, 0))); }))
+                  [&](const DBRecord& row) { out.push_back(static_cast<uint32_t>(R::key(row, T.at("TAG_ID")))); }))
         return false;
     sortUnique(out);
     return true;

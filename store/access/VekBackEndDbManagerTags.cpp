@@ -12,11 +12,13 @@
 #include "VekBoundStatement.h"
 #include "VekDbAccessSupport.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 #include "VekStringTable.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 namespace {
@@ -40,26 +42,29 @@ VekBoundStatement tagPrinterPair(uint32_t tagId, uint64_t printerKey) {
 }  // namespace
 
 bool VekBackEndDbManager::selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds) {
+    constexpr auto& T = TB_TAG_PRINTER;
     VekAgentNumber lease(_distributor);
     Query query(DruString(u"SELECT * FROM TB_TAG_PRINTER WHERE PRINTER_ID = ? ORDER BY TAG_ID;"));
     query.bindUint64(printerKey);
     DBResultSet rows;
     if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return false;
     for (DBRecord* row = rows.first(); row; row = rows.next())
-        tagIds.push_back(VekRowReader::unsignedNumber(*row, 0, 0));
+        tagIds.push_back(R::unsignedNumber(*row, T.at("TAG_ID"), 0));
     return true;
 }
 
 bool VekBackEndDbManager::selectPrinterKeysOfTags(const std::vector<uint32_t>& tagIds,
                                                   std::vector<uint64_t>& out) {
+    constexpr auto& T = TB_TAG_PRINTER;
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     Query query;
     if (!maker || !maker->makeSelectTagPrinters(query, tagIds)) return false;
-    return readRows(*this, query, [&](const DBRecord& row) { out.push_back(R::key(row, 1)); });
+    return readRows(*this, query, [&](const DBRecord& row) { out.push_back(R::key(row, T.at("PRINTER_ID"))); });
 }
 
 bool VekBackEndDbManager::selectPrintersOfTags(const TagSelection& selection, std::vector<uint64_t>& out) {
+    constexpr auto& T = TB_TAG_PRINTER;
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     Query query;
@@ -68,7 +73,7 @@ bool VekBackEndDbManager::selectPrintersOfTags(const TagSelection& selection, st
     for (uint32_t id : selection.tagIds) requested.appendFormat(u"%u", id);
     std::map<DruString, DruString> tagsOfPrinter;
     if (!readRows(*this, query, [&](const DBRecord& row) {
-            tagsOfPrinter[decimalOf(row, 1)].append(decimalOf(row, 0));
+            tagsOfPrinter[decimalOf(row, T.at("PRINTER_ID"))].append(decimalOf(row, T.at("TAG_ID")));
         }))
         return false;
     bool all = selection.mode == u"and";
@@ -87,7 +92,7 @@ bool VekBackEndDbManager::replacePrinterTags(JsonBody body, uint64_t actingUser)
     add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;").key(request.printerKey));
     for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, request.printerKey));
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertLog(actingUser, request.printerKey, request.printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_TAGS_SET));
+    insertLog({.user = actingUser, .related = request.printerKey, .printer = request.printerKey}, stringTableText(TEXT_PRINTER_TAGS_SET));
     return true;
 }
 
@@ -100,7 +105,7 @@ bool VekBackEndDbManager::addPrintersToTags(JsonBody body, uint64_t actingUser) 
         for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, printerKey));
     if (!executeTransaction(lease.channel(), queries)) return false;
     for (uint64_t printerKey : request.printerKeys)
-        insertLog(actingUser, printerKey, printerKey, 0, 0, 0, 0, stringTableText(TEXT_PRINTER_TAGS_ADDED));
+        insertLog({.user = actingUser, .related = printerKey, .printer = printerKey}, stringTableText(TEXT_PRINTER_TAGS_ADDED));
     return true;
 }
 
@@ -121,7 +126,7 @@ bool VekBackEndDbManager::insertTag(JsonBody body, uint64_t actingUser) {
     VekBoundStatement find(u"SELECT ID FROM TB_TAG WHERE NAME = ?;");
     find.text(tag.NAME);
     readFirst(*this, find.query, [&](const DBRecord& row) { tagId = static_cast<uint32_t>(R::key(row, 0)); });
-    insertTagLog(actingUser, tagId, 0, 0, 0, tagId, 0, stringTableText(TEXT_TAG_ADDED));
+    insertTagLog({.user = actingUser, .related = tagId, .tag = tagId}, stringTableText(TEXT_TAG_ADDED));
     return true;
 }
 
@@ -138,7 +143,7 @@ bool VekBackEndDbManager::updateTag(JsonBody body, uint64_t actingUser) {
                           .key(tag.ID)))
         return false;
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertTagUpdateLog(actingUser, tag.ID, 0, 0, 0, tag.ID, 0, stringTableText(TEXT_TAG_CHANGED));
+    insertTagUpdateLog({.user = actingUser, .related = tag.ID, .tag = tag.ID}, stringTableText(TEXT_TAG_CHANGED));
     return true;
 }
 
@@ -151,7 +156,7 @@ bool VekBackEndDbManager::deleteTag(JsonBody body, uint64_t actingUser) {
     add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE TAG_ID = ?;").key(tag.ID));
     add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_SCHEDULE WHERE TAG_ID = ?;").key(tag.ID));
     if (!executeTransaction(lease.channel(), queries)) return false;
-    insertTagLog(actingUser, tag.ID, 0, 0, 0, tag.ID, 0, stringTableText(TEXT_TAG_DELETED));
+    insertTagLog({.user = actingUser, .related = tag.ID, .tag = tag.ID}, stringTableText(TEXT_TAG_DELETED));
     return true;
 }
 
@@ -163,7 +168,7 @@ bool VekBackEndDbManager::attachPrintersToTag(JsonBody body, uint64_t actingUser
     for (uint64_t printerKey : request.printerKeys) add(queries, tagPrinterPair(request.tagId, printerKey));
     if (!executeTransaction(lease.channel(), queries)) return false;
     for (uint64_t printerKey : request.printerKeys)
-        insertLog(actingUser, printerKey, printerKey, 0, 0, request.tagId, 0, stringTableText(TEXT_TAG_PRINTER_ATTACHED));
+        insertLog({.user = actingUser, .related = printerKey, .printer = printerKey, .tag = request.tagId}, stringTableText(TEXT_TAG_PRINTER_ATTACHED));
     return true;
 }
 
@@ -176,7 +181,7 @@ bool VekBackEndDbManager::detachPrintersFromTag(JsonBody body, uint64_t actingUs
         add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ? AND TAG_ID = ?;").key(printerKey).key(request.tagId));
     if (!executeTransaction(lease.channel(), queries)) return false;
     for (uint64_t printerKey : request.printerKeys)
-        insertLog(actingUser, printerKey, printerKey, 0, 0, request.tagId, 0, stringTableText(TEXT_TAG_PRINTER_DETACHED));
+        insertLog({.user = actingUser, .related = printerKey, .printer = printerKey, .tag = request.tagId}, stringTableText(TEXT_TAG_PRINTER_DETACHED));
     return true;
 }
 

@@ -8,12 +8,14 @@
 #include "VekDbAccessSupport.h"
 #include "VekPasswordHash.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 #include "VekStringTable.h"
 #include "VekUserManager.h"
 
 namespace Uvra {
 
 using namespace dbaccess;
+using namespace tables;
 using R = VekRowReader;
 
 namespace {
@@ -25,16 +27,17 @@ constexpr uint32_t TEXT_PASSWORD_CHANGED = 114;
 constexpr uint32_t TEXT_USER_DELETED = 115;
 
 UserRecord userOf(const DBRecord& row) {
+    constexpr auto& T = TB_USER;
     UserRecord u;
-    u.USER_KEY = R::key(row, 0);
-    u.LOGIN_ID = R::text(row, 1);
-    u.USER_PWD = R::text(row, 2);
-    u.EMAIL_ADDRESS = R::text(row, 3);
-    u.USER_ROLE = R::number(row, 4, -1);
-    u.LAST_LOGIN_FROM = R::text(row, 6);
-    u.FULL_NAME = R::text(row, 7);
+    u.USER_KEY = R::key(row, T.at("USER_KEY"));
+    u.LOGIN_ID = R::text(row, T.at("LOGIN_ID"));
+    u.USER_PWD = R::text(row, T.at("USER_PWD"));
+    u.EMAIL_ADDRESS = R::text(row, T.at("EMAIL_ADDRESS"));
+    u.USER_ROLE = R::number(row, T.at("USER_ROLE"), -1);
+    u.LAST_LOGIN_FROM = R::text(row, T.at("LAST_LOGIN_FROM"));
+    u.FULL_NAME = R::text(row, T.at("FULL_NAME"));
     // The user list refuses inactive users, so the flag must come with the row.
-    u.ACTIVE = R::number(row, 8, 1) != 0;
+    u.ACTIVE = R::number(row, T.at("ACTIVE"), 1) != 0;
     return u;
 }
 
@@ -90,8 +93,7 @@ bool VekBackEndDbManager::saveUserInvite(const std::vector<UserInviteRecord>& in
         if (!maker || !maker->makeSaveUserInvite(queries[i], invites[i])) return false;
     if (!executeTransaction(lease.channel(), queries)) return false;
     for (const UserInviteRecord& invite : invites)
-        insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, stringTableText(TEXT_USER_INVITED),
-                      invite.LOGIN_ID);
+        insertUserLog({.user = actingUserKey, .related = actingUserKey}, stringTableText(TEXT_USER_INVITED), invite.LOGIN_ID);
     return true;
 }
 
@@ -112,9 +114,9 @@ bool VekBackEndDbManager::deleteUserInvite(const UserRecord& user, uint64_t acti
     if (!executeTransaction(lease.channel(), queries)) return false;
     users.addUser(record);
     const DruString& text = stringTableText(TEXT_INVITE_CONFIRMED);
-    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    insertUserLog({.user = actingUserKey, .related = actingUserKey}, text, record.LOGIN_ID);
     uint64_t newUser = users.userKeyOf(record.LOGIN_ID);
-    insertUserLog(newUser, newUser, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    insertUserLog({.user = newUser, .related = newUser}, text, record.LOGIN_ID);
     return true;
 }
 
@@ -137,9 +139,9 @@ bool VekBackEndDbManager::saveUser(const UserRecord& user, uint64_t actingUserKe
     if (!executeTransaction(lease.channel(), queries)) return false;
     users.updateUser(record);
     const DruString& text = stringTableText(TEXT_USER_MODIFIED);
-    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    insertUserLog({.user = actingUserKey, .related = actingUserKey}, text, record.LOGIN_ID);
     uint64_t modified = users.userKeyOf(record.LOGIN_ID);
-    insertUserLog(modified, modified, 0, 0, 0, 0, 0, text, record.LOGIN_ID);
+    insertUserLog({.user = modified, .related = modified}, text, record.LOGIN_ID);
     return true;
 }
 
@@ -178,9 +180,9 @@ bool VekBackEndDbManager::updateUserPassword(const void* body, uint32_t length, 
     DruString loginId;
     if (!selectLoginId(userKey, loginId)) return false;
     const DruString& text = stringTableText(TEXT_PASSWORD_CHANGED);
-    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, text, loginId);
+    insertUserLog({.user = actingUserKey, .related = actingUserKey}, text, loginId);
     uint64_t changed = users.userKeyOf(loginId);
-    insertUserLog(changed, changed, 0, 0, 0, 0, 0, text, loginId);
+    insertUserLog({.user = changed, .related = changed}, text, loginId);
     return true;
 }
 
@@ -199,7 +201,7 @@ bool VekBackEndDbManager::deleteUser(const void* body, uint32_t length, uint64_t
     queries.back().bindUint64(userKey);
     if (!executeTransaction(lease.channel(), queries)) return false;
     users.removeUser(userKey);
-    insertUserLog(actingUserKey, actingUserKey, 0, 0, 0, 0, 0, stringTableText(TEXT_USER_DELETED), loginId);
+    insertUserLog({.user = actingUserKey, .related = actingUserKey}, stringTableText(TEXT_USER_DELETED), loginId);
     return true;
 }
 

@@ -20,8 +20,11 @@
 #include "SmtpSettings.h"
 #include "UserInviteRecord.h"
 #include "UserRecord.h"
+#include "VekTables.h"
 
 namespace Uvra {
+
+using namespace tables;
 
 namespace {
 
@@ -38,38 +41,38 @@ class Statement {
 public:
     Statement(const VekSecretProtector* protector) : _protector(protector) {}
 
-    Statement& key(const char* column, uint64_t value, bool update = true) {
+    Statement& key(std::string_view column, uint64_t value, bool update = true) {
         add(column, update);
         _values.bindUint64(value);
         return *this;
     }
-    Statement& u32(const char* column, uint32_t value, bool update = true) {
+    Statement& u32(std::string_view column, uint32_t value, bool update = true) {
         add(column, update);
         _values.bindUint64(value);
         return *this;
     }
-    Statement& i32(const char* column, int32_t value, bool update = true) {
+    Statement& i32(std::string_view column, int32_t value, bool update = true) {
         add(column, update);
         _values.bindInt64(value);
         return *this;
     }
-    Statement& text(const char* column, const DruString& value, bool update = true) {
+    Statement& text(std::string_view column, const DruString& value, bool update = true) {
         add(column, update);
         if (!storable(value)) _ok = false;
         _values.bindText(value);
         return *this;
     }
-    Statement& null(const char* column, bool update = true) {
+    Statement& null(std::string_view column, bool update = true) {
         add(column, update);
         _values.bindNull();
         return *this;
     }
     // A time as "YYYY-MM-DD hh:mm:ss"; the invalid time (no time) as NULL.
-    Statement& time(const char* column, const DruTime& value, bool update = true) {
+    Statement& time(std::string_view column, const DruTime& value, bool update = true) {
         return value.isValid() ? text(column, value.toString(), update) : null(column, update);
     }
     // A credential column: written in the protector's form.
-    Statement& secret(const char* column, const DruString& value, bool update = true) {
+    Statement& secret(std::string_view column, const DruString& value, bool update = true) {
         DruString stored;
         if (VekSecretProtector::isProtected(value)) {
             stored = value;
@@ -80,10 +83,10 @@ public:
     }
 
     // INSERT INTO table (...) VALUES (...), with ON DUPLICATE KEY UPDATE when `upsert`.
-    bool finish(Query& query, const char* table, bool upsert) {
+    bool finish(Query& query, std::string_view table, bool upsert) {
         query.clear();
         if (!_ok) return false;
-        std::string sql = std::string("INSERT INTO ") + table + " (" + _columns + ") VALUES (" +
+        std::string sql = "INSERT INTO " + std::string(table) + " (" + _columns + ") VALUES (" +
                           _marks + ")";
         if (upsert && !_updates.empty()) sql += " ON DUPLICATE KEY UPDATE " + _updates;
         sql += ";";
@@ -93,16 +96,18 @@ public:
     }
 
 private:
-    void add(const char* column, bool update) {
+    // Names go in quoted (`CURRENT`, `1_1`); a description's name that is quoted stays as it is.
+    void add(std::string_view column, bool update) {
+        std::string name = column.starts_with('`') ? std::string(column) : "`" + std::string(column) + "`";
         if (!_columns.empty()) {
             _columns += ", ";
             _marks += ", ";
         }
-        _columns += column;
+        _columns += name;
         _marks += "?";
         if (!update) return;
         if (!_updates.empty()) _updates += ", ";
-        _updates += std::string(column) + " = VALUES(" + column + ")";
+        _updates += name + " = VALUES(" + name + ")";
     }
 
     const VekSecretProtector* _protector;
@@ -170,239 +175,268 @@ bool VekBackEndDbQueryMaker::makeUpdatePrinterStatus(Query& query, const DruStri
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinter(Query& query, const PrinterRecord& r) {
+    constexpr auto& T = TB_PRINTER;
     Statement s(protector());
     // A new row takes the model text as its friendly name; an existing row keeps its identity.
-    s.key("RECORD_KEY", r.RECORD_KEY, false)
-        .text("NAME", r.MODEL, false)
-        .text("LOCATION", r.LOCATION)
-        .text("MODEL", r.MODEL, false)
-        .text("SERIAL_NUMBER", r.SERIAL_NUMBER, false)
-        .text("AUTH_KEY", r.AUTH_KEY, false)
-        .text("IPV4_INTERNAL_ADDRESS", r.IPV4_INTERNAL_ADDRESS)
-        .text("IPV4_EXTERNAL_ADDRESS", r.IPV4_EXTERNAL_ADDRESS)
-        .text("IPV6_INTERNAL_ADDRESS", r.IPV6_INTERNAL_ADDRESS)
-        .text("IPV6_EXTERNAL_ADDRESS", r.IPV6_EXTERNAL_ADDRESS)
-        .text("MAC_ADDRESS", r.MAC_ADDRESS, false)
-        .text("FIRMWARE", r.FIRMWARE)
-        .text("LINK_OS_VERSION", r.LINK_OS_VERSION)
-        .text("PRINTER_STATUS", r.PRINTER_STATUS, false)
-        .u32("BATTERY_LEVEL", r.BATTERY_LEVEL)
-        .u32("NETWORK_STATUS", r.NETWORK_STATUS, false)
-        .i32("EMULATION", r.EMULATION, false)
-        .i32("DEVICE_TYPE", r.DEVICE_TYPE, false)
-        .i32("CONNECTION_TYPE", r.CONNECTION_TYPE)
-        .text("BATTERY_TYPE", r.BATTERY_TYPE)
-        .text("BATTERY_SN", r.BATTERY_SN)
-        .text("HOX_FIRMWARE", r.HOX_FIRMWARE)
-        .text("CASHDRAWER", r.CASHDRAWER, false)
-        .u32("LCD_OPTION", r.LCD_OPTION);
-    return s.finish(query, "TB_PRINTER", true);
+    s.key(T.col("RECORD_KEY"), r.RECORD_KEY, false)
+        .text(T.col("NAME"), r.MODEL, false)
+        .text(T.col("LOCATION"), r.LOCATION)
+        .text(T.col("MODEL"), r.MODEL, false)
+        .text(T.col("SERIAL_NUMBER"), r.SERIAL_NUMBER, false)
+        .text(T.col("AUTH_KEY"), r.AUTH_KEY, false)
+        .text(T.col("IPV4_INTERNAL_ADDRESS"), r.IPV4_INTERNAL_ADDRESS)
+        .text(T.col("IPV4_EXTERNAL_ADDRESS"), r.IPV4_EXTERNAL_ADDRESS)
+        .text(T.col("IPV6_INTERNAL_ADDRESS"), r.IPV6_INTERNAL_ADDRESS)
+        .text(T.col("IPV6_EXTERNAL_ADDRESS"), r.IPV6_EXTERNAL_ADDRESS)
+        .text(T.col("MAC_ADDRESS"), r.MAC_ADDRESS, false)
+        .text(T.col("FIRMWARE"), r.FIRMWARE)
+        .text(T.col("LINK_OS_VERSION"), r.LINK_OS_VERSION)
+        .text(T.col("PRINTER_STATUS"), r.PRINTER_STATUS, false)
+        .u32(T.col("BATTERY_LEVEL"), r.BATTERY_LEVEL)
+        .u32(T.col("NETWORK_STATUS"), r.NETWORK_STATUS, false)
+        .i32(T.col("EMULATION"), r.EMULATION, false)
+        .i32(T.col("DEVICE_TYPE"), r.DEVICE_TYPE, false)
+        .i32(T.col("CONNECTION_TYPE"), r.CONNECTION_TYPE)
+        .text(T.col("BATTERY_TYPE"), r.BATTERY_TYPE)
+        .text(T.col("BATTERY_SN"), r.BATTERY_SN)
+        .text(T.col("HOX_FIRMWARE"), r.HOX_FIRMWARE)
+        .text(T.col("CASHDRAWER"), r.CASHDRAWER, false)
+        .u32(T.col("LCD_OPTION"), r.LCD_OPTION);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterBase(Query& query, uint64_t key, const PrinterBaseRecord& r) {
+    constexpr auto& T = TB_PRINTER_BASE;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false)
-        .u32("DARKNESS", r.DARKNESS)
-        .u32("SPEED", r.SPEED)
-        .text("PRINTER_TYPE", r.PRINTER_TYPE)
-        .text("MEDIA_TYPE", r.MEDIA_TYPE)
-        .i32("TEAR_OFF_POSITION", r.TEAR_OFF_POSITION)
-        .text("PRINT_LABEL_ORIENTATION", r.PRINT_LABEL_ORIENTATION)
-        .i32("LABEL_OFFSET", r.LABEL_OFFSET)
-        .i32("PRINT_WIDTH_OF_LABEL", r.PRINT_WIDTH_OF_LABEL)
-        .i32("PRINT_HEIGHT_OF_LABEL", r.PRINT_HEIGHT_OF_LABEL)
-        .i32("LEFT_MARGIN", r.LEFT_MARGIN)
-        .i32("TOP_MARGIN", r.TOP_MARGIN)
-        .text("OPERATION_METHOD_TYPE", r.OPERATION_METHOD_TYPE)
-        .text("MEDIA_FEED_OPTIONS", r.MEDIA_FEED_OPTIONS)
-        .text("CUTTING", r.CUTTING)
-        .text("BUZZER_AFTER_CUT", r.BUZZER_AFTER_CUT)
-        .i32("BUZZER_COUNT", r.BUZZER_COUNT)
-        .i32("PAPER_SAVING_LEVEL", r.PAPER_SAVING_LEVEL)
-        .text("PAPER_SAVING_CORRECTION_CUT", r.PAPER_SAVING_CORRECTION_CUT)
-        .i32("SUPPORT_INTERFACE", r.SUPPORT_INTERFACE);
-    return s.finish(query, "TB_PRINTER_BASE", true);
+    s.key(T.col("RECORD_KEY"), key, false)
+        .u32(T.col("DARKNESS"), r.DARKNESS)
+        .u32(T.col("SPEED"), r.SPEED)
+        .text(T.col("PRINTER_TYPE"), r.PRINTER_TYPE)
+        .text(T.col("MEDIA_TYPE"), r.MEDIA_TYPE)
+        .i32(T.col("TEAR_OFF_POSITION"), r.TEAR_OFF_POSITION)
+        .text(T.col("PRINT_LABEL_ORIENTATION"), r.PRINT_LABEL_ORIENTATION)
+        .i32(T.col("LABEL_OFFSET"), r.LABEL_OFFSET)
+        .i32(T.col("PRINT_WIDTH_OF_LABEL"), r.PRINT_WIDTH_OF_LABEL)
+        .i32(T.col("PRINT_HEIGHT_OF_LABEL"), r.PRINT_HEIGHT_OF_LABEL)
+        .i32(T.col("LEFT_MARGIN"), r.LEFT_MARGIN)
+        .i32(T.col("TOP_MARGIN"), r.TOP_MARGIN)
+        .text(T.col("OPERATION_METHOD_TYPE"), r.OPERATION_METHOD_TYPE)
+        .text(T.col("MEDIA_FEED_OPTIONS"), r.MEDIA_FEED_OPTIONS)
+        .text(T.col("CUTTING"), r.CUTTING)
+        .text(T.col("BUZZER_AFTER_CUT"), r.BUZZER_AFTER_CUT)
+        .i32(T.col("BUZZER_COUNT"), r.BUZZER_COUNT)
+        .i32(T.col("PAPER_SAVING_LEVEL"), r.PAPER_SAVING_LEVEL)
+        .text(T.col("PAPER_SAVING_CORRECTION_CUT"), r.PAPER_SAVING_CORRECTION_CUT)
+        .i32(T.col("SUPPORT_INTERFACE"), r.SUPPORT_INTERFACE);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterNetwork(Query& query, uint64_t key, const PrinterNetworkRecord& r) {
+    constexpr auto& T = TB_PRINTER_NETWORK;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false)
-        .text("NETWORK_TYPE", r.NETWORK_TYPE)
-        .i32("DHCP", r.DHCP ? 1 : 0)
-        .text("IP_ADDRESS", r.IP_ADDRESS)
-        .text("SUBNET", r.SUBNET)
-        .text("GATEWAY", r.GATEWAY)
-        .u32("PORT_NUMBER", r.PORT_NUMBER)
-        .text("SSID", r.SSID)
-        .text("WLAN_MODE", r.WLAN_MODE)
-        .text("AUTHENTICATION", r.AUTHENTICATION)
-        .text("ENCRYPTION", r.ENCRYPTION)
-        .secret("WEP_64_KEY", r.WEP_64_KEY)
-        .u32("INACTIVITY_TIME", r.INACTIVITY_TIME)
-        .secret("WLAN_KEY", r.WLAN_KEY)
-        .text("EAP_MODE", r.EAP_MODE)
-        .text("EAP_ID", r.EAP_ID)
-        .secret("EAP_PASSWORD", r.EAP_PASSWORD)
-        .text("RF_MODE", r.RF_MODE)
-        .text("FW_VERSION", r.FW_VERSION)
-        .text("MAC_ADDRESS", r.MAC_ADDRESS)
-        .text("SYSTEM_ID", r.SYSTEM_ID)
-        .secret("SYSTEM_PASSWORD", r.SYSTEM_PASSWORD)
-        .text("DNS", r.DNS);
-    return s.finish(query, "TB_PRINTER_NETWORK", true);
+    s.key(T.col("RECORD_KEY"), key, false)
+        .text(T.col("NETWORK_TYPE"), r.NETWORK_TYPE)
+        .i32(T.col("DHCP"), r.DHCP ? 1 : 0)
+        .text(T.col("IP_ADDRESS"), r.IP_ADDRESS)
+        .text(T.col("SUBNET"), r.SUBNET)
+        .text(T.col("GATEWAY"), r.GATEWAY)
+        .u32(T.col("PORT_NUMBER"), r.PORT_NUMBER)
+        .text(T.col("SSID"), r.SSID)
+        .text(T.col("WLAN_MODE"), r.WLAN_MODE)
+        .text(T.col("AUTHENTICATION"), r.AUTHENTICATION)
+        .text(T.col("ENCRYPTION"), r.ENCRYPTION)
+        .secret(T.col("WEP_64_KEY"), r.WEP_64_KEY)
+        .u32(T.col("INACTIVITY_TIME"), r.INACTIVITY_TIME)
+        .secret(T.col("WLAN_KEY"), r.WLAN_KEY)
+        .text(T.col("EAP_MODE"), r.EAP_MODE)
+        .text(T.col("EAP_ID"), r.EAP_ID)
+        .secret(T.col("EAP_PASSWORD"), r.EAP_PASSWORD)
+        .text(T.col("RF_MODE"), r.RF_MODE)
+        .text(T.col("FW_VERSION"), r.FW_VERSION)
+        .text(T.col("MAC_ADDRESS"), r.MAC_ADDRESS)
+        .text(T.col("SYSTEM_ID"), r.SYSTEM_ID)
+        .secret(T.col("SYSTEM_PASSWORD"), r.SYSTEM_PASSWORD)
+        .text(T.col("DNS"), r.DNS);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterStatistic(Query& query, uint64_t key, const PrinterStatisticRecord& r) {
+    constexpr auto& T = TB_PRINTER_STATISTIC;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false)
-        .u32("MEMORY_USED", r.MEMORY_USED)
-        .u32("MOTOR_FEEDING_USED", r.MOTOR_FEEDING_USED)
-        .u32("TPH_ENERGIZING", r.TPH_ENERGIZING)
-        .u32("AUTO_CUTTER_USED", r.AUTO_CUTTER_USED)
-        .u32("MEMORY_USAGE", r.MEMORY_USAGE)
-        .u32("MEMORY_TOTAL", r.MEMORY_TOTAL)
-        .u32("TPH_PERCENTAGE", r.TPH_PERCENTAGE)
-        .u32("CUTTER_PERCENTAGE", r.CUTTER_PERCENTAGE);
-    return s.finish(query, "TB_PRINTER_STATISTIC", true);
+    s.key(T.col("RECORD_KEY"), key, false)
+        .u32(T.col("MEMORY_USED"), r.MEMORY_USED)
+        .u32(T.col("MOTOR_FEEDING_USED"), r.MOTOR_FEEDING_USED)
+        .u32(T.col("TPH_ENERGIZING"), r.TPH_ENERGIZING)
+        .u32(T.col("AUTO_CUTTER_USED"), r.AUTO_CUTTER_USED)
+        .u32(T.col("MEMORY_USAGE"), r.MEMORY_USAGE)
+        .u32(T.col("MEMORY_TOTAL"), r.MEMORY_TOTAL)
+        .u32(T.col("TPH_PERCENTAGE"), r.TPH_PERCENTAGE)
+        .u32(T.col("CUTTER_PERCENTAGE"), r.CUTTER_PERCENTAGE);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterBluetooth(Query& query, uint64_t key, const PrinterBluetoothRecord& r) {
+    constexpr auto& T = TB_PRINTER_BLUETOOTH;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false)
-        .i32("SUPPORT", r.SUPPORT ? 1 : 0)
-        .i32("ENABLED", r.ENABLED ? 1 : 0)
-        .text("NAME", r.NAME)
-        .text("BLUETOOTH_MODE", r.BLUETOOTH_MODE)
-        .i32("ENCRYPTION", r.ENCRYPTION ? 1 : 0)
-        .text("CONNECT_MODE", r.CONNECT_MODE)
-        .text("SSP_MODE", r.SSP_MODE)
-        .secret("PIN_CODE", r.PIN_CODE)
-        .i32("DONGLE_OPTION", r.DONGLE_OPTION ? 1 : 0)
-        .text("FW_VERSION", r.FW_VERSION)
-        .text("MAC_ADDRESS", r.MAC_ADDRESS);
-    return s.finish(query, "TB_PRINTER_BLUETOOTH", true);
+    s.key(T.col("RECORD_KEY"), key, false)
+        .i32(T.col("SUPPORT"), r.SUPPORT ? 1 : 0)
+        .i32(T.col("ENABLED"), r.ENABLED ? 1 : 0)
+        .text(T.col("NAME"), r.NAME)
+        .text(T.col("BLUETOOTH_MODE"), r.BLUETOOTH_MODE)
+        .i32(T.col("ENCRYPTION"), r.ENCRYPTION ? 1 : 0)
+        .text(T.col("CONNECT_MODE"), r.CONNECT_MODE)
+        .text(T.col("SSP_MODE"), r.SSP_MODE)
+        .secret(T.col("PIN_CODE"), r.PIN_CODE)
+        .i32(T.col("DONGLE_OPTION"), r.DONGLE_OPTION ? 1 : 0)
+        .text(T.col("FW_VERSION"), r.FW_VERSION)
+        .text(T.col("MAC_ADDRESS"), r.MAC_ADDRESS);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterSerial(Query& query, uint64_t key, const PrinterSerialRecord& r) {
+    constexpr auto& T = TB_PRINTER_SERIAL;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false)
-        .i32("BAUDRATE", static_cast<int32_t>(r.BAUDRATE))
-        .i32("DATA_LENGTH", static_cast<int32_t>(r.DATA_LENGTH))
-        .text("STOP_BIT", r.STOP_BIT)
-        .text("PARITY", r.PARITY)
-        .text("FLOW_CONTROL", r.FLOW_CONTROL)
-        .text("SER_SET_MOTE", r.SER_SET_MOTE);
-    return s.finish(query, "TB_PRINTER_SERIAL", true);
+    s.key(T.col("RECORD_KEY"), key, false)
+        .i32(T.col("BAUDRATE"), static_cast<int32_t>(r.BAUDRATE))
+        .i32(T.col("DATA_LENGTH"), static_cast<int32_t>(r.DATA_LENGTH))
+        .text(T.col("STOP_BIT"), r.STOP_BIT)
+        .text(T.col("PARITY"), r.PARITY)
+        .text(T.col("FLOW_CONTROL"), r.FLOW_CONTROL)
+        .text(T.col("SER_SET_MOTE"), r.SER_SET_MOTE);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterPower(Query& query, uint64_t key, const PrinterPowerRecord& r) {
+    constexpr auto& T = TB_PRINTER_POWER;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false)
-        .i32("SAVE", r.SAVE ? 1 : 0)
-        .i32("SAVE_TIME", static_cast<int32_t>(r.SAVE_TIME))
-        .i32("OFF", r.OFF ? 1 : 0)
-        .i32("OFF_TIME", static_cast<int32_t>(r.OFF_TIME));
-    return s.finish(query, "TB_PRINTER_POWER", true);
+    s.key(T.col("RECORD_KEY"), key, false)
+        .i32(T.col("SAVE"), r.SAVE ? 1 : 0)
+        .i32(T.col("SAVE_TIME"), static_cast<int32_t>(r.SAVE_TIME))
+        .i32(T.col("OFF"), r.OFF ? 1 : 0)
+        .i32(T.col("OFF_TIME"), static_cast<int32_t>(r.OFF_TIME));
+    return s.finish(query, T.name, true);
 }
 
+namespace {
+
+// The switches follow the key in the table, in the record's order and under its names.
+consteval bool dipSwitchColumnsMatch() {
+    constexpr auto& T = TB_PRINTER_DIPSWITCH;
+    if (T.columns.size() != DipSwitchRecord::SWITCH_COUNT + 1) return false;
+    for (size_t i = 0; i < DipSwitchRecord::SWITCH_COUNT; ++i) {
+        std::string_view name = T.columns[i + 1].name;
+        if (name.size() < 2 || name.front() != '`' || name.back() != '`' ||
+            name.substr(1, name.size() - 2) != std::string_view(DipSwitchRecord::COLUMNS[i]))
+            return false;
+    }
+    return true;
+}
+static_assert(dipSwitchColumnsMatch());
+
+}  // namespace
+
 bool VekBackEndDbQueryMaker::makeSavePrinterDipSwitch(Query& query, uint64_t key, const DipSwitchRecord& r) {
+    constexpr auto& T = TB_PRINTER_DIPSWITCH;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false);
-    std::vector<std::string> columns;  // Statement keeps pointers only while it builds
+    s.key(T.col("RECORD_KEY"), key, false);
     for (size_t i = 0; i < DipSwitchRecord::SWITCH_COUNT; ++i)
-        columns.push_back(std::string("`") + DipSwitchRecord::COLUMNS[i] + "`");
-    for (size_t i = 0; i < DipSwitchRecord::SWITCH_COUNT; ++i)
-        s.text(columns[i].c_str(), r.*DipSwitchRecord::FIELDS[i]);
-    return s.finish(query, "TB_PRINTER_DIPSWITCH", true);
+        s.text(T.columns[i + 1].name, r.*DipSwitchRecord::FIELDS[i]);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterSnmp(Query& query, uint64_t key, const PrinterSnmpRecord& r) {
+    constexpr auto& T = TB_PRINTER_SNMP;
     Statement s(protector());
-    s.key("RECORD_KEY", key, false)
-        .text("ENABLE", r.ENABLE)
-        .secret("READKEY", r.READKEY)
-        .secret("RWKEY", r.RWKEY)
-        .text("TRAP_ENABLE", r.TRAP_ENABLE)
-        .text("TRAP_IP", r.TRAP_IP)
-        .secret("TRAP_KEY", r.TRAP_KEY)
-        .text("V3_SUPPORT", r.V3_SUPPORT)
-        .text("V3_NAME", r.V3_NAME)
-        .secret("V3_AUTHEN_PWD", r.V3_AUTHEN_PWD)
-        .secret("V3_PRIVACY_PWD", r.V3_PRIVACY_PWD)
-        .i32("V3_AUTHEN_PROTOCOL", static_cast<int32_t>(r.V3_AUTHEN_PROTOCOL))
-        .i32("V3_PRIVACY_PROTOCOL", static_cast<int32_t>(r.V3_PRIVACY_PROTOCOL))
-        .text("V3_ENABLE", r.V3_ENABLE)
-        .text("TRAP_SUPPORT", r.TRAP_SUPPORT);
-    return s.finish(query, "TB_PRINTER_SNMP", true);
+    s.key(T.col("RECORD_KEY"), key, false)
+        .text(T.col("ENABLE"), r.ENABLE)
+        .secret(T.col("READKEY"), r.READKEY)
+        .secret(T.col("RWKEY"), r.RWKEY)
+        .text(T.col("TRAP_ENABLE"), r.TRAP_ENABLE)
+        .text(T.col("TRAP_IP"), r.TRAP_IP)
+        .secret(T.col("TRAP_KEY"), r.TRAP_KEY)
+        .text(T.col("V3_SUPPORT"), r.V3_SUPPORT)
+        .text(T.col("V3_NAME"), r.V3_NAME)
+        .secret(T.col("V3_AUTHEN_PWD"), r.V3_AUTHEN_PWD)
+        .secret(T.col("V3_PRIVACY_PWD"), r.V3_PRIVACY_PWD)
+        .i32(T.col("V3_AUTHEN_PROTOCOL"), static_cast<int32_t>(r.V3_AUTHEN_PROTOCOL))
+        .i32(T.col("V3_PRIVACY_PROTOCOL"), static_cast<int32_t>(r.V3_PRIVACY_PROTOCOL))
+        .text(T.col("V3_ENABLE"), r.V3_ENABLE)
+        .text(T.col("TRAP_SUPPORT"), r.TRAP_SUPPORT);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveBattery(Query& query, const BatteryRecord& r) {
+    constexpr auto& T = TB_BATTERY;
     Statement s(protector());
-    s.text("BAT_SERIAL_NUMBER", r.BAT_SERIAL_NUMBER, false)
-        .key("PRINTER_KEY", r.PRINTER_KEY)
-        .u32("LEVEL", r.LEVEL)
-        .text("TEMPERATURE", r.TEMPERATURE)
-        .text("VOLTAGE", r.VOLTAGE)
-        .text("`CURRENT`", r.CURRENT)
-        .text("STATUS", r.STATUS)
-        .u32("RECYCLE", r.RECYCLE)
-        .text("MANUFACTURE_DATE", r.MANUFACTURE_DATE)
-        .text("VENDOR_NAME", r.VENDOR_NAME)
-        .text("PRODUCT_NAME", r.PRODUCT_NAME)
-        .text("FG_DATA_VERSION", r.FG_DATA_VERSION)
-        .text("SAFETY_STATUS", r.SAFETY_STATUS)
-        .text("OPERATION_STATUS", r.OPERATION_STATUS)
-        .text("FG_FW_VERSION", r.FG_FW_VERSION)
-        .text("BATTERY_NAME", r.BATTERY_NAME, false)
-        .key("RECORD_KEY", r.RECORD_KEY, false);
-    return s.finish(query, "TB_BATTERY", true);
+    s.text(T.col("BAT_SERIAL_NUMBER"), r.BAT_SERIAL_NUMBER, false)
+        .key(T.col("PRINTER_KEY"), r.PRINTER_KEY)
+        .u32(T.col("LEVEL"), r.LEVEL)
+        .text(T.col("TEMPERATURE"), r.TEMPERATURE)
+        .text(T.col("VOLTAGE"), r.VOLTAGE)
+        .text(T.col("CURRENT"), r.CURRENT)
+        .text(T.col("STATUS"), r.STATUS)
+        .u32(T.col("RECYCLE"), r.RECYCLE)
+        .text(T.col("MANUFACTURE_DATE"), r.MANUFACTURE_DATE)
+        .text(T.col("VENDOR_NAME"), r.VENDOR_NAME)
+        .text(T.col("PRODUCT_NAME"), r.PRODUCT_NAME)
+        .text(T.col("FG_DATA_VERSION"), r.FG_DATA_VERSION)
+        .text(T.col("SAFETY_STATUS"), r.SAFETY_STATUS)
+        .text(T.col("OPERATION_STATUS"), r.OPERATION_STATUS)
+        .text(T.col("FG_FW_VERSION"), r.FG_FW_VERSION)
+        .text(T.col("BATTERY_NAME"), r.BATTERY_NAME, false)
+        .key(T.col("RECORD_KEY"), r.RECORD_KEY, false);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertBatteryHistory(Query& query, const BatteryRecord& r) {
+    constexpr auto& T = TB_BATTERY_HISTORY;
     Statement s(protector());
-    s.text("BAT_SERIAL_NUMBER", r.BAT_SERIAL_NUMBER)
-        .key("PRINTER_KEY", r.PRINTER_KEY)
-        .u32("LEVEL", r.LEVEL)
-        .text("TEMPERATURE", r.TEMPERATURE)
-        .text("VOLTAGE", r.VOLTAGE)
-        .text("`CURRENT`", r.CURRENT)
-        .key("RECORD_KEY", r.RECORD_KEY);
-    return s.finish(query, "TB_BATTERY_HISTORY", false);
+    s.text(T.col("BAT_SERIAL_NUMBER"), r.BAT_SERIAL_NUMBER)
+        .key(T.col("PRINTER_KEY"), r.PRINTER_KEY)
+        .u32(T.col("LEVEL"), r.LEVEL)
+        .text(T.col("TEMPERATURE"), r.TEMPERATURE)
+        .text(T.col("VOLTAGE"), r.VOLTAGE)
+        .text(T.col("CURRENT"), r.CURRENT)
+        .key(T.col("RECORD_KEY"), r.RECORD_KEY);
+    return s.finish(query, T.name, false);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertResource(Query& query, const ResourceRecord& r) {
+    constexpr auto& T = TB_RESOURCE;
     Statement s(protector());
-    s.i32("TYPE", r.TYPE)
-        .text("UPLOAD_NAME", r.UPLOAD_NAME)
-        .text("ORIGINAL_NAME", r.ORIGINAL_NAME)
-        .text("FRIENDLY_NAME", r.FRIENDLY_NAME)
-        .text("PATH", r.PATH)
-        .i32("SIZE", static_cast<int32_t>(r.SIZE))
-        .i32("PCX_SIZE", static_cast<int32_t>(r.PCX_SIZE))
-        .text("DESCRIPTION", r.DESCRIPTION)
-        .i32("CHK_DITHER", static_cast<int32_t>(r.CHK_DITHER))
-        .text("PREVIEW_NAME", r.PREVIEW_NAME)
-        .i32("NV_SIZE", static_cast<int32_t>(r.NV_SIZE));
-    return s.finish(query, "TB_RESOURCE", false);
+    s.i32(T.col("TYPE"), r.TYPE)
+        .text(T.col("UPLOAD_NAME"), r.UPLOAD_NAME)
+        .text(T.col("ORIGINAL_NAME"), r.ORIGINAL_NAME)
+        .text(T.col("FRIENDLY_NAME"), r.FRIENDLY_NAME)
+        .text(T.col("PATH"), r.PATH)
+        .i32(T.col("SIZE"), static_cast<int32_t>(r.SIZE))
+        .i32(T.col("PCX_SIZE"), static_cast<int32_t>(r.PCX_SIZE))
+        .text(T.col("DESCRIPTION"), r.DESCRIPTION)
+        .i32(T.col("CHK_DITHER"), static_cast<int32_t>(r.CHK_DITHER))
+        .text(T.col("PREVIEW_NAME"), r.PREVIEW_NAME)
+        .i32(T.col("NV_SIZE"), static_cast<int32_t>(r.NV_SIZE));
+    return s.finish(query, T.name, false);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveProfile(Query& query, const ProfileRecord& r) {
+    constexpr auto& T = TB_PROFILE;
     Statement s(protector());
-    s.key("PROFILE_KEY", r.PROFILE_KEY, false)
-        .text("NAME", r.NAME)
-        .text("MODEL", r.MODEL, false)
-        .text("PROFILE_DESC", r.PROFILE_DESC)
-        .i32("EMULATION", r.EMULATION, false)
-        .i32("DEVICE_TYPE", r.DEVICE_TYPE, false)
-        .text("COMMAND", r.COMMAND, false)
-        .u32("PROFILE_IMAGE", r.PROFILE_IMAGE, false)
-        .i32("CONNECTION_TYPE", r.CONNECTION_TYPE, false)
-        .text("BATTERY_TYPE", r.BATTERY_TYPE, false)
-        .text("SETTING_ENABLE", r.SETTING_ENABLE, false);
-    return s.finish(query, "TB_PROFILE", true);
+    s.key(T.col("PROFILE_KEY"), r.PROFILE_KEY, false)
+        .text(T.col("NAME"), r.NAME)
+        .text(T.col("MODEL"), r.MODEL, false)
+        .text(T.col("PROFILE_DESC"), r.PROFILE_DESC)
+        .i32(T.col("EMULATION"), r.EMULATION, false)
+        .i32(T.col("DEVICE_TYPE"), r.DEVICE_TYPE, false)
+        .text(T.col("COMMAND"), r.COMMAND, false)
+        .u32(T.col("PROFILE_IMAGE"), r.PROFILE_IMAGE, false)
+        .i32(T.col("CONNECTION_TYPE"), r.CONNECTION_TYPE, false)
+        .text(T.col("BATTERY_TYPE"), r.BATTERY_TYPE, false)
+        .text(T.col("SETTING_ENABLE"), r.SETTING_ENABLE, false);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveSchedule(Query& query, const ScheduleRecord& r) {
+    constexpr auto& T = TB_SCHEDULE;
     bool powerOn = r.SCHEDULE_REPEAT == DruString(u"poweron");
     bool once = r.SCHEDULE_REPEAT == DruString(u"once");
     bool repeat = r.SCHEDULE_REPEAT == DruString(u"repeat");
@@ -411,101 +445,102 @@ bool VekBackEndDbQueryMaker::makeSaveSchedule(Query& query, const ScheduleRecord
         return true;
     }
     Statement s(protector());
-    s.key("SCHEDULE_KEY", r.SCHEDULE_KEY, false)
-        .text("NAME", r.NAME)
-        .text("SCHEDULE_SRC", r.SCHEDULE_SRC)
-        .text("SCHEDULE_DEST", r.SCHEDULE_DEST)
-        .text("SCHEDULE_REPEAT", r.SCHEDULE_REPEAT);
+    s.key(T.col("SCHEDULE_KEY"), r.SCHEDULE_KEY, false)
+        .text(T.col("NAME"), r.NAME)
+        .text(T.col("SCHEDULE_SRC"), r.SCHEDULE_SRC)
+        .text(T.col("SCHEDULE_DEST"), r.SCHEDULE_DEST)
+        .text(T.col("SCHEDULE_REPEAT"), r.SCHEDULE_REPEAT);
     if (repeat) {
-        s.text("FREQUENCY", r.FREQUENCY).text("DAYS", r.DAYS).text("MONTHS", r.MONTHS).text("DAY_OF_MONTH", r.DAY_OF_MONTH);
+        s.text(T.col("FREQUENCY"), r.FREQUENCY).text(T.col("DAYS"), r.DAYS).text(T.col("MONTHS"), r.MONTHS).text(T.col("DAY_OF_MONTH"), r.DAY_OF_MONTH);
     } else {
-        s.null("FREQUENCY").null("DAYS").null("MONTHS").null("DAY_OF_MONTH");
+        s.null(T.col("FREQUENCY")).null(T.col("DAYS")).null(T.col("MONTHS")).null(T.col("DAY_OF_MONTH"));
     }
-    if (once) s.time("SCHEDULE_TIME", r.SCHEDULE_TIME);
-    else s.null("SCHEDULE_TIME");
-    if (repeat) s.time("SCHEDULE_START", r.SCHEDULE_START).time("SCHEDULE_END", r.SCHEDULE_END);
-    else s.null("SCHEDULE_START").null("SCHEDULE_END");
-    s.text("DESCRIPTION", r.DESCRIPTION);
-    return s.finish(query, "TB_SCHEDULE", true);
+    if (once) s.time(T.col("SCHEDULE_TIME"), r.SCHEDULE_TIME);
+    else s.null(T.col("SCHEDULE_TIME"));
+    if (repeat) s.time(T.col("SCHEDULE_START"), r.SCHEDULE_START).time(T.col("SCHEDULE_END"), r.SCHEDULE_END);
+    else s.null(T.col("SCHEDULE_START")).null(T.col("SCHEDULE_END"));
+    s.text(T.col("DESCRIPTION"), r.DESCRIPTION);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveUserInvite(Query& query, const UserInviteRecord& r) {
+    constexpr auto& T = TB_USER_INVITE;
     Statement s(protector());
-    s.text("LOGIN_ID", r.LOGIN_ID, false)
-        .text("EMAIL_ADDRESS", r.EMAIL_ADDRESS, false)
-        .i32("USER_ROLE", r.USER_ROLE)
-        .text("FULL_NAME", r.FULL_NAME)
-        .text("TOKEN", r.TOKEN)
-        .text("HOST_USER", r.HOST_USER);
-    return s.finish(query, "TB_USER_INVITE", true);
+    s.text(T.col("LOGIN_ID"), r.LOGIN_ID, false)
+        .text(T.col("EMAIL_ADDRESS"), r.EMAIL_ADDRESS, false)
+        .i32(T.col("USER_ROLE"), r.USER_ROLE)
+        .text(T.col("FULL_NAME"), r.FULL_NAME)
+        .text(T.col("TOKEN"), r.TOKEN)
+        .text(T.col("HOST_USER"), r.HOST_USER);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveUser(Query& query, const UserRecord& r) {
-    Statement s(protector());
-    s.key("USER_KEY", r.USER_KEY, false)
-        .text("LOGIN_ID", r.LOGIN_ID)
-        .text("USER_PWD", r.USER_PWD)
-        .text("EMAIL_ADDRESS", r.EMAIL_ADDRESS)
-        .i32("USER_ROLE", r.USER_ROLE)
-        .text("FULL_NAME", r.FULL_NAME)
-        .u32("ACTIVE", r.ACTIVE ? 1u : 0u);
-    return s.finish(query, "TB_USER", true);
+    return makeUserStatement(query, r, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveSmtpSettings(Query& query, const SmtpSettings& r) {
+    constexpr auto& T = TB_SMTP;
     Statement s(protector());
-    s.u32("ID", static_cast<uint32_t>(r.ID), false)
-        .text("HOST", r.HOST)
-        .u32("PORT", static_cast<uint32_t>(r.PORT))
-        .text("USERNAME", r.USERNAME)
-        .secret("PASSWORD", r.PASSWORD)
-        .text("FROM_ADDRESS", r.FROM_ADDRESS)
-        .u32("ENABLE_SSL", static_cast<uint32_t>(r.ENABLE_SSL))
-        .u32("REQUIRE_AUTH", static_cast<uint32_t>(r.REQUIRE_AUTH))
-        .text("REGUSER", r.REGUSER)
-        .time("REGDATE", r.REGDATE)
-        .text("MODUSER", r.MODUSER)
-        .time("MODDATE", r.MODDATE);
-    return s.finish(query, "TB_SMTP", true);
+    s.u32(T.col("ID"), static_cast<uint32_t>(r.ID), false)
+        .text(T.col("HOST"), r.HOST)
+        .u32(T.col("PORT"), static_cast<uint32_t>(r.PORT))
+        .text(T.col("USERNAME"), r.USERNAME)
+        .secret(T.col("PASSWORD"), r.PASSWORD)
+        .text(T.col("FROM_ADDRESS"), r.FROM_ADDRESS)
+        .u32(T.col("ENABLE_SSL"), static_cast<uint32_t>(r.ENABLE_SSL))
+        .u32(T.col("REQUIRE_AUTH"), static_cast<uint32_t>(r.REQUIRE_AUTH))
+        .text(T.col("REGUSER"), r.REGUSER)
+        .time(T.col("REGDATE"), r.REGDATE)
+        .text(T.col("MODUSER"), r.MODUSER)
+        .time(T.col("MODDATE"), r.MODDATE);
+    return s.finish(query, T.name, true);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertLog(Query& query, const LogRecord& r) {
+    constexpr auto& T = TB_LOG;
     Statement s(protector());
-    s.u32("LOG_TYPE", static_cast<uint32_t>(r.LOG_TYPE)).u32("SUB_ID", r.SUB_ID);
-    if (r.LOG_USER != 0) s.key("LOG_USER", r.LOG_USER);
-    s.text("LOG_CONTENT", r.LOG_CONTENT)
-        .key("RELATED_ID", r.RELATED_ID)
-        .key("PRINTER_ID", r.PRINTER_ID)
-        .key("PROFILE_ID", r.PROFILE_ID)
-        .key("SCHEDULE_ID", r.SCHEDULE_ID)
-        .u32("TAG_ID", r.TAG_ID)
-        .u32("RESOURCE_ID", r.RESOURCE_ID)
-        .key("BATTERY_ID", r.BATTERY_ID);
-    return s.finish(query, "TB_LOG", false);
+    s.u32(T.col("LOG_TYPE"), static_cast<uint32_t>(r.LOG_TYPE)).u32(T.col("SUB_ID"), r.SUB_ID);
+    if (r.LOG_USER != 0) s.key(T.col("LOG_USER"), r.LOG_USER);
+    s.text(T.col("LOG_CONTENT"), r.LOG_CONTENT)
+        .key(T.col("RELATED_ID"), r.RELATED_ID)
+        .key(T.col("PRINTER_ID"), r.PRINTER_ID)
+        .key(T.col("PROFILE_ID"), r.PROFILE_ID)
+        .key(T.col("SCHEDULE_ID"), r.SCHEDULE_ID)
+        .u32(T.col("TAG_ID"), r.TAG_ID)
+        .u32(T.col("RESOURCE_ID"), r.RESOURCE_ID)
+        .key(T.col("BATTERY_ID"), r.BATTERY_ID);
+    return s.finish(query, T.name, false);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertHoxSerialPort(Query& query, uint64_t key, const HoxSerialRecord& r) {
+    constexpr auto& T = TB_HOX_SERIALPORT;
     Statement s(protector());
-    s.key("RECORD_KEY", key)
-        .text("DEVICE_ID", r.DEVICE_ID)
-        .i32("BAUDRATE", r.BAUDRATE)
-        .i32("DATA_LENGTH", r.DATA_LENGTH)
-        .text("STOP_BIT", r.STOP_BIT)
-        .text("PARITY", r.PARITY)
-        .text("FLOW_CONTROL", r.FLOW_CONTROL);
-    return s.finish(query, "TB_HOX_SERIALPORT", false);
+    s.key(T.col("RECORD_KEY"), key)
+        .text(T.col("DEVICE_ID"), r.DEVICE_ID)
+        .i32(T.col("BAUDRATE"), r.BAUDRATE)
+        .i32(T.col("DATA_LENGTH"), r.DATA_LENGTH)
+        .text(T.col("STOP_BIT"), r.STOP_BIT)
+        .text(T.col("PARITY"), r.PARITY)
+        .text(T.col("FLOW_CONTROL"), r.FLOW_CONTROL);
+    return s.finish(query, T.name, false);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertUser(Query& query, const UserRecord& r) {
+    return makeUserStatement(query, r, false);
+}
+
+bool VekBackEndDbQueryMaker::makeUserStatement(Query& query, const UserRecord& r, bool upsert) {
+    constexpr auto& T = TB_USER;
     Statement s(protector());
-    s.key("USER_KEY", r.USER_KEY)
-        .text("LOGIN_ID", r.LOGIN_ID)
-        .text("USER_PWD", r.USER_PWD)
-        .text("EMAIL_ADDRESS", r.EMAIL_ADDRESS)
-        .i32("USER_ROLE", r.USER_ROLE)
-        .text("FULL_NAME", r.FULL_NAME)
-        .u32("ACTIVE", r.ACTIVE ? 1u : 0u);
-    return s.finish(query, "TB_USER", false);
+    s.key(T.col("USER_KEY"), r.USER_KEY, false)
+        .text(T.col("LOGIN_ID"), r.LOGIN_ID)
+        .text(T.col("USER_PWD"), r.USER_PWD)
+        .text(T.col("EMAIL_ADDRESS"), r.EMAIL_ADDRESS)
+        .i32(T.col("USER_ROLE"), r.USER_ROLE)
+        .text(T.col("FULL_NAME"), r.FULL_NAME)
+        .u32(T.col("ACTIVE"), r.ACTIVE ? 1u : 0u);
+    return s.finish(query, T.name, upsert);
 }
 
 bool VekBackEndDbQueryMaker::makeUpdateUser(Query& query, const UserRecord& r) {

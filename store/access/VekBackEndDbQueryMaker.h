@@ -85,6 +85,9 @@ public:
     bool makeInsertProfileIfMissing(Query& query, const ProfileRecord& record);
 
 private:
+    // The TB_USER row's columns, the key first; with `upsert`, a stored key updates the row.
+    bool makeUserStatement(Query& query, const UserRecord& record, bool upsert);
+
     std::shared_ptr<const VekSecretProtector> _protector;
 };
 

@@ -153,7 +153,7 @@ void VekDeviceManager::detachSession(int32_t handle) {
     if (!p) return;
     p->sessionHandle = -1;
     const uint64_t key = p->RECORD_KEY;
-    _database.insertLog(0, key, key, 0, 0, 0, 0, stringTableText(kTextDetached));
+    _database.insertLog({.related = key, .printer = key}, stringTableText(kTextDetached));
 }
 
 bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterRecord& record) {
@@ -195,7 +195,7 @@ void VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, c
     record.RECORD_KEY = _database.newRecordKey();
     if (record.RECORD_KEY == 0 || !_database.savePrinter(record)) return;
     _printers.push_back(record);
-    _database.insertLog(0, record.RECORD_KEY, record.RECORD_KEY, 0, 0, 0, 0, stringTableText(kTextRegistered));
+    _database.insertLog({.related = record.RECORD_KEY, .printer = record.RECORD_KEY}, stringTableText(kTextRegistered));
 }
 
 bool VekDeviceManager::sameIdentity(const PrinterRecord& a, const PrinterRecord& b) {

@@ -194,7 +194,7 @@ TEST(VekBackEndDbManagerOfflineTest, AnUnreachableServerFailsEveryCallCleanly) {
     EXPECT_EQ(manager.newRecordKey(), 0u);
     EXPECT_FALSE(manager.loadPrinters([](const PrinterRecord&) {}));
     EXPECT_FALSE(manager.loadUsers([](const UserRecord&) {}));
-    EXPECT_FALSE(manager.insertLog(0, 0, 0, 0, 0, 0, 0, DruString(u"x")));
+    EXPECT_FALSE(manager.insertLog({}, DruString(u"x")));
     EXPECT_FALSE(manager.schemaRefused()) << "an unreachable server does not stop the start-up";
     manager.shutdown();
     std::filesystem::remove_all(dir);
@@ -242,7 +242,7 @@ TEST_F(VekBackEndDbManagerTest, ConcurrentCallersShareTheOneConnection) {
             for (int i = 0; i < rounds; ++i) {
                 uint64_t key = manager.newRecordKey();
                 keys[t].push_back(key);
-                manager.insertLog(0, key, key, 0, 0, 0, 0, DruString(u"thread %d round %d"), t, i);
+                manager.insertLog({.related = key, .printer = key}, DruString(u"thread %d round %d"), t, i);
             }
         });
     for (std::thread& w : workers) w.join();
@@ -259,16 +259,16 @@ TEST_F(VekBackEndDbManagerTest, LogWritersStoreTypeUserKeysAndText) {
                            {125, DruString(u"Battery %s at %d%%")},
                            {999, DruString(u"Internal failure in %s (%d)")}};
     const DruString tag(u"Floor 'B' \\ 2");
-    ASSERT_TRUE(manager.insertTagLog(7, 1, 0, 0, 0, 12, 0, stringTableText(51), tag));
-    ASSERT_TRUE(manager.insertTagUpdateLog(0, 1, 0, 0, 0, 12, 0, DruString(u"changed")));
-    ASSERT_TRUE(manager.insertLog(0, 5, 5, 0, 0, 0, 0, DruString(u"printer")));
-    ASSERT_TRUE(manager.insertResourceLog(7, 3, 0, 0, 0, 0, 3, DruString(u"resource")));
-    ASSERT_TRUE(manager.insertScheduleLog(7, 9, 0, 0, 9, 0, 0, stringTableText(999), DruString(u"run"), 42));
-    ASSERT_TRUE(manager.insertUserLog(7, 8, 0, 0, 0, 0, 0, DruString(u"user")));
-    ASSERT_TRUE(manager.insertProfileLog(7, 4, 0, 4, 0, 0, 0, DruString(u"profile")));
-    ASSERT_TRUE(manager.insertPrinterStatusLog(1, 0, 5, 5, 0, 0, 0, 0, DruString(u"status")));
+    ASSERT_TRUE(manager.insertTagLog({.user = 7, .related = 1, .tag = 12}, stringTableText(51), tag));
+    ASSERT_TRUE(manager.insertTagUpdateLog({.related = 1, .tag = 12}, DruString(u"changed")));
+    ASSERT_TRUE(manager.insertLog({.related = 5, .printer = 5}, DruString(u"printer")));
+    ASSERT_TRUE(manager.insertResourceLog({.user = 7, .related = 3, .resource = 3}, DruString(u"resource")));
+    ASSERT_TRUE(manager.insertScheduleLog({.user = 7, .related = 9, .schedule = 9}, stringTableText(999), DruString(u"run"), 42));
+    ASSERT_TRUE(manager.insertUserLog({.user = 7, .related = 8}, DruString(u"user")));
+    ASSERT_TRUE(manager.insertProfileLog({.user = 7, .related = 4, .profile = 4}, DruString(u"profile")));
+    ASSERT_TRUE(manager.insertPrinterStatusLog({.related = 5, .printer = 5, .sub = 1}, DruString(u"status")));
     ASSERT_TRUE(manager.insertBatteryLog(7, 66, stringTableText(125), DruString(u"BAT-1"), 80));
-    ASSERT_TRUE(manager.insertLog(0, 0, 0, 0, 0, 0, 0, stringTableText(4242)));
+    ASSERT_TRUE(manager.insertLog({}, stringTableText(4242)));
     EXPECT_EQ(logRows(), (std::vector<std::string>{
                              "6|0|7|Tag Floor 'B' \\ 2 created|1|0|0|0|12|0|0|NULL",
                              "0|0|NULL|changed|1|0|0|0|12|0|0|NULL",
@@ -284,14 +284,14 @@ TEST_F(VekBackEndDbManagerTest, LogWritersStoreTypeUserKeysAndText) {
 }
 
 TEST_F(VekBackEndDbManagerTest, LogTextsAreCutTo255AndAFailedRowIsOnlyMissing) {
-    ASSERT_TRUE(manager.insertLog(0, 0, 0, 0, 0, 0, 0, DruString(u"%s"), DruString(std::u16string(300, u'x'))));
+    ASSERT_TRUE(manager.insertLog({}, DruString(u"%s"), DruString(std::u16string(300, u'x'))));
     EXPECT_EQ(db.scalar("SELECT CHAR_LENGTH(LOG_CONTENT) FROM " + q("TB_LOG")), "255");
-    EXPECT_FALSE(manager.insertLog(0, 0, 0, 0, 0, 0, 0, DruString(u"\U0001F600 %s"), DruString(u"x")))
+    EXPECT_FALSE(manager.insertLog({}, DruString(u"\U0001F600 %s"), DruString(u"x")))
         << "a text the connection's character set cannot hold";
     EXPECT_EQ(count("TB_LOG"), "1");
     // A writer called while its caller holds the call lock completes.
     VekAgentNumber lease(manager.distributor());
-    EXPECT_TRUE(manager.insertUserLog(1, 0, 0, 0, 0, 0, 0, DruString(u"nested")));
+    EXPECT_TRUE(manager.insertUserLog({.user = 1}, DruString(u"nested")));
 }
 
 TEST_F(VekBackEndDbManagerTest, StartUpMarksLoadedPrintersOfflineWithALogRow) {

@@ -6,6 +6,7 @@
 #include "TestDatabase.h"
 #include "TestDbManager.h"
 #include "VekBackEndSchema.h"
+#include "VekTables.h"
 
 using namespace Uvra;
 using Uvra::test::TestDatabase;
@@ -89,6 +90,22 @@ TEST(VekBackEndSchemaDefinitionsTest, FortyTwoTablesInCreationOrder) {
               "CREATE TABLE TB_MAILSTATUS (`Key` int(11) NOT NULL,printer_status varchar(30) NOT NULL COLLATE "
               "UTF8_UNICODE_CI,status_flag varchar(1) NOT NULL DEFAULT 'N' COLLATE UTF8_UNICODE_CI,"
               "INDEX `Key` (`Key`)) COLLATE = UTF8_UNICODE_CI ENGINE = INNODB;");
+}
+
+// Readers of "SELECT *" rows take positions from the descriptions: the server must agree.
+TEST_F(VekBackEndSchemaTest, EveryColumnStandsWhereItsTableDescriptionPutsIt) {
+    ASSERT_TRUE(start());
+    tables::forEachTable([&](const auto& table) {
+        std::string described;
+        for (const VekColumn& column : table.columns) {
+            std::string name(column.name);
+            if (name.front() == '`') name = name.substr(1, name.size() - 2);
+            described += (described.empty() ? "" : ",") + name;
+        }
+        EXPECT_EQ(info("GROUP_CONCAT(COLUMN_NAME ORDER BY ORDINAL_POSITION)", "COLUMNS",
+                       "TABLE_NAME = '" + std::string(table.name) + "'"),
+                  described);
+    });
 }
 
 TEST_F(VekBackEndSchemaTest, FreshDatabaseGetsEveryTableWithItsColumnsKeysAndVersion) {
