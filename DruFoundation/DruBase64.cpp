@@ -100,4 +100,28 @@ bool DruBase64::decode(std::vector<uint8_t>& out, const std::string& text) {
     return true;
 }
 
+std::string DruBase64::decodeLoose(const char* text, size_t length) {
+    std::string out;
+    uint32_t group = 0;
+    int count = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const int value = valueOf(text[i]);
+        if (value < 0) break;
+        group = group << 6 | uint32_t(value);
+        if (++count == 4) {
+            out += char(group >> 16 & 0xff);
+            out += char(group >> 8 & 0xff);
+            out += char(group & 0xff);
+            group = 0;
+            count = 0;
+        }
+    }
+    if (count == 2) out += char(group >> 4 & 0xff);
+    if (count == 3) {
+        out += char(group >> 10 & 0xff);
+        out += char(group >> 2 & 0xff);
+    }
+    return out;
+}
+
 } // namespace Uvra

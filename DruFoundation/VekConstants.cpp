@@ -20,7 +20,6 @@ const DruString DEVICE_VENDOR_WORD(u"QUORVEL");
 const DruString SORT_ASC(u"ASC");
 const DruString SORT_DESC(u"DESC");
 const char16_t HTML_NUMBER_FORMAT[] = u"&nbsp;%d";
-const DruString MAKER_IDENTIFIER(u"com.quorvel.orvane");
 const DruString PATH_SEPARATOR(u"\\");
 const DruString TEMP_KEY_TEXT(u"tempKey");
 

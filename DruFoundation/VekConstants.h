@@ -35,7 +35,6 @@ extern const DruString DEVICE_VENDOR_WORD;
 extern const DruString SORT_ASC;
 extern const DruString SORT_DESC;
 extern const char16_t HTML_NUMBER_FORMAT[];
-extern const DruString MAKER_IDENTIFIER;
 extern const DruString PATH_SEPARATOR;
 extern const DruString TEMP_KEY_TEXT;
 

@@ -5,10 +5,12 @@
 #include "DruLockGuard.h"
 #include "QueueOverflowException.h"
 #include "SessionContext.h"
+#include "SessionContextImpl.h"
 
 #include <pthread.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace Uvra {
 
@@ -22,8 +24,21 @@ DruString currentThreadName()
     return DruString(name);
 }
 
-// A body above this size is received in steps by sessions of mode 4.
+// The socket library starts TLS for sessions of this mode.
+static_assert(CommonSession::MODE_TLS == SessionContextImpl::MODE_TLS);
+
+// A body above this size is received in steps by sessions of mode MODE_STEPPED.
 constexpr uint32_t STEP_BODY_SIZE = 1024;
+
+// Command ids whose bodies are received as large commands.
+constexpr uint16_t LARGE_COMMANDS[] = {28, 32, 35, 38, 80, 172, 20038, 20039, 22123, 22136, 22197, 22300};
+// Command ids that are large commands unless their packet is framed by its total length.
+constexpr uint16_t LARGE_UNLESS_TOTAL_LENGTH[] = {5, 13, 30, 40};
+
+bool listed(const uint16_t* begin, const uint16_t* end, uint32_t command)
+{
+    return std::find(begin, end, command) != end;
+}
 
 } // namespace
 
@@ -158,7 +173,7 @@ bool CommonSession::checkHeader()
     bool prepare = true;
     if (!commandClass()) {
         _receiveState = RS_BODY;
-    } else if (mode == 4 && _receiveState != RS_BODY_STEP) {
+    } else if (mode == MODE_STEPPED && _receiveState != RS_BODY_STEP) {
         _receiveState = RS_BODY_STEP;
     } else if (_receiveState == RS_BODY_STEP) {
         _receiveState = RS_BODY_LARGE;
@@ -172,39 +187,24 @@ bool CommonSession::checkHeader()
         packet.setPosition(header);
         packet.setLimit(static_cast<int32_t>(header + body));
     }
-    if (mode == 4 && _receiveState == RS_BODY_STEP && body > STEP_BODY_SIZE)
+    if (mode == MODE_STEPPED && _receiveState == RS_BODY_STEP && body > STEP_BODY_SIZE)
         packet.setLimit(static_cast<int32_t>(header + STEP_BODY_SIZE));
     int32_t state = _receiveState;
     postReceive();
     switch (mode) {
-    case 3: return true;
-    case 2: return state != RS_BODY_LARGE;
-    case 4: return state != RS_BODY_LARGE;
+    case MODE_TLS: return true;
+    case MODE_WAIT_AFTER_LARGE: return state != RS_BODY_LARGE;
+    case MODE_STEPPED: return state != RS_BODY_LARGE;
     default: return false;
     }
 }
 
 bool CommonSession::commandClass()
 {
-    switch (_receivePacket.command()) {
-    case 28:
-    case 32:
-    case 35:
-    case 38:
-    case 80:
-    case 172:
-    case 20038:
-    case 20039:
-    case 22123:
-    case 22136:
-    case 22197:
-    case 22300: return true;
-    case 5:
-    case 13:
-    case 30:
-    case 40: return _receivePacket.framingType() != PTYPE_TOTAL_LENGTH;
-    default: return false;
-    }
+    uint32_t command = _receivePacket.command();
+    if (listed(std::begin(LARGE_COMMANDS), std::end(LARGE_COMMANDS), command)) return true;
+    return listed(std::begin(LARGE_UNLESS_TOTAL_LENGTH), std::end(LARGE_UNLESS_TOTAL_LENGTH), command) &&
+           _receivePacket.framingType() != PTYPE_TOTAL_LENGTH;
 }
 
 void CommonSession::close(bool drain, bool abortive)

@@ -35,6 +35,14 @@ public:
     static constexpr int32_t RS_BODY = 5;
     static constexpr int32_t RS_BODY_LARGE = 6;
     static constexpr int32_t RS_BODY_STEP = 7;
+    // Session modes, given by the facade's `listen`: the device protocol listens in plain mode,
+    // the web front end in TLS mode; the other two only change how large commands arrive.
+    enum SessionMode : int32_t {
+        MODE_PLAIN = 0,
+        MODE_WAIT_AFTER_LARGE = 2,  // waits after a large command's body
+        MODE_TLS = 3,               // every connection starts with a TLS accept
+        MODE_STEPPED = 4,           // a large command's body arrives in steps
+    };
     // Disconnect reason written by CommonFacade::disconnect.
     static constexpr int32_t REASON_CLOSED_HERE = 1;
     // Largest body a peer of a server session may announce.
@@ -103,7 +111,8 @@ protected:
     // The step after a whole header: close on an oversized body, deliver an empty one, otherwise
     // receive the body. The result follows the session mode.
     bool checkHeader();
-    // True for the commands whose bodies are handled as large commands.
+    // True for the commands whose bodies are handled as large commands (LARGE_COMMANDS, and
+    // LARGE_UNLESS_TOTAL_LENGTH unless the packet is framed by its total length).
     bool commandClass();
     // Posts a receive of the receive packet (from its position to its limit).
     void postReceive();

@@ -203,7 +203,7 @@ bool VekBackEndServer::setBatteryInterval(uint32_t rounds)
 void VekBackEndServer::start(uint16_t port, uint32_t bindAddress)
 {
     fillMessageNames();
-    listen(port, 0, bindAddress);
+    listen(port, CommonSession::MODE_PLAIN, bindAddress);
     _threadsRunning.store(true);
     _aliveChecker.run(false);
     _mailSender.run(false);

@@ -17,7 +17,7 @@ void DruHttpServerSession::sendCompleted(int32_t, int32_t command, uint32_t byte
 
 void DruHttpServerSession::onAttached()
 {
-    if (mode() != 0) {
+    if (mode() != MODE_PLAIN) {
         if (SessionContext* ctx = context()) ctx->requestSslAccept();
         return;
     }

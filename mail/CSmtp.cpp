@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "DruBase64.h"
 #include "MD5.h"
-#include "SmtpBase64.h"
 
 namespace Uvra {
 
@@ -507,8 +507,8 @@ void CSmtp::authenticate()
 void CSmtp::loginLogin()
 {
     command(COMMAND_AUTHLOGIN, "AUTH LOGIN\r\n");
-    command(COMMAND_USER, base64Encode(_login) + "\r\n", true);
-    command(COMMAND_PASSWORD, base64Encode(_password) + "\r\n", true);
+    command(COMMAND_USER, DruBase64::encode(_login) + "\r\n", true);
+    command(COMMAND_PASSWORD, DruBase64::encode(_password) + "\r\n", true);
 }
 
 void CSmtp::loginPlain()
@@ -518,7 +518,7 @@ void CSmtp::loginPlain()
     credential += _login;
     credential += '\0';
     credential += _password;
-    std::string line = "AUTH PLAIN " + base64Encode(credential) + "\r\n";
+    std::string line = "AUTH PLAIN " + DruBase64::encode(credential) + "\r\n";
     OPENSSL_cleanse(credential.data(), credential.size());
     command(COMMAND_AUTHPLAIN, line, true);
 }
@@ -526,15 +526,15 @@ void CSmtp::loginPlain()
 void CSmtp::loginCramMd5()
 {
     command(COMMAND_AUTHCRAMMD5, "AUTH CRAM-MD5\r\n");
-    std::string challenge = _receivedLength > 4 ? base64Decode(_receiveBuffer.get() + 4, _receivedLength - 4) : "";
+    std::string challenge = _receivedLength > 4 ? DruBase64::decodeLoose(_receiveBuffer.get() + 4, _receivedLength - 4) : "";
     std::string answer = _login + " " + hmacMd5Hex(_password, challenge);
-    command(COMMAND_PASSWORD, base64Encode(answer) + "\r\n", true);
+    command(COMMAND_PASSWORD, DruBase64::encode(answer) + "\r\n", true);
 }
 
 void CSmtp::loginDigestMd5()
 {
     command(COMMAND_AUTHDIGESTMD5, "AUTH DIGEST-MD5\r\n");
-    std::string challenge = _receivedLength > 4 ? base64Decode(_receiveBuffer.get() + 4, _receivedLength - 4) : "";
+    std::string challenge = _receivedLength > 4 ? DruBase64::decodeLoose(_receiveBuffer.get() + 4, _receivedLength - 4) : "";
     std::string nonce, realm;
     if (!quotedValue(challenge, "nonce", nonce)) fail(207);
     quotedValue(challenge, "realm", realm);
@@ -562,7 +562,7 @@ void CSmtp::loginDigestMd5()
     text += ",digest-uri=\"" + uri + "\"";
     text += ",response=" + response;
     text += ",qop=" + qop;
-    command(COMMAND_DIGESTMD5, base64Encode(text) + "\r\n", true);
+    command(COMMAND_DIGESTMD5, DruBase64::encode(text) + "\r\n", true);
     command(COMMAND_PASSWORD, "\r\n");
 }
 

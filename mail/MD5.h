@@ -1,13 +1,16 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Uvra {
 
-// MD5 message digest (RFC 1321) for the SMTP challenge-response logins. Feed bytes with update(),
-// close with finalize(), then read the digest. Misuse (update after finalize, finalize twice, a
+// MD5 message digest (RFC 1321, computed by OpenSSL) for the SMTP challenge-response logins.
+// Feed bytes with update(), close with finalize(), then read the digest. Misuse (update after finalize, finalize twice, a
 // digest before finalize) writes one line to standard error and is otherwise ignored.
 class MD5 {
 public:
@@ -24,14 +27,12 @@ public:
     // 32 lower-case hexadecimal digits; empty before finalize().
     std::string hexDigest() const;
 
-    // One 64-byte block into the running state.
-    static void transform(uint32_t state[4], const uint8_t block[64]);
-
 private:
-    uint32_t _state[4];
-    uint64_t _bitCount = 0;
-    uint8_t _buffer[64];
-    uint8_t _digest[16];
+    struct ContextFree {
+        void operator()(EVP_MD_CTX* context) const;
+    };
+    std::unique_ptr<EVP_MD_CTX, ContextFree> _context;  // null when OpenSSL could not start one
+    uint8_t _digest[16] = {};
     bool _finalized = false;
 };
 

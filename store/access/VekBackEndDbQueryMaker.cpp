@@ -20,6 +20,7 @@
 #include "SmtpSettings.h"
 #include "UserInviteRecord.h"
 #include "UserRecord.h"
+#include "VekDbAccessSupport.h"
 #include "VekTables.h"
 
 namespace Uvra {
@@ -28,13 +29,7 @@ using namespace tables;
 
 namespace {
 
-// True when the text reaches the database byte for byte: no embedded NUL (the connection
-// would cut it) and valid UTF-16 (an unpaired surrogate has no UTF-8 form).
-bool storable(const DruString& text) {
-    if (text.view().find(u'\0') != std::u16string_view::npos) return false;
-    std::string utf8;
-    return DruString::encodeUtf8(utf8, text.data(), text.length());
-}
+using dbaccess::storableText;
 
 // Collects the columns of one INSERT (or upsert) with their bound values, in order.
 class Statement {
@@ -58,7 +53,7 @@ public:
     }
     Statement& text(std::string_view column, const DruString& value, bool update = true) {
         add(column, update);
-        if (!storable(value)) _ok = false;
+        if (!storableText(value)) _ok = false;
         _values.bindText(value);
         return *this;
     }
@@ -138,7 +133,7 @@ bool VekBackEndDbQueryMaker::makeSelectUsers(Query& query) {
 
 bool VekBackEndDbQueryMaker::makeSelectBatteryBySerial(Query& query, const DruString& serialNumber) {
     query.clear();
-    if (!storable(serialNumber)) return false;
+    if (!storableText(serialNumber)) return false;
     query.setSql(DruString(u"SELECT * FROM TB_BATTERY WHERE BAT_SERIAL_NUMBER = ?;"));
     query.bindText(serialNumber);
     return true;
@@ -160,7 +155,7 @@ bool VekBackEndDbQueryMaker::makeUpdatePrinterStatus(Query& query, const DruStri
                                                      uint32_t networkStatus, uint32_t batteryLevel,
                                                      const DruString& cashDrawer, uint64_t printerKey) {
     query.clear();
-    if (!storable(status) || !storable(cashDrawer)) return false;
+    if (!storableText(status) || !storableText(cashDrawer)) return false;
     Query values;
     DruString sql(u"UPDATE TB_PRINTER SET ");
     if (!status.isEmpty()) {
@@ -546,7 +541,7 @@ bool VekBackEndDbQueryMaker::makeUserStatement(Query& query, const UserRecord& r
 bool VekBackEndDbQueryMaker::makeUpdateUser(Query& query, const UserRecord& r) {
     query.clear();
     for (const DruString* text : {&r.LOGIN_ID, &r.USER_PWD, &r.EMAIL_ADDRESS, &r.FULL_NAME})
-        if (!storable(*text)) return false;
+        if (!storableText(*text)) return false;
     query.setSql(DruString(u"UPDATE TB_USER SET LOGIN_ID = ?, USER_PWD = ?, EMAIL_ADDRESS = ?, USER_ROLE = ?, "
                            u"FULL_NAME = ?, ACTIVE = ? WHERE USER_KEY = ?;"));
     query.bindText(r.LOGIN_ID).bindText(r.USER_PWD).bindText(r.EMAIL_ADDRESS).bindInt64(r.USER_ROLE);

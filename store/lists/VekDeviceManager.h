@@ -19,8 +19,9 @@ class VekBackEndDbManager;
 // "no printer". Callers get copies, never references into the list.
 //
 // Lock order: _lock first, then the database manager's call lock (addDevice,
-// registerDiscovered and detachSession write while holding _lock); the database
-// never calls back into this list.
+// registerDiscovered and detachSession write while holding _lock). The database
+// manager calls into this list too (a profile made from a printer, a rename), but
+// only while it does not hold its call lock, so the order holds.
 class VekDeviceManager : public DruObject {
 public:
     // The database manager must outlive this list.

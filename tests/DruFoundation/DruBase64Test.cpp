@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 using namespace Uvra;
 
@@ -36,4 +37,19 @@ TEST(DruBase64Test, DecodeRejectsBadInputAndShortOutput) {
     uint8_t small[2];
     EXPECT_EQ(DruBase64::decode(small, sizeof small, "Zm9v", 4), -1);
     EXPECT_EQ(DruBase64::decode(small, sizeof small, "Zm8=", 4), 2);
+}
+
+TEST(DruBase64Test, LooseDecodingOfUnpaddedChallenges) {
+    EXPECT_EQ(DruBase64::encode(std::string("")), "");
+    EXPECT_EQ(DruBase64::encode(std::string("f")), "Zg==");
+    EXPECT_EQ(DruBase64::encode(std::string("fo")), "Zm8=");
+    EXPECT_EQ(DruBase64::encode(std::string("foo")), "Zm9v");
+    EXPECT_EQ(DruBase64::encode(std::string("u\0u\0p:w", 7)), "dQB1AHA6dw==");
+    EXPECT_EQ(DruBase64::decodeLoose(std::string("Zm9vYg==")), "foob");
+    EXPECT_EQ(DruBase64::decodeLoose(std::string("Zm9vYmE")), "fooba");       // unpadded final group
+    EXPECT_EQ(DruBase64::decodeLoose(std::string("Zm9v\r\nYmFy")), "foo");     // stops at CR LF
+    EXPECT_EQ(DruBase64::decodeLoose(std::string("Zm9vY")), "foo");           // a lone character gives nothing
+    std::string all;
+    for (int i = 0; i < 256; ++i) all += char(i);
+    EXPECT_EQ(DruBase64::decodeLoose(DruBase64::encode(all)), all);
 }

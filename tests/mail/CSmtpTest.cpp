@@ -1,6 +1,6 @@
 #include "CSmtp.h"
 #include "FakeSmtpServer.h"
-#include "SmtpBase64.h"
+#include "DruBase64.h"
 
 #include <gtest/gtest.h>
 
@@ -402,28 +402,28 @@ TEST(CSmtpLoginTest, LoginAndPlainSendTheCredentialsByteForByte)
     const std::string password = "p:ss w\xc3\xb6rd";
     LoginRun login = runLogin(loginScript("CRAM-MD5 LOGIN PLAIN",  // LOGIN is preferred
                                           {{"AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n"},
-                                           {base64Encode(std::string("op")) + "\r\n", "334 UGFzc3dvcmQ6\r\n"},
-                                           {base64Encode(password) + "\r\n", "235 2.7.0 ok\r\n"}}),
+                                           {DruBase64::encode(std::string("op")) + "\r\n", "334 UGFzc3dvcmQ6\r\n"},
+                                           {DruBase64::encode(password) + "\r\n", "235 2.7.0 ok\r\n"}}),
                               "op", password);
     EXPECT_EQ(login.error, 0) << login.transcript;
 
     std::string credential("op\0op\0", 6);
     credential += password;
-    LoginRun plain = runLogin(loginScript("PLAIN CRAM-MD5", {{"AUTH PLAIN " + base64Encode(credential) + "\r\n",
+    LoginRun plain = runLogin(loginScript("PLAIN CRAM-MD5", {{"AUTH PLAIN " + DruBase64::encode(credential) + "\r\n",
                                                              "235 2.7.0 ok\r\n"}}),
                               "op", password);
     EXPECT_EQ(plain.error, 0) << plain.transcript;
     for (const LoginRun* run : {&login, &plain}) {
         EXPECT_EQ(run->traced.find(password), std::string::npos);
-        EXPECT_EQ(run->traced.find(base64Encode(password)), std::string::npos);
-        EXPECT_EQ(run->traced.find(base64Encode(credential)), std::string::npos);
+        EXPECT_EQ(run->traced.find(DruBase64::encode(password)), std::string::npos);
+        EXPECT_EQ(run->traced.find(DruBase64::encode(credential)), std::string::npos);
     }
 }
 
 TEST(CSmtpLoginTest, CramMd5AnswersTheChallenge)
 {
     // The worked example of the CRAM-MD5 definition.
-    const std::string challenge = base64Encode(std::string("<1896.697170952@postoffice.reston.mci.net>"));
+    const std::string challenge = DruBase64::encode(std::string("<1896.697170952@postoffice.reston.mci.net>"));
     LoginRun run = runLogin(loginScript("CRAM-MD5", {{"AUTH CRAM-MD5\r\n", "334 " + challenge + "\r\n"},
                                                      {"dGltIGI5MTNhNjAyYzdlZGE3YTQ5NWI0ZTZlNzMzNGQzODkw\r\n",
                                                       "235 ok\r\n"}}),
@@ -445,8 +445,8 @@ TEST(CSmtpLoginTest, DigestMd5AnswersTheChallenge)
     std::string expected = "charset=utf-8,username=\"chris\",realm=\"" + realm + "\",nonce=\"" + nonce +
                            "\",nc=00000001,cnonce=\"" + cnonce + "\",digest-uri=\"" + uri + "\",response=" + response +
                            ",qop=auth";
-    LoginRun run = runLogin(loginScript("DIGEST-MD5", {{"AUTH DIGEST-MD5\r\n", "334 " + base64Encode(challenge) + "\r\n"},
-                                                       {base64Encode(expected) + "\r\n", "334 cnNwYXV0aD1hYmM=\r\n"},
+    LoginRun run = runLogin(loginScript("DIGEST-MD5", {{"AUTH DIGEST-MD5\r\n", "334 " + DruBase64::encode(challenge) + "\r\n"},
+                                                       {DruBase64::encode(expected) + "\r\n", "334 cnNwYXV0aD1hYmM=\r\n"},
                                                        {"\r\n", "235 ok\r\n"}}),
                             user, password);
     EXPECT_EQ(run.error, 0) << run.transcript;
@@ -455,16 +455,16 @@ TEST(CSmtpLoginTest, DigestMd5AnswersTheChallenge)
     std::string noRealm = "charset=utf-8,username=\"chris\",nonce=\"n1\",nc=00000001,cnonce=\"" + std::string(cnonce) +
                           "\",digest-uri=\"" + uri + "\",response=";
     LoginRun bare = runLogin(loginScript("DIGEST-MD5", {{"AUTH DIGEST-MD5\r\n",
-                                                         "334 " + base64Encode(std::string("nonce=\"n1\"")) + "\r\n"}}),
+                                                         "334 " + DruBase64::encode(std::string("nonce=\"n1\"")) + "\r\n"}}),
                              user, password);
-    EXPECT_NE(base64Decode(bare.transcript.substr(bare.transcript.find("AUTH DIGEST-MD5\r\n") + 17)).find(noRealm),
+    EXPECT_NE(DruBase64::decodeLoose(bare.transcript.substr(bare.transcript.find("AUTH DIGEST-MD5\r\n") + 17)).find(noRealm),
               std::string::npos);
     LoginRun noNonce = runLogin(loginScript("DIGEST-MD5", {{"AUTH DIGEST-MD5\r\n",
-                                                            "334 " + base64Encode(std::string("realm=\"r\"")) + "\r\n"}}),
+                                                            "334 " + DruBase64::encode(std::string("realm=\"r\"")) + "\r\n"}}),
                                 user, password);
     EXPECT_EQ(noNonce.error, 207);
     LoginRun open = runLogin(loginScript("DIGEST-MD5", {{"AUTH DIGEST-MD5\r\n",
-                                                         "334 " + base64Encode(std::string("nonce=\"abc")) + "\r\n"}}),
+                                                         "334 " + DruBase64::encode(std::string("nonce=\"abc")) + "\r\n"}}),
                              user, password);
     EXPECT_EQ(open.error, 207);
 }

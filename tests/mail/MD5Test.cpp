@@ -1,5 +1,4 @@
 #include "MD5.h"
-#include "SmtpBase64.h"
 
 #include <gtest/gtest.h>
 
@@ -44,20 +43,4 @@ TEST(MD5Test, MisuseIsReportedAndIgnored)
     EXPECT_NE(errors.find("MD5::hex_digest:  Can't get digest if you haven't finalized the digest!"), std::string::npos);
     EXPECT_NE(errors.find("MD5::update:  Can't update a finalized digest!"), std::string::npos);
     EXPECT_NE(errors.find("MD5::finalize:  Already finalized this digest!"), std::string::npos);
-}
-
-TEST(SmtpBase64Test, EncodesAndDecodesWithThePaddingRules)
-{
-    EXPECT_EQ(base64Encode(std::string("")), "");
-    EXPECT_EQ(base64Encode(std::string("f")), "Zg==");
-    EXPECT_EQ(base64Encode(std::string("fo")), "Zm8=");
-    EXPECT_EQ(base64Encode(std::string("foo")), "Zm9v");
-    EXPECT_EQ(base64Encode(std::string("u\0u\0p:w", 7)), "dQB1AHA6dw==");
-    EXPECT_EQ(base64Decode(std::string("Zm9vYg==")), "foob");
-    EXPECT_EQ(base64Decode(std::string("Zm9vYmE")), "fooba");       // unpadded final group
-    EXPECT_EQ(base64Decode(std::string("Zm9v\r\nYmFy")), "foo");     // stops at CR LF
-    EXPECT_EQ(base64Decode(std::string("Zm9vY")), "foo");           // a lone character gives nothing
-    std::string all;
-    for (int i = 0; i < 256; ++i) all += char(i);
-    EXPECT_EQ(base64Decode(base64Encode(all)), all);
 }
