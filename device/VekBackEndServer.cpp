@@ -16,6 +16,8 @@
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekLocalScanner.h"
+#include "VekMaintenanceOperations.h"
+#include "VekSendAcknowledgements.h"
 #include "VekStringTable.h"
 #include "VekUserManager.h"
 
@@ -370,7 +372,21 @@ void VekBackEndServer::sessionDisconnected(int32_t handle, int32_t, uint64_t)
 
 void VekBackEndServer::onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t handle) { _aliveChecker.aliveAnswered(handle); }
 
-void VekBackEndServer::requestInfoAll(int32_t, uint64_t, int32_t, int32_t, uint64_t) {}
+int32_t VekBackEndServer::requestInfoAll(int32_t handle, uint64_t printerKey, int32_t emulation, int32_t connectionType,
+                                         uint64_t userKey)
+{
+    return VekMaintenanceOperations(*this).requestInfoAll(handle, printerKey, emulation, connectionType, userKey);
+}
+
+void VekBackEndServer::acknowledge(int32_t handle, Packet& packet, const char16_t* topic, bool resetsIdle)
+{
+    VekSendAcknowledgements(*this).onReceiveReply(handle, packet, DruString(topic), resetsIdle);
+}
+
+void VekBackEndServer::onReceive_JOD_RECEIVE_JSON(int32_t handle, Packet& packet)
+{
+    VekSendAcknowledgements(*this).onReceiveJsonReply(handle, packet);
+}
 
 void VekBackEndServer::setStatus(uint64_t printerKey, const char16_t* status, bool writeLog)
 {
@@ -424,6 +440,12 @@ void VekBackEndServer::decryptPayload(int32_t handle, const std::vector<uint8_t>
     cipherOf(handle)->decrypt(input, output);
 }
 
+void VekBackEndServer::decryptBody(int32_t handle, Packet& packet, std::vector<uint8_t>& output)
+{
+    const uint8_t* body = packet.buffer() + packet.position();
+    decryptPayload(handle, std::vector<uint8_t>(body, body + packet.remains()), output);
+}
+
 // ---- send path
 
 bool VekBackEndServer::sendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey)
@@ -441,6 +463,23 @@ bool VekBackEndServer::sendNextInquiryMessage(int32_t handle, uint32_t inquiry, 
     else sendInquiryNumber(handle, id, inquiry);
     if (loggedWhenSent(id)) log(printerKey, id, inquiries->context(inquiry, printerKey));
     return true;
+}
+
+VekBackEndServer::SendOutcome VekBackEndServer::trySendNextInquiryMessage(int32_t handle, uint32_t inquiry,
+                                                                          uint64_t printerKey)
+{
+    try {
+        return sendNextInquiryMessage(handle, inquiry, printerKey) ? SendOutcome::SENT : SendOutcome::NOTHING_LEFT;
+    } catch (const DruException& error) {
+        std::fprintf(stderr, "message of inquiry %u to handle %d lost: %s\n", inquiry, handle,
+                     error.message().toUtf8().c_str());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "message of inquiry %u to handle %d lost: %s\n", inquiry, handle, error.what());
+    } catch (...) {
+        std::fprintf(stderr, "message of inquiry %u to handle %d lost\n", inquiry, handle);
+    }
+    if (_services.inquiries) _services.inquiries->setState(inquiry, printerKey, VekInquiryQueue::STATE_FAILED);
+    return SendOutcome::LOST;
 }
 
 void VekBackEndServer::flushResponse(int32_t handle)

@@ -103,14 +103,37 @@ public:
     // Sends the inquiry's next queued message on the connection; false when none is left or the
     // inquiry is not the printer's. Framework exceptions of a gone connection reach the caller.
     bool sendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey);
+    enum class SendOutcome { SENT, NOTHING_LEFT, LOST };
+    // The same for callers that must not see the framework's exceptions: a connection that has
+    // gone, or whose send queue is full, loses the message and the inquiry becomes FAILED.
+    SendOutcome trySendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey);
+    // The packet's body deciphered with the connection's cipher; the exceptions of
+    // decryptPayload reach the caller.
+    void decryptBody(int32_t handle, Packet& packet, std::vector<uint8_t>& output);
+    // One printer event-log row (log type 1): related and printer id are the printer's key.
+    void log(uint64_t printerKey, uint32_t text, uint64_t userKey = 0);
 
     // Alive and battery requests (the alive checker's round); no exception leaves them.
     void requestAliveCheck(int32_t handle) override;
     void requestBatteryStatus(int32_t handle) override;
     void disconnectSession(int32_t handle) override;
-    // Asks the printer for all its reports after connect; the maintenance operations fill it.
-    virtual void requestInfoAll(int32_t handle, uint64_t printerKey, int32_t emulation, int32_t connectionType,
-                                uint64_t userKey);
+    // Asks the printer for all its reports (after connect, and for the console's refresh); the
+    // inquiry number, or -1 when nothing was started.
+    virtual int32_t requestInfoAll(int32_t handle, uint64_t printerKey, int32_t emulation, int32_t connectionType,
+                                   uint64_t userKey);
+
+    // Acknowledgements of pushed frames, files and settings (message id, topic word, whether the
+    // reply also resets the idle time-out and the miss count).
+    void onReceive_JOD_RECEIVE_CONFIGURATION(int32_t h, Packet& p) override { acknowledge(h, p, u"configuration", true); }
+    void onReceive_JOD_RECEIVE_LAN(int32_t h, Packet& p) override { acknowledge(h, p, u"lan_setting", false); }
+    void onReceive_JOD_RECEIVE_WIRELESS_LAN(int32_t h, Packet& p) override { acknowledge(h, p, u"wlan_setting", false); }
+    void onReceive_TAVO_RECEIVE_TEMPLATE(int32_t h, Packet& p) override { acknowledge(h, p, u"template", true); }
+    void onReceive_TAVO_RECEIVE_IMAGE(int32_t h, Packet& p) override { acknowledge(h, p, u"image", true); }
+    void onReceive_TAVO_RECEIVE_FONT(int32_t h, Packet& p) override { acknowledge(h, p, u"font", true); }
+    void onReceive_TAVO_RECEIVE_FIRMWARE(int32_t h, Packet& p) override { acknowledge(h, p, u"firmware", true); }
+    void onReceive_POS_RECEIVE_NVIMAGE(int32_t h, Packet& p) override { acknowledge(h, p, u"image", true); }
+    void onReceive_POS_RECEIVE_FONT(int32_t h, Packet& p) override { acknowledge(h, p, u"font", true); }
+    void onReceive_JOD_RECEIVE_JSON(int32_t handle, Packet& packet) override;
 
     void initNotifySettings();
     // Index 0-14 in the order of notifyKeys(); std::out_of_range outside.
@@ -126,6 +149,7 @@ public:
     void setIpLocations(const std::vector<IpLocationEntry>& locations);
 
     VekBackEndAliveChecker& aliveChecker() { return _aliveChecker; }
+    std::shared_ptr<VekLocalScanner> localScanner() { return _scanner.load(); }
     JodBackEndMailSender& mailSender() { return _mailSender; }
     const Services& services() const { return _services; }
 
@@ -142,7 +166,7 @@ private:
     // The serial number of the session on the channel (empty when none).
     DruString serialOfChannel(int32_t channel);
     void setStatus(uint64_t printerKey, const char16_t* status, bool writeLog);
-    void log(uint64_t printerKey, uint32_t text, uint64_t userKey = 0);
+    void acknowledge(int32_t handle, Packet& packet, const char16_t* topic, bool resetsIdle);
     std::shared_ptr<VekCipher> cipherOf(int32_t handle);
     void stopThreads();
     // The notify flags, recipients, IP locations and SMTP settings from the database.

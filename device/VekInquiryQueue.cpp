@@ -157,4 +157,12 @@ uint64_t VekInquiryQueue::context(uint32_t inquiry, uint64_t key)
     return slot ? slot->context : 0;
 }
 
+bool VekInquiryQueue::isAwaitingAnswer(uint32_t inquiry, uint64_t key)
+{
+    if (inquiry >= _count) return false;
+    DruLockGuard guard(_mutex);
+    const Inquiry* slot = ownedSlot(inquiry, key);
+    return slot && (slot->state == STATE_WAIT || slot->state == STATE_ALL_SENT);
+}
+
 } // namespace Uvra

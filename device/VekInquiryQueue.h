@@ -74,6 +74,9 @@ public:
     // Takes the first queued message; the state becomes WAIT while more remain, else ALL_SENT.
     bool popMessage(uint32_t inquiry, uint64_t key, uint16_t& id, DruString& text, std::vector<uint8_t>& bytes);
     uint64_t context(uint32_t inquiry, uint64_t key);
+    // True while the printer's exchange awaits an answer: the slot is the key's, in WAIT or
+    // ALL_SENT (its time-out is not looked at).
+    bool isAwaitingAnswer(uint32_t inquiry, uint64_t key);
 
 private:
     uint32_t take(int32_t state, int64_t owner, uint64_t context);

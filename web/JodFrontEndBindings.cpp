@@ -9,6 +9,8 @@
 #include "VekBackEndServer.h"
 #include "DruTime.h"
 #include "VekDeviceManager.h"
+#include "VekDeviceSettingsOperations.h"
+#include "VekMaintenanceOperations.h"
 #include "VekLocalScanner.h"
 #include "VekScheduler.h"
 #include "VekUserManager.h"
@@ -142,6 +144,82 @@ bool JodFrontEndBindings::countPrintersByStatus(JodPrinterCounts& out)
 int32_t JodFrontEndBindings::batteryInterval()
 {
     return _server ? _server->aliveChecker().batteryInterval() : JodFrontEndOperations::batteryInterval();
+}
+
+// ---- printer commands --------------------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t NOTHING_STARTED = -1;
+
+}  // namespace
+
+int32_t JodFrontEndBindings::modifyDeviceSettings(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekDeviceSettingsOperations(*_server).modifyDeviceSettings(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::refreshDevice(JsonBody body, uint64_t printerKey, uint64_t actingUser)
+{
+    return _server ? VekDeviceSettingsOperations(*_server).refreshDevice(body, printerKey, actingUser)
+                   : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::refreshDeviceItems(JsonBody body, uint64_t printerKey, const DruString& item,
+                                                uint64_t actingUser)
+{
+    return _server ? VekDeviceSettingsOperations(*_server).refreshDeviceItems(body, printerKey, item, actingUser)
+                   : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::applyHoxSetting(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekDeviceSettingsOperations(*_server).applyHoxSetting(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::applyHoxSerial(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekDeviceSettingsOperations(*_server).applyHoxSerial(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::addHoxCustom(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekDeviceSettingsOperations(*_server).addHoxCustom(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::defaultHoxCustom(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekDeviceSettingsOperations(*_server).defaultHoxCustom(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::printConfiguration(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekMaintenanceOperations(*_server).printConfiguration(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::factoryReset(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekMaintenanceOperations(*_server).factoryReset(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::calibrate(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekMaintenanceOperations(*_server).calibrate(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::resetPrinter(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekMaintenanceOperations(*_server).resetPrinter(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::requestPrinterStatus(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekMaintenanceOperations(*_server).requestPrinterStatus(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::deleteDevice(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekMaintenanceOperations(*_server).deleteDevice(body, actingUser) : NOTHING_STARTED;
 }
 
 // ---- tags and resources ------------------------------------------------------------------------

@@ -74,8 +74,25 @@ public:
     void reloadSchedules() override;
     std::vector<uint32_t> nextOccurrences(uint64_t scheduleKey) override;
 
-    // Seam: the device commands, the fleet settings and the battery-interval change wait for
-    // the device server's operations.
+    // Printer commands through the device server (-1 without one): each starts an exchange with
+    // the printer and returns its inquiry number at once.
+    int32_t modifyDeviceSettings(JsonBody body, uint64_t actingUser) override;
+    int32_t printConfiguration(JsonBody body, uint64_t actingUser) override;
+    int32_t factoryReset(JsonBody body, uint64_t actingUser) override;
+    int32_t calibrate(JsonBody body, uint64_t actingUser) override;
+    int32_t resetPrinter(JsonBody body, uint64_t actingUser) override;
+    int32_t requestPrinterStatus(JsonBody body, uint64_t actingUser) override;
+    int32_t deleteDevice(JsonBody body, uint64_t actingUser) override;
+    int32_t refreshDevice(JsonBody body, uint64_t printerKey, uint64_t actingUser) override;
+    int32_t refreshDeviceItems(JsonBody body, uint64_t printerKey, const DruString& item,
+                               uint64_t actingUser) override;
+    int32_t applyHoxSetting(JsonBody body, uint64_t actingUser) override;
+    int32_t applyHoxSerial(JsonBody body, uint64_t actingUser) override;
+    int32_t addHoxCustom(JsonBody body, uint64_t actingUser) override;
+    int32_t defaultHoxCustom(JsonBody body, uint64_t actingUser) override;
+
+    // Seam: firmware updates, file pushes, profiles and schedules sent to printers, the fleet
+    // settings and the battery-interval change wait for the device server's operations.
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;

@@ -168,8 +168,8 @@ public:
                              const DruString& cashDrawer, uint64_t printerKey, bool writeLog);
     static uint32_t networkStatusOf(const DruString& status);
     bool countPrintersByStatus(PrinterStatusCounts& out);
-    // The printer's rows of every printer table and its tag links; batteries, power-on entries
-    // and log rows stay.
+    // The printer's rows of every printer table, its tag links and its power-on schedule rows,
+    // in one transaction; batteries and log rows stay.
     bool deletePrinter(uint64_t printerKey);
     // What a rename needs of the in-memory printer list. Called without the call lock held, so
     // the list may take its own lock and call into this manager.

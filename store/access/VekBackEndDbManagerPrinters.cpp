@@ -160,7 +160,8 @@ bool VekBackEndDbManager::deletePrinter(uint64_t printerKey) {
         u"DELETE FROM TB_HOX_CUSTOM WHERE RECORD_KEY = ?;",
         u"DELETE FROM TB_HOX_PERIPHERAL WHERE RECORD_KEY = ?;",
         u"DELETE FROM TB_HOX_SERIALPORT WHERE RECORD_KEY = ?;",
-        u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;"};
+        u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;",
+        u"DELETE FROM TB_SCHEDULE_POWERON WHERE PRINTER_ID = ?;"};
     VekAgentNumber lease(_distributor);
     std::vector<Query> queries;
     for (const char16_t* sql : statements) add(queries, VekBoundStatement(sql).key(printerKey));

@@ -62,9 +62,10 @@ public:
     void onReceive_JOD_RECEIVE_JSON(int32_t, Packet& p) override { record("json", p); }
     void onReceive_JOD_RESPONSE_SNMP(int32_t, Packet&) override { throw std::runtime_error("handler failed"); }
     void received(int32_t, Packet& packet) override { record("received " + std::to_string(packet.command())); }
-    void requestInfoAll(int32_t, uint64_t key, int32_t emulation, int32_t, uint64_t) override
+    int32_t requestInfoAll(int32_t, uint64_t key, int32_t emulation, int32_t, uint64_t) override
     {
         record("info all " + std::to_string(key != 0) + " " + std::to_string(emulation));
+        return -1;
     }
 
     std::vector<std::string> events()

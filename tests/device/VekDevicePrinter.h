@@ -132,6 +132,47 @@ public:
             if (!fill(waitMs)) return std::nullopt;
         }
     }
+    // The next frame is `id` with exactly these body bytes.
+    ::testing::AssertionResult nextFrameIs(uint16_t id, const std::string& body, int waitMs = 10000)
+    {
+        std::optional<DeviceFrame> frame = readFrame(waitMs);
+        if (!frame) return ::testing::AssertionFailure() << "no frame; expected " << id;
+        if (frame->id != id || frame->body != body)
+            return ::testing::AssertionFailure() << "got " << frame->id << " [" << hex(frame->body) << "], expected "
+                                                 << id << " [" << hex(body) << "]";
+        return ::testing::AssertionSuccess();
+    }
+    // The next frame is `id` with a sealed body; `json` gets the opened text.
+    ::testing::AssertionResult nextSealedIs(uint16_t id, std::string& json, int waitMs = 10000)
+    {
+        std::optional<DeviceFrame> frame = readFrame(waitMs);
+        if (!frame) return ::testing::AssertionFailure() << "no frame; expected " << id;
+        if (frame->id != id) return ::testing::AssertionFailure() << "got " << frame->id << ", expected " << id;
+        json = open(frame->body);
+        return ::testing::AssertionSuccess();
+    }
+    // A sealed reply to a push: the inquiry number and one member telling how the job went.
+    void acknowledge(uint16_t id, uint32_t inquiry, const std::string& topic, const std::string& outcome)
+    {
+        sendSealed(id, "{\"bes_inquiry_id\":\"" + std::to_string(inquiry) + "\",\"" + topic + "\":\"" + outcome + "\"}");
+    }
+    // An inquiry number as the server writes it in a body: four bytes, little endian.
+    static std::string u32(uint32_t value)
+    {
+        return {char(value & 0xFF), char((value >> 8) & 0xFF), char((value >> 16) & 0xFF), char(value >> 24)};
+    }
+    static std::string hex(const std::string& bytes)
+    {
+        static const char digits[] = "0123456789ABCDEF";
+        std::string out;
+        for (unsigned char c : bytes) {
+            if (!out.empty()) out += ' ';
+            out += digits[c >> 4];
+            out += digits[c & 0x0F];
+        }
+        return out;
+    }
+
     // True when the server closes the connection within the wait (frames before it are dropped).
     bool closedByServer(int waitMs = 10000)
     {

@@ -140,7 +140,7 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, SavePrinterKeepsTheIdentityOfAnExis
     EXPECT_EQ(db.scalar("SELECT CONCAT_WS(',', BATTERY_LEVEL, BATTERY_SN) FROM " + q("TB_PRINTER")), "64,BAT-9");
 }
 
-TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTableButKeepsHistory) {
+TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTableAndPowerOnRowsButKeepsHistory) {
     const char* byKey[] = {"TB_PRINTER_BASE", "TB_PRINTER_BLUETOOTH", "TB_PRINTER_DIPSWITCH", "TB_PRINTER_NETWORK",
                            "TB_PRINTER_POWER", "TB_PRINTER_SERIAL", "TB_PRINTER_SNMP", "TB_PRINTER_STATISTIC",
                            "TB_HOX_SERIALPORT"};
@@ -160,7 +160,7 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTabl
     for (const char* table : {"TB_PRINTER", "TB_PRINTER_FLASHMEMORY", "TB_HOX_CUSTOM", "TB_HOX_PERIPHERAL"})
         EXPECT_EQ(count(table, "RECORD_KEY = 6"), "1") << table;
     EXPECT_EQ(count("TB_TAG_PRINTER"), "1");
-    EXPECT_EQ(count("TB_SCHEDULE_POWERON"), "2");
+    EXPECT_EQ(count("TB_SCHEDULE_POWERON"), "1");
     EXPECT_EQ(count("TB_BATTERY"), "2");
     EXPECT_TRUE(manager.deletePrinter(12345)) << "nothing to delete is no failure";
 }
