@@ -605,26 +605,32 @@ void VekBackEndServer::setNotifyRecipients(const std::vector<UserTagNotifyEntry>
 void VekBackEndServer::notifyStatus(uint64_t printerKey, const DruString& status)
 {
     PrinterRecord printer;
-    if (!_services.devices || !_services.database || !_services.devices->summaryOfKey(printerKey, printer)) return;
-    printer.PRINTER_STATUS = status;
+    if (!_services.devices || !_services.devices->summaryOfKey(printerKey, printer)) return;
+    printer.RECORD_KEY = printerKey;
+    notifyStatus(printer, status);
+}
+
+void VekBackEndServer::notifyStatus(const PrinterRecord& printer, const DruString& status)
+{
+    if (!_services.database) return;
     const DruString off(u"N");
     std::vector<UserTagNotifyEntry> recipients;
     {
         DruLockGuard guard(_lock);
         auto on = [&](const DruString& word) {
             auto it = _notifySettings.find(word);
-            return it != _notifySettings.end() && it->second != off;
+            return it == _notifySettings.end() || it->second != off;
         };
         if (!on(notifyKeys()[0]) || !on(status)) return;
         recipients = _notifyRecipients;
     }
     std::vector<uint32_t> tags;
-    if (!_services.database->selectTagsOfPrinter(printerKey, tags)) return;
+    if (!_services.database->selectTagsOfPrinter(printer.RECORD_KEY, tags)) return;
     for (uint32_t tag : tags) {
         for (const UserTagNotifyEntry& recipient : recipients) {
             if (recipient.tagKey != tag) continue;
             NotifyMailItem item;
-            item.printerKey = printerKey;
+            item.printerKey = printer.RECORD_KEY;
             item.printerName = printer.NAME;
             item.location = printer.LOCATION;
             item.serialNumber = printer.SERIAL_NUMBER;

@@ -4,6 +4,8 @@
 #include "DruString.h"
 #include "IpLocationEntry.h"
 #include "JodBackEndMailSender.h"
+#include "PrinterRecord.h"
+#include "PrinterStatusReport.h"
 #include "VekCipher.h"
 #include "UserTagNotifyEntry.h"
 #include "VekBackEndAliveChecker.h"
@@ -85,6 +87,31 @@ public:
     void sessionDisconnected(int32_t handle, int32_t reason, uint64_t userValue) override;
     void onReceive_JOD_RESPONSE_ALIVE_CHECK(int32_t handle) override;
 
+    // Report handlers (VekBackEndServerReports.cpp): each hands the packet to the class of its
+    // report family (VekStatusReports, VekSettingsReports, VekPeripheralReports,
+    // VekBatteryReports, VekFullInfoReports).
+    void onReceive_JOD_RESPONSE_PRINTER_INFO(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_PRINTER_STATUS(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_STATISTIC(int32_t handle, Packet& packet) override;
+    void onReceive_TAVO_RESPONSE_BASE(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_NETWORK(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_BLUETOOTH(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_SERIAL(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_POWER(int32_t handle, Packet& packet) override;
+    void onReceive_TAVO_RESPONSE_TEMPLATE(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_SNMP(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_BATTERY_STATUS(int32_t handle, Packet& packet) override;
+    void onReceive_TAVO_RESPONSE_INFO_ALL(int32_t handle, Packet& packet) override;
+    void onReceive_POS_RESPONSE_NVIMAGE(int32_t handle, Packet& packet) override;
+    void onReceive_POS_RESPONSE_HOX_PERIPHERAL(int32_t handle, Packet& packet) override;
+    void onReceive_POS_RESPONSE_HOX_SERIAL(int32_t handle, Packet& packet) override;
+    void onReceive_POS_RESPONSE_HOX_CUSTOM(int32_t handle, Packet& packet) override;
+    void onReceive_POS_RESPONSE_DIP_SWITCH(int32_t handle, Packet& packet) override;
+    void onReceive_POS_RESPONSE_PINFORMATION_ALL(int32_t handle, Packet& packet) override;
+    // A status report applied to a copy of the printer's record: the status row, its log row and
+    // the notification mail of a change (VekStatusReports::checkStatusNotify).
+    bool checkStatusNotify(PrinterRecord& printer, const PrinterStatusReport& report);
+
     // The console lets the registered printer with that serial number register once more (and so
     // receive its stored key again). False for a serial number not in the printer list, or when
     // too many grants are open.
@@ -141,9 +168,11 @@ public:
     DruString notifySetting(const DruString& word);
     void setNotifyRecipients(const std::vector<UserTagNotifyEntry>& recipients);
     static const std::vector<DruString>& notifyKeys();
-    // Queues one mail per recipient following a tag of the printer, when "notify on/off" and the
-    // status word are both on.
+    // Queues one mail per recipient following a tag of the printer, unless "notify on/off" or the
+    // status word's flag is "N" (a word without a flag is mailed): the listed printer's, or the
+    // given copy's name, location, serial number and address.
     void notifyStatus(uint64_t printerKey, const DruString& status);
+    void notifyStatus(const PrinterRecord& printer, const DruString& status);
 
     DruString locationOfAddress(const DruString& address);
     void setIpLocations(const std::vector<IpLocationEntry>& locations);

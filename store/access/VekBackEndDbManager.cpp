@@ -71,6 +71,12 @@ uint64_t VekBackEndDbManager::newRecordKey() {
     return first ? first->uint64Value(0, 0) : 0;
 }
 
+bool VekBackEndDbManager::commitStatements(const std::vector<Query>& unit) {
+    if (unit.empty()) return true;
+    VekAgentNumber lease(_distributor);
+    return executeTransaction(lease.channel(), unit);
+}
+
 bool VekBackEndDbManager::readAll(const Query& query, DBResultSet& rows) {
     return executeDirectTypeResultQuery(CHANNEL, query, &rows);
 }

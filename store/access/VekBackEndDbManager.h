@@ -85,6 +85,13 @@ public:
     // A new key from the server ("SELECT uuid_short();"); 0 on any failure.
     uint64_t newRecordKey();
 
+    // Report store units. An `append...` operation builds the statements that the operation of
+    // the same name would commit and appends them to `unit` without running them (nothing is
+    // appended when one cannot be built: false); `commitStatements` runs a unit as one
+    // transaction, so the store work of a report commits together or not at all. An empty unit
+    // writes nothing and counts as done.
+    bool commitStatements(const std::vector<Query>& unit);
+
     // The product's statement maker of channel 0 (null before the channel was started).
     VekBackEndDbQueryMaker* productQueryMaker();
     // The credential protector shared with the readers that must reveal credentials.
@@ -161,11 +168,16 @@ public:
     // Inserts the printer's TB_PRINTER row, or updates the columns a printer may change when
     // the key exists; one statement, one transaction.
     bool savePrinter(const PrinterRecord& record);
+    bool appendSavePrinter(const PrinterRecord& record, std::vector<Query>& unit);
     // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
     // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
     // writes a printer-status log row (text 200 with the level when it is not 0, else 201).
     bool updatePrinterStatus(const DruString& status, uint32_t batteryLevel,
                              const DruString& cashDrawer, uint64_t printerKey, bool writeLog);
+    bool appendUpdatePrinterStatus(const DruString& status, uint32_t batteryLevel, const DruString& cashDrawer,
+                                   uint64_t printerKey, std::vector<Query>& unit);
+    // The printer-status log row of `updatePrinterStatus`.
+    void logPrinterStatus(const DruString& status, uint32_t batteryLevel, uint64_t printerKey);
     static uint32_t networkStatusOf(const DruString& status);
     bool countPrintersByStatus(PrinterStatusCounts& out);
     // The printer's rows of every printer table, its tag links and its power-on schedule rows,
@@ -183,6 +195,9 @@ public:
     bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
     // The battery's row and a history row; then a battery log row (text 125).
     bool saveBatteryStatus(const BatteryRecord& battery);
+    bool appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit);
+    // The battery log row of `saveBatteryStatus`.
+    void logBatteryStored(uint64_t batteryKey);
     // True only when a row was read.
     bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
     bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);
@@ -202,6 +217,13 @@ public:
     bool savePrinterSerial(uint64_t printerKey, JsonBody body);
     bool savePrinterPower(uint64_t printerKey, JsonBody body);
     bool savePrinterSnmp(uint64_t printerKey, JsonBody body);
+    bool appendSavePrinterStatistic(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
+    bool appendSavePrinterBase(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
+    bool appendSavePrinterNetwork(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
+    bool appendSavePrinterBluetooth(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
+    bool appendSavePrinterSerial(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
+    bool appendSavePrinterPower(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
+    bool appendSavePrinterSnmp(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
     // A settings row of a printer or a profile (the same tables, keyed by either).
     bool selectPrinterBase(uint64_t recordKey, PrinterBaseRecord& out);
     bool selectPrinterBluetooth(uint64_t recordKey, PrinterBluetoothRecord& out);
@@ -213,12 +235,21 @@ public:
     // report; an empty body or key 0 does nothing and returns true.
     bool replaceTemplates(uint64_t printerKey, JsonBody body);
     bool replaceNvImages(uint64_t printerKey, JsonBody body);
+    bool appendReplaceTemplates(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
+    bool appendReplaceNvImages(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
     // The printer's first flash-memory item.
     bool selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out);
     bool replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records);
     bool replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records);
     bool replaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records);
     bool savePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record);
+    bool appendReplaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records,
+                                     std::vector<Query>& unit);
+    bool appendReplaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records,
+                                    std::vector<Query>& unit);
+    bool appendReplaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records,
+                                std::vector<Query>& unit);
+    bool appendSavePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record, std::vector<Query>& unit);
 
     // ---- Tags (VekBackEndDbManagerTags.cpp) ----
     // Appends the printer's tag ids in ascending order; false (list unchanged) when the

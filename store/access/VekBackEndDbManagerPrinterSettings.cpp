@@ -28,26 +28,33 @@ using R = VekRowReader;
 
 namespace {
 
-// Reads the report into a record with its defaults and stores it for the printer.
+// Appends the statements built whole to the unit.
+bool appendAll(std::vector<Query>& unit, const std::vector<Query>& built) {
+    unit.insert(unit.end(), built.begin(), built.end());
+    return true;
+}
+
+// The statement that stores the report, read into a record with its defaults, for the printer.
 template <class Record>
-bool saveSettingsGroup(VekBackEndDbManager& manager, uint64_t printerKey, JsonBody body,
-                       void (*read)(JsonBody, Record&),
-                       bool (VekBackEndDbQueryMaker::*make)(Query&, uint64_t, const Record&)) {
+bool appendSettingsGroup(VekBackEndDbManager& manager, uint64_t printerKey, JsonBody body,
+                         void (*read)(JsonBody, Record&),
+                         bool (VekBackEndDbQueryMaker::*make)(Query&, uint64_t, const Record&),
+                         std::vector<Query>& unit) {
     if (body.length() == 0 || printerKey == 0) return true;
     VekAgentNumber lease(manager.distributor());
     Record record;
     read(body, record);
     VekBackEndDbQueryMaker* maker = manager.productQueryMaker();
-    std::vector<Query> queries(1);
-    if (!maker || !(maker->*make)(queries[0], printerKey, record)) return false;
-    return manager.executeTransaction(lease.channel(), queries);
+    Query query;
+    if (!maker || !(maker->*make)(query, printerKey, record)) return false;
+    unit.push_back(query);
+    return true;
 }
 
-// Replaces the printer's flash-memory rows by the items that `parse` reads from the report.
-bool replaceFlashMemory(VekBackEndDbManager& manager, uint64_t printerKey, JsonBody body,
-                        bool (*parse)(JsonBody, std::vector<FlashMemoryRecord>&)) {
+// The statements that replace the printer's flash-memory rows by the items `parse` reads.
+bool appendFlashMemory(uint64_t printerKey, JsonBody body, bool (*parse)(JsonBody, std::vector<FlashMemoryRecord>&),
+                       std::vector<Query>& unit) {
     if (body.length() == 0 || printerKey == 0) return true;
-    VekAgentNumber lease(manager.distributor());
     std::vector<FlashMemoryRecord> items;
     parse(body, items);
     std::vector<Query> queries;
@@ -64,45 +71,28 @@ bool replaceFlashMemory(VekBackEndDbManager& manager, uint64_t printerKey, JsonB
                                .text(item.ITEM_NAME)))
             return false;
     }
-    return manager.executeTransaction(lease.channel(), queries);
+    return appendAll(unit, queries);
 }
 
 }  // namespace
 
-bool VekBackEndDbManager::savePrinterStatistic(uint64_t printerKey, JsonBody body) {
-    return saveSettingsGroup<PrinterStatisticRecord>(*this, printerKey, body, parsePrinterStatistic,
-                                                     &VekBackEndDbQueryMaker::makeSavePrinterStatistic);
-}
-
-bool VekBackEndDbManager::savePrinterBase(uint64_t printerKey, JsonBody body) {
-    return saveSettingsGroup<PrinterBaseRecord>(*this, printerKey, body, parsePrinterBase,
-                                                &VekBackEndDbQueryMaker::makeSavePrinterBase);
-}
-
-bool VekBackEndDbManager::savePrinterNetwork(uint64_t printerKey, JsonBody body) {
-    return saveSettingsGroup<PrinterNetworkRecord>(*this, printerKey, body, parseNetworkSettings,
-                                                   &VekBackEndDbQueryMaker::makeSavePrinterNetwork);
-}
-
-bool VekBackEndDbManager::savePrinterBluetooth(uint64_t printerKey, JsonBody body) {
-    return saveSettingsGroup<PrinterBluetoothRecord>(*this, printerKey, body, parsePrinterBluetooth,
-                                                     &VekBackEndDbQueryMaker::makeSavePrinterBluetooth);
-}
-
-bool VekBackEndDbManager::savePrinterSerial(uint64_t printerKey, JsonBody body) {
-    return saveSettingsGroup<PrinterSerialRecord>(*this, printerKey, body, parsePrinterSerial,
-                                                  &VekBackEndDbQueryMaker::makeSavePrinterSerial);
-}
-
-bool VekBackEndDbManager::savePrinterPower(uint64_t printerKey, JsonBody body) {
-    return saveSettingsGroup<PrinterPowerRecord>(*this, printerKey, body, parsePrinterPower,
-                                                 &VekBackEndDbQueryMaker::makeSavePrinterPower);
-}
-
-bool VekBackEndDbManager::savePrinterSnmp(uint64_t printerKey, JsonBody body) {
-    return saveSettingsGroup<PrinterSnmpRecord>(*this, printerKey, body, parsePrinterSnmp,
-                                                &VekBackEndDbQueryMaker::makeSavePrinterSnmp);
-}
+// Each settings group: the statement builder and the operation that commits it.
+#define VEK_SETTINGS_GROUP(OPERATION, APPEND, RECORD, READ, MAKE)                                          \
+    bool VekBackEndDbManager::APPEND(uint64_t printerKey, JsonBody body, std::vector<Query>& unit) {      \
+        return appendSettingsGroup<RECORD>(*this, printerKey, body, READ, &VekBackEndDbQueryMaker::MAKE, unit); \
+    }                                                                                                       \
+    bool VekBackEndDbManager::OPERATION(uint64_t printerKey, JsonBody body) {                              \
+        std::vector<Query> unit;                                                                            \
+        return APPEND(printerKey, body, unit) && commitStatements(unit);                                   \
+    }
+VEK_SETTINGS_GROUP(savePrinterStatistic, appendSavePrinterStatistic, PrinterStatisticRecord, parsePrinterStatistic, makeSavePrinterStatistic)
+VEK_SETTINGS_GROUP(savePrinterBase, appendSavePrinterBase, PrinterBaseRecord, parsePrinterBase, makeSavePrinterBase)
+VEK_SETTINGS_GROUP(savePrinterNetwork, appendSavePrinterNetwork, PrinterNetworkRecord, parseNetworkSettings, makeSavePrinterNetwork)
+VEK_SETTINGS_GROUP(savePrinterBluetooth, appendSavePrinterBluetooth, PrinterBluetoothRecord, parsePrinterBluetooth, makeSavePrinterBluetooth)
+VEK_SETTINGS_GROUP(savePrinterSerial, appendSavePrinterSerial, PrinterSerialRecord, parsePrinterSerial, makeSavePrinterSerial)
+VEK_SETTINGS_GROUP(savePrinterPower, appendSavePrinterPower, PrinterPowerRecord, parsePrinterPower, makeSavePrinterPower)
+VEK_SETTINGS_GROUP(savePrinterSnmp, appendSavePrinterSnmp, PrinterSnmpRecord, parsePrinterSnmp, makeSavePrinterSnmp)
+#undef VEK_SETTINGS_GROUP
 
 bool VekBackEndDbManager::selectPrinterBase(uint64_t recordKey, PrinterBaseRecord& b) {
     constexpr auto& T = TB_PRINTER_BASE;
@@ -218,12 +208,22 @@ bool VekBackEndDbManager::selectPrinterSnmp(uint64_t recordKey, PrinterSnmpRecor
                      });
 }
 
+bool VekBackEndDbManager::appendReplaceTemplates(uint64_t printerKey, JsonBody body, std::vector<Query>& unit) {
+    return appendFlashMemory(printerKey, body, parseTemplateList, unit);
+}
+
+bool VekBackEndDbManager::appendReplaceNvImages(uint64_t printerKey, JsonBody body, std::vector<Query>& unit) {
+    return appendFlashMemory(printerKey, body, parseNvImageList, unit);
+}
+
 bool VekBackEndDbManager::replaceTemplates(uint64_t printerKey, JsonBody body) {
-    return replaceFlashMemory(*this, printerKey, body, parseTemplateList);
+    std::vector<Query> unit;
+    return appendReplaceTemplates(printerKey, body, unit) && commitStatements(unit);
 }
 
 bool VekBackEndDbManager::replaceNvImages(uint64_t printerKey, JsonBody body) {
-    return replaceFlashMemory(*this, printerKey, body, parseNvImageList);
+    std::vector<Query> unit;
+    return appendReplaceNvImages(printerKey, body, unit) && commitStatements(unit);
 }
 
 bool VekBackEndDbManager::selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out) {
@@ -236,8 +236,9 @@ bool VekBackEndDbManager::selectFlashMemory(uint64_t printerKey, FlashMemoryReco
                      });
 }
 
-bool VekBackEndDbManager::replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records) {
-    VekAgentNumber lease(_distributor);
+bool VekBackEndDbManager::appendReplaceHoxPeripherals(uint64_t printerKey,
+                                                      const std::vector<HoxPeripheralRecord>& records,
+                                                      std::vector<Query>& unit) {
     std::vector<Query> queries;
     add(queries, VekBoundStatement(u"DELETE FROM TB_HOX_PERIPHERAL WHERE RECORD_KEY = ?;").key(printerKey));
     for (const HoxPeripheralRecord& r : records) {
@@ -250,10 +251,11 @@ bool VekBackEndDbManager::replaceHoxPeripherals(uint64_t printerKey, const std::
                                .text(r.PID)))
             return false;
     }
-    return executeTransaction(lease.channel(), queries);
+    return appendAll(unit, queries);
 }
 
-bool VekBackEndDbManager::replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records) {
+bool VekBackEndDbManager::appendReplaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records,
+                                                     std::vector<Query>& unit) {
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     if (!maker) return false;
@@ -263,11 +265,11 @@ bool VekBackEndDbManager::replaceHoxSerialPort(uint64_t printerKey, const std::v
         queries.emplace_back();
         if (!maker->makeInsertHoxSerialPort(queries.back(), printerKey, r)) return false;
     }
-    return executeTransaction(lease.channel(), queries);
+    return appendAll(unit, queries);
 }
 
-bool VekBackEndDbManager::replaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records) {
-    VekAgentNumber lease(_distributor);
+bool VekBackEndDbManager::appendReplaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records,
+                                                 std::vector<Query>& unit) {
     std::vector<Query> queries;
     add(queries, VekBoundStatement(u"DELETE FROM TB_HOX_CUSTOM WHERE RECORD_KEY = ?;").key(printerKey));
     for (const HoxCustomRecord& r : records) {
@@ -278,15 +280,36 @@ bool VekBackEndDbManager::replaceHoxCustom(uint64_t printerKey, const std::vecto
                                .text(r.PID)))
             return false;
     }
-    return executeTransaction(lease.channel(), queries);
+    return appendAll(unit, queries);
 }
 
-bool VekBackEndDbManager::savePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record) {
+bool VekBackEndDbManager::appendSavePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record,
+                                                     std::vector<Query>& unit) {
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(1);
     if (!maker || !maker->makeSavePrinterDipSwitch(queries[0], printerKey, record)) return false;
-    return executeTransaction(lease.channel(), queries);
+    return appendAll(unit, queries);
+}
+
+bool VekBackEndDbManager::replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records) {
+    std::vector<Query> unit;
+    return appendReplaceHoxPeripherals(printerKey, records, unit) && commitStatements(unit);
+}
+
+bool VekBackEndDbManager::replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records) {
+    std::vector<Query> unit;
+    return appendReplaceHoxSerialPort(printerKey, records, unit) && commitStatements(unit);
+}
+
+bool VekBackEndDbManager::replaceHoxCustom(uint64_t printerKey, const std::vector<HoxCustomRecord>& records) {
+    std::vector<Query> unit;
+    return appendReplaceHoxCustom(printerKey, records, unit) && commitStatements(unit);
+}
+
+bool VekBackEndDbManager::savePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record) {
+    std::vector<Query> unit;
+    return appendSavePrinterDipSwitch(printerKey, record, unit) && commitStatements(unit);
 }
 
 }  // namespace Uvra

@@ -104,30 +104,49 @@ uint32_t VekBackEndDbManager::networkStatusOf(const DruString& status) {
     return 2;
 }
 
-bool VekBackEndDbManager::savePrinter(const PrinterRecord& record) {
+bool VekBackEndDbManager::appendSavePrinter(const PrinterRecord& record, std::vector<Query>& unit) {
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();
-    std::vector<Query> queries(1);
-    if (!maker || !maker->makeSavePrinter(queries[0], record)) return false;
-    return executeTransaction(lease.channel(), queries);
+    Query query;
+    if (!maker || !maker->makeSavePrinter(query, record)) return false;
+    unit.push_back(query);
+    return true;
+}
+
+bool VekBackEndDbManager::savePrinter(const PrinterRecord& record) {
+    std::vector<Query> unit;
+    return appendSavePrinter(record, unit) && commitStatements(unit);
+}
+
+bool VekBackEndDbManager::appendUpdatePrinterStatus(const DruString& status, uint32_t batteryLevel,
+                                                    const DruString& cashDrawer, uint64_t printerKey,
+                                                    std::vector<Query>& unit) {
+    VekAgentNumber lease(_distributor);
+    VekBackEndDbQueryMaker* maker = productQueryMaker();
+    Query query;
+    if (!maker || !maker->makeUpdatePrinterStatus(query, status, networkStatusOf(status), batteryLevel,
+                                                  cashDrawer, printerKey))
+        return false;
+    unit.push_back(query);
+    return true;
+}
+
+void VekBackEndDbManager::logPrinterStatus(const DruString& status, uint32_t batteryLevel, uint64_t printerKey) {
+    const LogEntry entry{.related = printerKey, .printer = printerKey, .sub = 1};
+    if (batteryLevel != 0)
+        insertPrinterStatusLog(entry, stringTableText(TEXT_STATUS_WITH_LEVEL), status, batteryLevel);
+    else
+        insertPrinterStatusLog(entry, stringTableText(TEXT_STATUS), status);
 }
 
 bool VekBackEndDbManager::updatePrinterStatus(const DruString& status, uint32_t batteryLevel,
                                               const DruString& cashDrawer, uint64_t printerKey,
                                               bool writeLog) {
     VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
-    std::vector<Query> queries(1);
-    if (!maker || !maker->makeUpdatePrinterStatus(queries[0], status, networkStatusOf(status),
-                                                  batteryLevel, cashDrawer, printerKey))
+    std::vector<Query> unit;
+    if (!appendUpdatePrinterStatus(status, batteryLevel, cashDrawer, printerKey, unit) || !commitStatements(unit))
         return false;
-    if (!executeTransaction(lease.channel(), queries)) return false;
-    if (writeLog) {
-        if (batteryLevel != 0)
-            insertPrinterStatusLog({.related = printerKey, .printer = printerKey, .sub = 1}, stringTableText(TEXT_STATUS_WITH_LEVEL), status, batteryLevel);
-        else
-            insertPrinterStatusLog({.related = printerKey, .printer = printerKey, .sub = 1}, stringTableText(TEXT_STATUS), status);
-    }
+    if (writeLog) logPrinterStatus(status, batteryLevel, printerKey);
     return true;
 }
 
@@ -196,26 +215,35 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
 
 bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel,
                                                const DruString& serialNumber) {
-    VekAgentNumber lease(_distributor);
-    std::vector<Query> queries;
-    if (!add(queries, VekBoundStatement(u"UPDATE TB_PRINTER SET BATTERY_LEVEL = ?, BATTERY_SN = ? WHERE RECORD_KEY = ?;")
-                          .key(batteryLevel)
-                          .text(serialNumber)
-                          .key(printerKey)))
+    std::vector<Query> unit;
+    if (!add(unit, VekBoundStatement(u"UPDATE TB_PRINTER SET BATTERY_LEVEL = ?, BATTERY_SN = ? WHERE RECORD_KEY = ?;")
+                       .key(batteryLevel)
+                       .text(serialNumber)
+                       .key(printerKey)))
         return false;
-    return executeTransaction(lease.channel(), queries);
+    return commitStatements(unit);
 }
 
-bool VekBackEndDbManager::saveBatteryStatus(const BatteryRecord& battery) {
+bool VekBackEndDbManager::appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit) {
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(2);
     if (!maker || !maker->makeSaveBattery(queries[0], battery) ||
         !maker->makeInsertBatteryHistory(queries[1], battery))
         return false;
-    if (!executeTransaction(lease.channel(), queries)) return false;
-    insertBatteryLog(0, battery.RECORD_KEY, stringTableText(TEXT_BATTERY_STORED),
-                     stringTableText(TEXT_STORED));
+    unit.insert(unit.end(), queries.begin(), queries.end());
+    return true;
+}
+
+void VekBackEndDbManager::logBatteryStored(uint64_t batteryKey) {
+    insertBatteryLog(0, batteryKey, stringTableText(TEXT_BATTERY_STORED), stringTableText(TEXT_STORED));
+}
+
+bool VekBackEndDbManager::saveBatteryStatus(const BatteryRecord& battery) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> unit;
+    if (!appendSaveBatteryStatus(battery, unit) || !commitStatements(unit)) return false;
+    logBatteryStored(battery.RECORD_KEY);
     return true;
 }
 

@@ -246,6 +246,45 @@ public:
         return decryptMine(member(reply->body, "auth_key"));
     }
 
+    // ---- reports
+
+    using Members = std::vector<std::pair<std::string, std::string>>;
+    // A JSON object of string members in the order given (names and values as written).
+    static std::string object(const Members& members)
+    {
+        std::string out = "{";
+        for (const auto& [name, value] : members)
+            out += (out.size() > 1 ? "," : "") + ("\"" + name + "\":\"" + value + "\"");
+        return out + "}";
+    }
+    // A report of one family, sealed: "bes_inquiry_id" first unless the inquiry is negative.
+    void report(uint16_t id, int64_t inquiry, Members members)
+    {
+        if (inquiry >= 0) members.insert(members.begin(), {"bes_inquiry_id", std::to_string(inquiry)});
+        sendSealed(id, object(members));
+    }
+    // A full-info body: each part sealed on its own behind its u32 length.
+    std::string partsBody(const std::vector<std::string>& parts) const
+    {
+        std::string body;
+        for (const std::string& part : parts) {
+            std::vector<uint8_t> sealed =
+                part.empty() ? std::vector<uint8_t>()
+                             : printerChaCha12(sessionKey, std::vector<uint8_t>(part.begin(), part.end()));
+            uint32_t n = static_cast<uint32_t>(sealed.size());
+            body += std::string{char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)};
+            body.append(sealed.begin(), sealed.end());
+        }
+        return body;
+    }
+    // The inquiry number of a request whose body is a u32 (an info or status request).
+    static int64_t inquiryOfRequest(const DeviceFrame& frame)
+    {
+        if (frame.body.size() != 4) return -1;
+        const auto* b = reinterpret_cast<const uint8_t*>(frame.body.data());
+        return int64_t(b[0]) | int64_t(b[1]) << 8 | int64_t(b[2]) << 16 | int64_t(b[3]) << 24;
+    }
+
     std::string sessionKey;
 
 private:

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "BatteryRecord.h"
+#include "PrinterRecord.h"
+
+#include <cstdint>
+
+namespace Uvra {
+
+class Packet;
+class VekBackEndServer;
+class VekReportStep;
+
+// The battery-status report of both printer families, and the battery bookkeeping it shares
+// with the full-info reports: the battery's row (found by its serial number, else new) with a
+// history row, the printer's log rows, and the printer's battery level and serial in TB_PRINTER
+// and in the printer list.
+//
+// Only a printer whose BATTERY_TYPE is "smart" keeps batteries; the reports of any other are
+// ignored. A body that is not a JSON object stores nothing (text 125 with text 12).
+//
+// Stateless: made per report on the worker thread that received it; the server must outlive it.
+class VekBatteryReports {
+public:
+    static constexpr uint32_t TEXT_BATTERY = 125;
+    static constexpr uint32_t TEXT_BATTERY_CHANGED = 126;
+
+    explicit VekBatteryReports(VekBackEndServer& server) : _server(server) {}
+
+    void onBatteryStatus(int32_t handle, Packet& packet);
+
+    // When the printer's log rows follow the battery's row.
+    enum class Logging { ALWAYS, WHEN_STORED };
+    // Stores the reported battery for the printer of the step and returns whether it was stored.
+    // Then (always, or only when stored) text 125 with text 11 or 12, text 126 with the old and
+    // the new serial when the printer's battery changed, and the printer's battery fields.
+    bool keepBattery(const VekReportStep& step, const PrinterRecord& printer, BatteryRecord battery,
+                     Logging logging);
+
+private:
+    VekBackEndServer& _server;
+};
+
+} // namespace Uvra
