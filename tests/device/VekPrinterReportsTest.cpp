@@ -2,6 +2,8 @@
 // loopback and answers its requests with sealed reports of every family; the rows are read back
 // from a real database, with the log rows each report writes and the inquiry it completes.
 #include "DiscoveredPrinter.h"
+#include "PrinterStatusCounts.h"
+#include "SmtpSettings.h"
 #include "../mail/FakeSmtpServer.h"
 #include "UserRecord.h"
 #include "VekBackEndServer.h"
@@ -266,6 +268,356 @@ TEST_F(VekPrinterReportsTest, AFailedStepFailsTheInquiryYetItsNextMessageIsStill
     printer->report(3013, inquiry, {{"ser_stopbits", "far too long"}});
     ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_FAILED));
     EXPECT_EQ(lastLog(key), "77 #19 not stored");
+}
+
+TEST_F(VekPrinterReportsTest, AStatusChangeIsStoredAndMailedOncePerTagAndRecipient)
+{
+    FakeSmtpServer smtp({responder("250 mail.test\r\n")});
+    SmtpSettings settings;
+    settings.HOST = DruString(u"127.0.0.1");
+    settings.PORT = smtp.port();
+    settings.FROM_ADDRESS = DruString(u"jod@printers.test");
+    server->mailSender().setSmtpSettings(settings);
+    for (const char* login : {"ann", "bob"}) {
+        UserRecord user;
+        user.LOGIN_ID = DruString(login);
+        user.EMAIL_ADDRESS = DruString(std::string(login) + "@printers.test");
+        user.ACTIVE = true;
+        users->addUser(user);
+    }
+    auto printer = connect("LA-5", 0x30);
+    uint64_t key = keyOf("LA-5");
+    ASSERT_TRUE(db.exec("UPDATE " + q("TB_PRINTER") + " SET NAME = 'Dock', LOCATION = 'Hall 3', BATTERY_TYPE = 'smart' "
+                        "WHERE RECORD_KEY = " + std::to_string(key)));
+    PrinterRecord listed;
+    ASSERT_TRUE(devices->findByKey(key, listed));
+    listed.NAME = DruString(u"Dock");
+    listed.LOCATION = DruString(u"Hall 3");
+    listed.BATTERY_TYPE = DruString(u"smart");
+    devices->updateBySerial(listed.SERIAL_NUMBER, listed);
+    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_TAG_PRINTER") + " (TAG_ID, PRINTER_ID) VALUES (7, " +
+                        std::to_string(key) + "), (3, " + std::to_string(key) + ")"));
+    server->setNotifyRecipients({{7, DruString(u"ann")}, {3, DruString(u"ann")}, {7, DruString(u"bob")}, {9, DruString(u"bob")}});
+    server->setNotifySetting(0, DruString(u"Y"));  // notify on/off
+    server->setNotifySetting(3, DruString(u"Y"));  // paper empty
+    // "cover open" keeps its "N"; "printing" has no flag at all.
+
+    struct Case {
+        const char* status;
+        const char* level;
+        const char* storedLevel;
+        const char* networkStatus;
+        int mails;
+    };
+    const Case cases[] = {
+        {"paper empty", "101", "0", "2", 3}, // a level above 100 is stored as 0
+        {"paper empty", "100", "100", "2", 0}, // no change, no mail; the row is written all the same
+        {"cover open", "40", "40", "2", 0}, // flag "N"
+        {"printing", "30", "30", "1", 3}, // a word without a flag is mailed
+    };
+    int mails = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        server->aliveChecker().checkSessions(); // a round without an answer
+        ASSERT_EQ(printer->readFrame()->id, 2100);
+        uint32_t inquiry = ask("LA-5", 3002);
+        ASSERT_EQ(printer->readFrame()->id, 3002);
+        printer->report(3003, inquiry, {{"printer_status", c.status}, {"cashdrawer", "closed"}, {"battery_level", c.level}});
+        ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_SUCCESS));
+        EXPECT_EQ(column("TB_PRINTER", "PRINTER_STATUS", key), c.status);
+        EXPECT_EQ(column("TB_PRINTER", "BATTERY_LEVEL", key), c.storedLevel);
+        EXPECT_EQ(column("TB_PRINTER", "NETWORK_STATUS", key), c.networkStatus);
+        EXPECT_EQ(column("TB_PRINTER", "CASHDRAWER", key), "closed");
+        EXPECT_EQ(lastLog(key), std::string("- #") + (std::string(c.storedLevel) == "0" ? "201 " : "200 ") + c.status +
+                                    (std::string(c.storedLevel) == "0" ? "" : std::string(" ") + c.storedLevel));
+        VekBackEndAliveChecker::Counts counts;
+        ASSERT_TRUE(server->aliveChecker().counts(handleOf("LA-5"), counts));
+        EXPECT_EQ(counts.misses, 0); // the report answered for the printer
+        mails += c.mails;
+        EXPECT_TRUE(eventually([&] { return int(smtp.sessions().size()) == mails; }));
+        EXPECT_TRUE(eventually([&] { return server->mailSender().queuedCount() == 0; }));
+    }
+    // One mail per tag of the printer, in tag order, and per recipient of that tag, in list order.
+    std::vector<std::string> sessions = smtp.sessions();
+    ASSERT_EQ(sessions.size(), 6u);
+    const char* order[] = {"ann", "ann", "bob"};
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        EXPECT_NE(sessions[i].find(std::string("RCPT TO:<") + order[i % 3] + "@printers.test>"), std::string::npos) << i;
+        EXPECT_NE(sessions[i].find(std::string("Hall 3|Dock|LA-5|0.0.0.0|") + (i < 3 ? "paper empty" : "printing")),
+                  std::string::npos)
+            << sessions[i];
+    }
+    // The list keeps the stored status.
+    ASSERT_TRUE(devices->findByKey(key, listed));
+    EXPECT_EQ(listed.PRINTER_STATUS.toUtf8(), "printing");
+    EXPECT_EQ(listed.BATTERY_LEVEL, 30u);
+
+    // An empty status word writes nothing and fails the inquiry.
+    uint32_t inquiry = ask("LA-5", 3002);
+    ASSERT_EQ(printer->readFrame()->id, 3002);
+    printer->report(3003, inquiry, {{"printer_status", ""}});
+    ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_FAILED));
+    EXPECT_EQ(column("TB_PRINTER", "PRINTER_STATUS", key), "printing");
+}
+
+TEST_F(VekPrinterReportsTest, InformationAndBatteryReportsDriveTheBatteryRounds)
+{
+    auto printer = connect("RC-5", 0x50);
+    uint64_t key = keyOf("RC-5");
+    int32_t handle = handleOf("RC-5");
+    VekBackEndAliveChecker::Counts counts;
+    // A printer whose information never came is not counted for battery rounds.
+    ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
+    EXPECT_EQ(counts.rounds, -1);
+    // Without a smart battery, battery reports are ignored.
+    printer->report(5027, -1, {{"battery_sn", "B-0"}});
+
+    printer->report(5001, -1, {{"serial_number", "RC-5"}, {"fw_version", "2.1"}, {"hox_fw_version", "h9"},
+                               {"battery_type", "smart"}, {"lcd", "1"}});
+    ASSERT_TRUE(eventually([&] { return column("TB_PRINTER", "FIRMWARE", key) == "2.1"; }));
+    EXPECT_EQ(column("TB_PRINTER", "HOX_FIRMWARE", key), "h9");
+    EXPECT_EQ(column("TB_PRINTER", "BATTERY_TYPE", key), "smart");
+    EXPECT_EQ(column("TB_PRINTER", "LCD_OPTION", key), "1");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_BATTERY")), "0");
+    ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
+    EXPECT_EQ(counts.rounds, 0);
+    size_t rows = logRows(key).size();
+
+    server->aliveChecker().checkSessions();
+    server->aliveChecker().checkSessions();
+    ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
+    EXPECT_EQ(counts.rounds, 2);
+    EXPECT_EQ(counts.misses, 2);
+    ASSERT_EQ(printer->readFrame()->id, 2100);
+    ASSERT_EQ(printer->readFrame()->id, 2100);
+
+    // A new battery: its row, a history row, the printer's battery fields and both log rows.
+    uint32_t inquiry = ask("RC-5", 5026);
+    ASSERT_EQ(printer->readFrame()->id, 5026);
+    printer->report(5027, inquiry, {{"battery_sn", "B-1"}, {"battery_level", "64"}, {"battery_name", "pack"}});
+    ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_SUCCESS));
+    ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
+    EXPECT_EQ(counts.rounds, 0);
+    EXPECT_EQ(counts.misses, 0);
+    std::string battery = db.scalar("SELECT RECORD_KEY FROM " + q("TB_BATTERY") + " WHERE BAT_SERIAL_NUMBER = 'B-1'");
+    EXPECT_EQ(db.scalar("SELECT PRINTER_KEY FROM " + q("TB_BATTERY")), std::to_string(key));
+    EXPECT_EQ(column("TB_PRINTER", "BATTERY_SN", key), "B-1");
+    EXPECT_EQ(column("TB_PRINTER", "BATTERY_LEVEL", key), "64");
+    std::vector<std::string> all = logRows(key);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(rows), all.end()),
+              (std::vector<std::string>{"77 #5026", "77 #125 stored", "77 #126  B-1"}));
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_LOG") + " WHERE BATTERY_ID = " + battery), "1");
+
+    // The same battery again: the same row, a second history row, no change logged.
+    rows = logRows(key).size();
+    printer->report(5027, -1, {{"battery_sn", "B-1"}, {"battery_level", "63"}});
+    ASSERT_TRUE(eventually([&] { return column("TB_PRINTER", "BATTERY_LEVEL", key) == "63"; }));
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_BATTERY")), "1");
+    EXPECT_EQ(db.scalar("SELECT BATTERY_NAME FROM " + q("TB_BATTERY")), "pack");
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_BATTERY_HISTORY") + " WHERE RECORD_KEY = " + battery), "2");
+    all = logRows(key);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + long(rows), all.end()), (std::vector<std::string>{"- #125 stored"}));
+}
+
+// The parts of a full-info report for the printer, answering the inquiry.
+std::vector<std::string> fullInfoParts(const std::string& serial, int64_t inquiry, bool receipt)
+{
+    using P = DevicePrinter;
+    std::vector<std::string> parts = {
+        P::object({{"bes_inquiry_id", std::to_string(inquiry)}, {"serial_number", serial}, {"fw_version", "3.0"},
+                   {"battery_type", "smart"}, {"hox_fw_version", "h2"}}),
+        P::object({{"printer_status", "normal"}, {"cashdrawer", "open"}, {"battery_level", "55"}}),
+        P::object({{"memory_used", "30"}}),
+        P::object({{"darkness", "5"}}),
+        P::object({{"ip", "10.9.8.7"}}),
+        P::object({{"bt_name", "bt-" + serial}}),
+        P::object({{"ser_baudrate", "19200"}}),
+        P::object({{"power_save_time", "15"}}),
+    };
+    if (!receipt) {
+        parts.push_back(P::object({{"template1", "A"}, {"template300", "out of range"}, {"template-1", "negative"}}));
+        parts.push_back(P::object({{"snmp", "y"}}));
+        parts.push_back(P::object({{"battery_sn", "B-" + serial}, {"battery_level", "55"}}));
+        parts.push_back(P::object({{"darkness", "99"}})); // a twelfth part is not read
+    } else {
+        parts.push_back(P::object({{"nv_list", "01:0A"}}));
+        parts.push_back(P::object({{"display", "d1:0x10:0x20"}}));
+        parts.push_back(P::object({{"usb_serial", "p1:9600:8:1:none:none"}}));
+        parts.push_back(P::object({{"msr", "0x0A:0x0B"}}));
+        parts.push_back(P::object({{"snmp", "y"}}));
+        parts.push_back(P::object({{"battery_sn", "B-" + serial}, {"battery_level", "55"}}));
+        parts.push_back(P::object({{"1-1", "on"}}));
+    }
+    return parts;
+}
+
+TEST_F(VekPrinterReportsTest, AFullInfoReportFillsThePrinterPartByPart)
+{
+    struct Case {
+        const char* serial;
+        uint8_t emulation;
+        uint16_t reply;
+    };
+    std::vector<std::unique_ptr<DevicePrinter>> printers;
+    for (const Case& c : {Case{"LA-6", 0x30, 3099}, Case{"RC-6", 0x40, 5099}}) {
+        SCOPED_TRACE(c.serial);
+        DeviceFrame request;
+        printers.push_back(connect(c.serial, c.emulation, 0x32, &request));
+        DevicePrinter* printer = printers.back().get();
+        uint64_t key = keyOf(c.serial);
+        int64_t inquiry = DevicePrinter::inquiryOfRequest(request);
+        const bool receipt = c.reply == 5099;
+        printer->send(c.reply, printer->partsBody(fullInfoParts(c.serial, inquiry, receipt)));
+        ASSERT_TRUE(settles(uint32_t(inquiry), VekInquiryQueue::STATE_SUCCESS));
+
+        EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", key), "3.0");
+        EXPECT_EQ(column("TB_PRINTER", "HOX_FIRMWARE", key), "h2");
+        EXPECT_EQ(column("TB_PRINTER", "IPV4_INTERNAL_ADDRESS", key), "10.9.8.7");
+        EXPECT_EQ(column("TB_PRINTER", "PRINTER_STATUS", key), "normal");
+        EXPECT_EQ(column("TB_PRINTER", "NETWORK_STATUS", key), "1");
+        EXPECT_EQ(column("TB_PRINTER", "BATTERY_SN", key), std::string("B-") + c.serial);
+        EXPECT_EQ(column("TB_PRINTER_STATISTIC", "MEMORY_USED", key), "70");
+        EXPECT_EQ(column("TB_PRINTER_BASE", "DARKNESS", key), "5");
+        EXPECT_EQ(column("TB_PRINTER_NETWORK", "IP_ADDRESS", key), "10.9.8.7");
+        EXPECT_EQ(column("TB_PRINTER_BLUETOOTH", "NAME", key), std::string("bt-") + c.serial);
+        EXPECT_EQ(column("TB_PRINTER_SERIAL", "BAUDRATE", key), "19200");
+        EXPECT_EQ(column("TB_PRINTER_POWER", "SAVE_TIME", key), "15");
+        EXPECT_EQ(column("TB_PRINTER_SNMP", "ENABLE", key), "y");
+        EXPECT_EQ(db.scalar("SELECT PRINTER_KEY FROM " + q("TB_BATTERY") + " WHERE BAT_SERIAL_NUMBER = 'B-" + c.serial +
+                            "'"),
+                  std::to_string(key));
+        if (!receipt) {
+            // Template numbers outside 0-255 are skipped; the NV list of a receipt printer is not stored.
+            EXPECT_EQ(column("TB_PRINTER_FLASHMEMORY", "GROUP_CONCAT(ITEM_NUMBER, '=', ITEM_NAME)", key), "1=A");
+        } else {
+            EXPECT_EQ(column("TB_PRINTER_FLASHMEMORY", "COUNT(*)", key), "0");
+            EXPECT_EQ(column("TB_HOX_PERIPHERAL", "DEVICE_TYPE", key), "Customer Display");
+            EXPECT_EQ(column("TB_HOX_SERIALPORT", "DEVICE_ID", key), "p1");
+            EXPECT_EQ(column("TB_HOX_CUSTOM", "VID", key), "0x0A");
+            EXPECT_EQ(column("TB_PRINTER_DIPSWITCH", "`1_1`", key), "on");
+        }
+        std::vector<std::string> rows = logRows(key);
+        ASSERT_GE(rows.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(rows.end() - 2, rows.end()),
+                  (std::vector<std::string>{"- #128 stored", "- #13"}));
+        // The printer list carries what was reported; battery rounds are counted.
+        PrinterRecord listed;
+        ASSERT_TRUE(devices->findByKey(key, listed));
+        EXPECT_EQ(listed.FIRMWARE.toUtf8(), "3.0");
+        EXPECT_EQ(listed.IPV4_INTERNAL_ADDRESS.toUtf8(), "10.9.8.7");
+        EXPECT_EQ(listed.PRINTER_STATUS.toUtf8(), "normal");
+        EXPECT_EQ(listed.BATTERY_LEVEL, 55u);
+        VekBackEndAliveChecker::Counts counts;
+        ASSERT_TRUE(server->aliveChecker().counts(handleOf(c.serial), counts));
+        EXPECT_EQ(counts.rounds, 0);
+    }
+    // The dashboard counts both as online.
+    PrinterStatusCounts counts;
+    ASSERT_TRUE(manager.countPrintersByStatus(counts));
+    EXPECT_EQ(counts.online, 2);
+}
+
+TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
+{
+    DeviceFrame first, other;
+    auto printer = connect("LA-7", 0x30, 0x32, &first);
+    auto neighbour = connect("LA-8", 0x30, 0x32, &other);
+    uint64_t key = keyOf("LA-7"), neighbourKey = keyOf("LA-8");
+    const int64_t neighbourInquiry = DevicePrinter::inquiryOfRequest(other);
+    // Reports of one connection are handled in order: a stored report after the bad ones shows
+    // that those are done.
+    int barrier = 0;
+    auto settled = [&] {
+        printer->report(3015, -1, {{"power_save_time", std::to_string(++barrier)}});
+        return eventually([&] { return column("TB_PRINTER_POWER", "SAVE_TIME", key) == std::to_string(barrier); });
+    };
+
+    // Reports that name another printer.
+    printer->report(3001, -1, {{"serial_number", "LA-8"}, {"fw_version", "forged"}});
+    printer->send(3099, printer->partsBody(fullInfoParts("LA-8", neighbourInquiry, false)));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", neighbourKey), "");
+    EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", key), "");
+    EXPECT_EQ(column("TB_PRINTER_BASE", "COUNT(*)", neighbourKey), "0");
+    EXPECT_EQ(inquiries->state(uint32_t(neighbourInquiry)), VekInquiryQueue::STATE_ALL_SENT);
+
+    // Inquiry numbers that are none: the data are stored, no inquiry is touched.
+    uint32_t open = ask("LA-7", 3006);
+    ASSERT_EQ(printer->readFrame()->id, 3006);
+    for (std::string bad : {std::to_string(open) + "0000", std::string("20000"), std::string("-1"), std::string("x1"),
+                            std::to_string(open) + ".0", std::string("4294967296")}) {
+        SCOPED_TRACE(bad);
+        printer->report(3007, -1, {{"bes_inquiry_id", bad}, {"darkness", "8"}});
+        ASSERT_TRUE(settled());
+        EXPECT_EQ(column("TB_PRINTER_BASE", "DARKNESS", key), "8");
+        EXPECT_EQ(inquiries->state(open), VekInquiryQueue::STATE_ALL_SENT);
+    }
+
+    // Bodies that are not JSON objects, for every report id: nothing stored, nothing thrown.
+    printer->report(3017, -1, {{"template4", "kept"}});
+    ASSERT_TRUE(settled());
+    for (uint16_t id : {3001, 3003, 3005, 3007, 3009, 3011, 3013, 3015, 3017, 3019, 3021, 3099, 5017, 5019, 5021,
+                        5023, 5029, 5099}) {
+        printer->sendSealed(id, "[\"not\",\"an object\"]");
+        printer->send(id, "\x01\x02\x03");
+    }
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(column("TB_PRINTER_FLASHMEMORY", "ITEM_NAME", key), "kept");
+    EXPECT_EQ(column("TB_PRINTER_BASE", "DARKNESS", key), "8");
+    EXPECT_EQ(column("TB_PRINTER_STATISTIC", "COUNT(*)", key), "0");
+
+    // A full-info body cut short, and one with a part that is not JSON: nothing stored, FAILED.
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind);
+        uint32_t inquiry = ask("LA-7", 3098);
+        ASSERT_EQ(printer->readFrame()->id, 3098);
+        std::vector<std::string> parts = fullInfoParts("LA-7", inquiry, false);
+        std::string body;
+        if (kind == 0) {
+            body = printer->partsBody(parts);
+            body.resize(body.size() / 2);
+        } else {
+            parts[6] = "{\"ser_baudrate\":";
+            body = printer->partsBody(parts);
+        }
+        printer->send(3099, body);
+        ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_FAILED));
+        EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", key), "");
+        EXPECT_EQ(column("TB_PRINTER_STATISTIC", "COUNT(*)", key), "0");
+        EXPECT_EQ(column("TB_PRINTER_FLASHMEMORY", "ITEM_NAME", key), "kept");
+        std::vector<std::string> rows = logRows(key);
+        EXPECT_EQ(std::vector<std::string>(rows.end() - 2, rows.end()),
+                  (std::vector<std::string>{"77 #128 not stored", "77 #13"}));
+    }
+
+    // The neighbour is served throughout.
+    neighbour->send(3099, neighbour->partsBody(fullInfoParts("LA-8", neighbourInquiry, false)));
+    ASSERT_TRUE(settles(uint32_t(neighbourInquiry), VekInquiryQueue::STATE_SUCCESS));
+    EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", neighbourKey), "3.0");
+    EXPECT_NE(handleOf("LA-7"), -1);
+}
+
+TEST_F(VekPrinterReportsTest, OnlyANetworkPrinterTakesAReportedAddress)
+{
+    struct Case {
+        const char* serial;
+        uint8_t connectionType;
+        const char* reported;
+        const char* stored;
+    };
+    for (const Case& c : {Case{"LA-9", 0x30, "10.0.0.9", "10.0.0.9"}, Case{"LA-10", 0x32, "192.168.192.123", "0.0.0.0"},
+                          Case{"LA-11", 0x33, "10.0.0.11", "0.0.0.0"}, Case{"LA-12", 0x31, "", "0.0.0.0"}}) {
+        SCOPED_TRACE(c.serial);
+        auto printer = connect(c.serial, 0x30, c.connectionType);
+        uint64_t key = keyOf(c.serial);
+        printer->report(3009, -1, {{"ip", c.reported}, {"subnet", "255.0.0.0"}});
+        ASSERT_TRUE(eventually([&] { return column("TB_PRINTER_NETWORK", "SUBNET", key) == "255.0.0.0"; }));
+        EXPECT_EQ(column("TB_PRINTER", "IPV4_INTERNAL_ADDRESS", key), c.stored);
+        // A later save of the listed record keeps the address.
+        printer->report(3001, -1, {{"serial_number", c.serial}, {"fw_version", "4.0"}});
+        ASSERT_TRUE(eventually([&] { return column("TB_PRINTER", "FIRMWARE", key) == "4.0"; }));
+        EXPECT_EQ(column("TB_PRINTER", "IPV4_INTERNAL_ADDRESS", key), c.stored);
+    }
 }
 
 } // namespace
