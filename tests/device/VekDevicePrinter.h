@@ -253,9 +253,12 @@ public:
     static std::string object(const Members& members)
     {
         std::string out = "{";
-        for (const auto& [name, value] : members)
-            out += (out.size() > 1 ? "," : "") + ("\"" + name + "\":\"" + value + "\"");
-        return out + "}";
+        for (const auto& [name, value] : members) {
+            if (out.size() > 1) out += ',';
+            out.append(1, '"').append(name).append("\":\"").append(value).append(1, '"');
+        }
+        out += '}';
+        return out;
     }
     // A report of one family, sealed: "bes_inquiry_id" first unless the inquiry is negative.
     void report(uint16_t id, int64_t inquiry, Members members)

@@ -1,0 +1,170 @@
+// Load driver: many printers on loopback report to the device server at once; every report is
+// deciphered, stored in MariaDB (its row and its log row) and counted once its log row is there.
+// Beside it, in the same run and against the same MariaDB server, the raw rate of single-row
+// commits on one connection (autocommit INSERTs of the MariaDB client library), before and after.
+//
+// Reports: reports stored per second, raw commits per second, and their ratio.
+//
+// Usage: PrinterReportsBench [printers] [reportsPerPrinter] (defaults 64, 200). The MariaDB server
+// is the one the tests use: VEK_TEST_DB_SOCKET (or MYSQL_UNIX_PORT) names its socket, e.g.
+//   eval "$(bash scripts/mariadb.sh start /tmp/bench-db)"; export VEK_TEST_DB_SOCKET=$MYSQL_UNIX_PORT
+// Each run works in databases of its own, dropped at the end.
+#include "DiscoveredPrinter.h"
+#include "TestDatabase.h"
+#include "VekBackEndDbManager.h"
+#include "VekBackEndServer.h"
+#include "VekDeviceManager.h"
+#include "VekDevicePrinter.h"
+#include "VekInquiryQueue.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Uvra;
+using namespace Uvra::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+std::string authKeyOf(size_t index)
+{
+    char key[33];
+    std::snprintf(key, sizeof key, "%032zx", index + 1);
+    return key;
+}
+
+// Single-row commits on one connection of the client library: the rate the server gives one
+// client that commits each row on its own.
+double rawCommitsPerSecond(TestDatabase& admin, const std::string& database, size_t rows)
+{
+    MYSQL* connection = mysql_init(nullptr);
+    if (!mysql_real_connect(connection, "localhost", "root", "", database.c_str(), 0, admin.socket().c_str(), 0)) {
+        std::fprintf(stderr, "raw connection: %s\n", mysql_error(connection));
+        mysql_close(connection);
+        return 0;
+    }
+    mysql_autocommit(connection, 1);
+    const std::string table = "RAW_COMMITS";
+    mysql_query(connection, ("DROP TABLE IF EXISTS " + table).c_str());
+    mysql_query(connection, ("CREATE TABLE " + table +
+                             " (ID BIGINT UNSIGNED NOT NULL PRIMARY KEY, TEXT VARCHAR(255)) ENGINE=InnoDB")
+                                .c_str());
+    Clock::time_point start = Clock::now();
+    for (size_t i = 0; i < rows; ++i) {
+        std::string sql = "INSERT INTO " + table + " VALUES (" + std::to_string(i) + ", 'row of the raw commit rate')";
+        if (mysql_query(connection, sql.c_str()) != 0) {
+            std::fprintf(stderr, "raw insert: %s\n", mysql_error(connection));
+            break;
+        }
+    }
+    double rate = double(rows) / seconds(start);
+    mysql_close(connection);
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const size_t printers = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
+    const size_t perPrinter = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 200;
+    if (TestDatabase::defaultSocket().empty()) {
+        std::fprintf(stderr, "PrinterReportsBench: set VEK_TEST_DB_SOCKET to a running MariaDB's socket\n");
+        return 2;
+    }
+    TestDatabase admin;
+    if (!admin.connected()) {
+        std::fprintf(stderr, "PrinterReportsBench: %s\n", admin.lastError().c_str());
+        return 2;
+    }
+    const std::string service = admin.newDatabaseName("bench");
+    const std::string raw = admin.newDatabaseName("raw");
+    admin.exec("CREATE DATABASE `" + raw + "`");
+    const std::string keyFolder = std::filesystem::temp_directory_path() / ("vek-bench-" + std::to_string(getpid()));
+
+    auto database = std::make_shared<VekBackEndDbManager>();
+    database->setCredentialKeyFile(keyFolder + "/credential.key");
+    if (!database->initialize(DruString(admin.socket()), DruString(u"root"), DruString(), DruString(service))) {
+        std::fprintf(stderr, "PrinterReportsBench: the service's database did not start\n");
+        return 2;
+    }
+    auto devices = std::make_shared<VekDeviceManager>(*database);
+    auto inquiries = std::make_shared<VekInquiryQueue>();
+    DruRSAKeyManager serverKeys(1024);
+    VekBackEndServer server(int32_t(printers) + 8, 0, 600000);
+    server.setServices({database, devices, inquiries, nullptr});
+    server.setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
+    server.start(0, htonl(INADDR_LOOPBACK));
+    const int port = server.iocpDispatcher().listeningPort();
+
+    std::vector<std::unique_ptr<DevicePrinter>> fleet;
+    for (size_t i = 0; i < printers; ++i) {
+        DiscoveredPrinter entry;
+        entry.serialNumber = DruString("BENCH-" + std::to_string(i));
+        entry.emulation = 0x30;
+        entry.connectionType = 0x32;
+        devices->registerDiscovered(entry, DruString(authKeyOf(i)), DruString());
+        fleet.push_back(std::make_unique<DevicePrinter>(port));
+        if (!fleet.back()->establish(authKeyOf(i), "BENCH-" + std::to_string(i)) || !fleet.back()->readFrame()) {
+            std::fprintf(stderr, "PrinterReportsBench: printer %zu did not log in\n", i);
+            return 1;
+        }
+    }
+    auto logRows = [&] { return std::strtoull(admin.scalar("SELECT COUNT(*) FROM `" + service + "`.TB_LOG").c_str(), nullptr, 10); };
+    // The logins' own rows first.
+    uint64_t before = logRows();
+    for (int settle = 0; settle < 50; ++settle) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        uint64_t now = logRows();
+        if (now == before) break;
+        before = now;
+    }
+
+    const size_t reports = printers * perPrinter;
+    const double rawBefore = rawCommitsPerSecond(admin, raw, reports / 2);
+
+    // Every printer sends its statistics reports back to back; a report is stored once its log
+    // row is in the table.
+    Clock::time_point start = Clock::now();
+    std::vector<std::thread> senders;
+    const size_t threads = std::min<size_t>(8, printers);
+    for (size_t t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (size_t n = 0; n < perPrinter; ++n)
+                for (size_t i = t; i < printers; i += threads)
+                    fleet[i]->report(3005, -1, {{"memory_used", std::to_string(n % 100)}, {"tph_usage", std::to_string(n)}});
+        });
+    }
+    for (std::thread& sender : senders) sender.join();
+    const uint64_t target = before + reports;
+    while (logRows() < target && seconds(start) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double elapsed = seconds(start);
+    const uint64_t stored = logRows() - before;
+
+    const double rawAfter = rawCommitsPerSecond(admin, raw, reports / 2);
+    const double rawRate = (rawBefore + rawAfter) / 2;
+    const double reportRate = double(stored) / elapsed;
+    std::printf("printers %zu, reports %zu (stored %llu) in %.2f s\n", printers, reports,
+                static_cast<unsigned long long>(stored), elapsed);
+    std::printf("reports stored per second:        %10.0f\n", reportRate);
+    std::printf("raw single-row commits per second: %10.0f (before %.0f, after %.0f)\n", rawRate, rawBefore, rawAfter);
+    std::printf("ratio reports / raw commits:       %10.2f\n", rawRate > 0 ? reportRate / rawRate : 0.0);
+
+    fleet.clear();
+    server.stop();
+    database->shutdown();
+    std::filesystem::remove_all(keyFolder);
+    return stored == reports ? 0 : 1;
+}
