@@ -654,3 +654,36 @@ TEST_F(PrinterCommandsTest, AcknowledgementsThatMatchNoAwaitedInquiryLeaveNoTrac
     EXPECT_EQ(logRowsSince(key, logged), (std::vector<std::string>{"101 #3101", "101 #4007"}));
     EXPECT_EQ(logRows(other).size(), 1u) << "only its registration";
 }
+
+TEST_F(PrinterCommandsTest, ARefreshedPrinterShowsInTheConsoleWithItsReportedData)
+{
+    auto printer = connect("QF-R", 0x30, 0x33, 0x32);
+    const uint64_t key = keyOf("QF-R");
+    auto networkStatus = [&] { return post("/info/network_status", "").body; };
+    EXPECT_NE(networkStatus().find("\"online\":\"0\",\r\n\t\"offline\":\"1\""), std::string::npos) << networkStatus();
+
+    int64_t inquiry = command("/device/refresh/" + std::to_string(key), "{}");
+    ASSERT_TRUE(printer->nextFrameIs(3098, DevicePrinter::u32(uint32_t(inquiry))));
+    EXPECT_EQ(poll(inquiry), "WAIT");
+    // Information, status and network parts; the printer leaves the other groups empty.
+    std::vector<std::string> parts(11);
+    parts[0] = DevicePrinter::object({{"bes_inquiry_id", std::to_string(inquiry)}, {"serial_number", "QF-R"},
+                                      {"fw_version", "5.0"}});
+    parts[1] = DevicePrinter::object({{"printer_status", "normal"}});
+    parts[4] = DevicePrinter::object({{"ip", "10.20.30.40"}});
+    printer->send(3099, printer->partsBody(parts));
+    ASSERT_TRUE(settlesAt(inquiry, VekInquiryQueue::STATE_SUCCESS));
+    EXPECT_EQ(poll(inquiry), "SUCCESS");
+
+    EXPECT_NE(networkStatus().find("\"online\":\"1\",\r\n\t\"offline\":\"0\",\r\n\t\"error\":\"0\",\r\n\t\"warning\":\"0\",\r\n"
+                                   "\t\"total\":\"1/0\""),
+              std::string::npos)
+        << networkStatus();
+    // The printer list the console shows is TB_PRINTER.
+    std::vector<SqlRow> rows = db.query("SELECT PRINTER_STATUS, FIRMWARE, IPV4_INTERNAL_ADDRESS FROM " + q("TB_PRINTER") +
+                                        " WHERE RECORD_KEY = " + std::to_string(key));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], (SqlRow{"normal", "5.0", "10.20.30.40"}));
+    std::vector<std::string> log = logRows(key);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), (std::vector<std::string>{"101 #128", "101 #13"}));
+}
