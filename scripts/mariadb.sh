@@ -1,51 +1,118 @@
 #!/usr/bin/env bash
-# Starts or stops a private MariaDB server with its data in DIR (own socket and port).
-#   scripts/mariadb.sh start DIR [PORT]   prints the export lines for MYSQL_UNIX_PORT / MYSQL_TCP_PORT
+# Starts or stops a private MariaDB server with its data in DIR (own socket and TCP port on 127.0.0.1).
+#   scripts/mariadb.sh start DIR [throwaway]   prints the export lines for MYSQL_UNIX_PORT / MYSQL_TCP_PORT
 #   scripts/mariadb.sh stop DIR
-# Starting again after a stop reuses the folder's data, socket and port (tests restart a server this way).
+# "throwaway" is for test servers: their data may be lost in a crash, so the server skips the
+# flushes that make commits durable, and root logs in without a password. Otherwise the server
+# keeps its data safe and its administrators are the system's root and the user who made it,
+# logged in through the socket by their system account. Starting again after a stop reuses the
+# folder's data and socket, and its port while that is free (tests restart a server this way).
 set -euo pipefail
-cmd=${1:?start|stop}; dir=${2:?data folder}
-mkdir -p "$dir"; dir=$(cd "$dir" && pwd)
-sock="$dir/mysqld.sock"; pidfile="$dir/mysqld.pid"
-server=$(command -v mariadbd || command -v mysqld || echo /usr/sbin/mariadbd)
-installdb=$(command -v mariadb-install-db || command -v mysql_install_db)
-admin=$(command -v mariadb-admin || command -v mysqladmin)
+source "$(dirname "$0")/common.sh"
+usage() { echo "usage: $0 start DIR [throwaway] | stop DIR" >&2; exit 2; }
+[ $# -ge 2 ] || usage
+cmd=$1
+mkdir -p "$2"; dir=$(cd "$2" && pwd)
+mode=${3:-durable}
 
-running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+# A unix socket path must fit in 107 bytes: a deep folder gets its socket in a short folder of
+# its own under /tmp, named after the data folder so every start finds the same one.
+sock="$dir/mysqld.sock"
+if [ ${#sock} -gt 100 ]; then
+  sockdir="/tmp/vek-db-$(printf '%s' "$dir" | cksum | cut -d' ' -f1)"
+  mkdir -p -m 700 "$sockdir"
+  sock="$sockdir/mysqld.sock"
+fi
+pidfile="$dir/mysqld.pid"; errlog="$dir/error.log"
+
+find_program() {
+  local name
+  for name in "$@"; do
+    if command -v "$name" >/dev/null 2>&1; then command -v "$name"; return 0; fi
+    if [ -x "/usr/sbin/$name" ]; then echo "/usr/sbin/$name"; return 0; fi
+  done
+  echo "mariadb: none of $* is installed (run scripts/setup.sh)" >&2
+  exit 1
+}
+
+running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile" 2>/dev/null)" 2>/dev/null; }
+
+# Who administers the server: root of a throw-away server, else the system account's own user.
+if [ "$mode" = throwaway ] || [ -f "$dir/throwaway" ]; then admin_user=root; else admin_user=$(id -un); fi
+
+port_in_use() { tcp_ports | grep -qx "$1"; }
 
 case "$cmd" in
 start)
-  port=${3:-0}
-  if [ "$port" = 0 ] && [ -f "$dir/port" ]; then port=$(cat "$dir/port"); fi
-  if [ "$port" = 0 ]; then
-    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || echo 33306)
-  fi
+  server=$(find_program mariadbd mysqld)
+  installdb=$(find_program mariadb-install-db mysql_install_db)
+  admin=$(find_program mariadb-admin mysqladmin)
+  ping() { "$admin" --no-defaults --socket="$sock" -u"$admin_user" --connect-timeout=5 ping >/dev/null 2>&1; }
+
   if ! running; then
     # Each server keeps its temporary files in its own folder: servers that share one clash.
     mkdir -p "$dir/tmp"
     if [ ! -d "$dir/data/mysql" ]; then
-      "$installdb" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$(id -un)" \
-        --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1
+      authentication=socket
+      if [ "$mode" = throwaway ]; then authentication=normal; : >"$dir/throwaway"; fi
+      if ! "$installdb" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$(id -un)" \
+          --auth-root-authentication-method=$authentication --skip-test-db >"$dir/install.log" 2>&1; then
+        echo "mariadb: creating the data folder $dir/data failed:" >&2
+        tail -n 20 "$dir/install.log" >&2
+        exit 1
+      fi
     fi
-    "$server" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
-      --bind-address=127.0.0.1 --pid-file="$pidfile" --user="$(id -un)" \
-      --log-error="$dir/error.log" --skip-name-resolve --innodb-buffer-pool-size=64M \
-      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci >/dev/null 2>&1 &
-    echo "$port" >"$dir/port"
-    for _ in $(seq 1 300); do
-      "$admin" --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1 && break
-      sleep 0.1
+    options=()
+    if [ "$mode" = throwaway ]; then
+      options=(--innodb-flush-log-at-trx-commit=0 --sync-binlog=0 --innodb-doublewrite=0
+               --skip-log-bin --max-connections=1000)
+    fi
+    port=""
+    [ -f "$dir/port" ] && port=$(cat "$dir/port")
+    started=false
+    for attempt in $(seq 1 20); do
+      if [ -z "$port" ] || port_in_use "$port"; then port=$(free_port) || exit 1; fi
+      : >"$errlog"
+      rm -f "$pidfile"
+      "$server" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
+        --bind-address=127.0.0.1 --pid-file="$pidfile" --user="$(id -un)" \
+        --log-error="$errlog" --skip-name-resolve --innodb-buffer-pool-size=64M \
+        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci "${options[@]}" \
+        </dev/null >/dev/null 2>&1 &
+      serverpid=$!
+      # A loaded machine may take minutes to start a server: wait while it lives.
+      for _ in $(seq 1 3000); do
+        if ping; then started=true; break; fi
+        kill -0 "$serverpid" 2>/dev/null || break
+        sleep 0.1
+      done
+      $started && break
+      kill "$serverpid" 2>/dev/null || true
+      wait "$serverpid" 2>/dev/null || true
+      if grep -qiE "address already in use|bind on tcp/ip port" "$errlog"; then
+        echo "mariadb: port $port was taken meanwhile; trying another (attempt $attempt)" >&2
+        port=""
+        continue
+      fi
+      break
     done
-    "$admin" --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1 || { cat "$dir/error.log" >&2; exit 1; }
+    if ! $started; then
+      echo "mariadb: the server in $dir did not start; its error log ends with:" >&2
+      tail -n 30 "$errlog" >&2
+      exit 1
+    fi
+    echo "$port" >"$dir/port"
   fi
   echo "export MYSQL_UNIX_PORT=$sock"
   echo "export MYSQL_TCP_PORT=$(cat "$dir/port")"
   ;;
 stop)
   if running; then
-    "$admin" --no-defaults --socket="$sock" -uroot shutdown >/dev/null 2>&1 || kill "$(cat "$pidfile")" || true
-    for _ in $(seq 1 100); do running || break; sleep 0.1; done
+    admin=$(find_program mariadb-admin mysqladmin)
+    pid=$(cat "$pidfile")
+    "$admin" --no-defaults --socket="$sock" -u"$admin_user" shutdown >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
+    for _ in $(seq 1 600); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   fi
   ;;
-*) echo "usage: $0 start|stop DIR [PORT]" >&2; exit 2 ;;
+*) usage ;;
 esac

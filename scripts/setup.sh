@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent: does nothing when all are present.
+# Several checkouts may run it at once: they take turns, and apt waits for a lock held by others.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
@@ -8,16 +9,57 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   mariadb-server mariadb-client curl iproute2 openssl
 )
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+missing=$(missing_packages)
+[ -z "$missing" ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null 2>&1 || { echo "setup: run as root (or install sudo) to install: $missing" >&2; exit 1; }
+  SUDO=sudo
+fi
+export DEBIAN_FRONTEND=noninteractive
+lock_wait=(-o DPkg::Lock::Timeout=900)
+
+# One setup at a time on this machine; the others wait here and then find less to do.
+lock="${TMPDIR:-/tmp}/vek-setup.lock"
+[ -e "$lock" ] || (umask 000; : >>"$lock") 2>/dev/null || true
+exec 9<"$lock"
+flock 9
+missing=$(missing_packages)
+[ -z "$missing" ] && exit 0
+echo "setup: installing" $missing
+
+# apt-get update waits for no lock of its own: retry while another apt holds the lists.
+for attempt in $(seq 1 60); do
+  if $SUDO apt-get "${lock_wait[@]}" update -qq; then break; fi
+  [ "$attempt" -eq 60 ] && { echo "setup: apt-get update kept failing" >&2; exit 1; }
+  sleep 10
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup: installing ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO=sudo
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  # The packaged server must not keep running on the system port: tests start their own.
-  if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now mariadb >/dev/null 2>&1 || true; fi
+
+# Packaged servers must not start on the system's port: tests and the service start their own.
+# Where no init policy exists (a container or chroot), one that refuses starts is in place while
+# the packages install.
+policy=/usr/sbin/policy-rc.d
+own_policy=false
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+  $SUDO chmod 755 "$policy"
+  own_policy=true
+  trap '$SUDO rm -f "$policy"' EXIT
+fi
+status=0
+# shellcheck disable=SC2086
+$SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends $missing >/dev/null || status=$?
+if $own_policy; then $SUDO rm -f "$policy"; trap - EXIT; fi
+[ $status -eq 0 ] || { echo "setup: apt-get install failed ($status)" >&2; exit $status; }
+if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+  $SUDO systemctl disable --now mariadb >/dev/null 2>&1 || true
 fi

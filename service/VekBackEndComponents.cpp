@@ -31,7 +31,7 @@ bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
     if (!environment) return true;
     auto manager = std::make_shared<VekBackEndDbManager>();
     service._dbManager = manager;
-    if (manager->initialize(environment->dbHost(), environment->dbUser(), environment->dbPassword(),
+    if (manager->initialize(environment->dbServer(), environment->dbUser(), environment->dbPassword(),
                             environment->dbName())) {
         return true;
     }
@@ -41,7 +41,9 @@ bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
         std::fputs("the database schema cannot be brought up to date\n", stderr);
         return false;
     }
-    std::fputs("the database server cannot be reached; start-up goes on\n", stderr);
+    std::fprintf(stderr,
+                 "the database server %s cannot be reached; start-up goes on without it\n",
+                 environment->dbServer().toUtf8().c_str());
     return true;
 }
 

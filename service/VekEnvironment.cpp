@@ -1,5 +1,8 @@
 #include "VekEnvironment.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
 #include <vector>
 
@@ -63,6 +66,7 @@ bool VekEnvironment::load() {
     _dbUser = _profile.readString(u"DB", u"ID", none, DB_TEXT_UNITS);
     _dbPassword = _profile.readString(u"DB", u"PWD", none, DB_TEXT_UNITS);
     _dbName = _profile.readString(u"DB", u"DBNAME", none, DB_TEXT_UNITS);
+    _dbSocket = _profile.readString(u"DB", u"SOCKET", none, PATH_UNITS);
     _backEndPort = nonZeroOr(_profile.readInt(u"BACK_END", u"PORT", 0), DEFAULT_BACK_END_PORT);
     _frontEndPort = nonZeroOr(_profile.readInt(u"FRONT_END", u"PORT", 0), DEFAULT_FRONT_END_PORT);
     _batteryInterval = nonZeroOr(_profile.readInt(u"INTERVAL", u"BATTERY", DEFAULT_BATTERY_INTERVAL),
@@ -89,6 +93,14 @@ bool VekEnvironment::loadStringTable() {
         return false;
     }
     return true;
+}
+
+DruString VekEnvironment::dbServer() const {
+    if (_dbSocket.isEmpty()) return _dbHost;
+    if (_dbSocket[0] == u'/') return _dbSocket;
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof folder) == nullptr) return _dbSocket;
+    return DruString(std::string(folder) + "/" + _dbSocket.toUtf8());
 }
 
 void VekEnvironment::saveBatteryInterval(int32_t value) {

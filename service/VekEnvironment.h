@@ -42,6 +42,11 @@ public:
     const DruString& dbUser() const { return _dbUser; }
     const DruString& dbPassword() const { return _dbPassword; }
     const DruString& dbName() const { return _dbName; }
+    // [DB] "SOCKET": the unix socket of a server on this machine; empty when not set.
+    const DruString& dbSocket() const { return _dbSocket; }
+    // The server the database manager reaches: the socket when one is set (a relative path
+    // resolves against the working directory), else the host.
+    DruString dbServer() const;
     uint16_t backEndPort() const { return _backEndPort; }
     uint16_t frontEndPort() const { return _frontEndPort; }
     uint32_t batteryInterval() const { return _batteryInterval; }
@@ -55,6 +60,7 @@ private:
     DruString _dbUser;
     DruString _dbPassword;
     DruString _dbName;
+    DruString _dbSocket;
     uint16_t _backEndPort = DEFAULT_BACK_END_PORT;
     uint16_t _frontEndPort = DEFAULT_FRONT_END_PORT;
     uint32_t _batteryInterval = DEFAULT_BATTERY_INTERVAL; // holds a 16-bit value

@@ -193,7 +193,7 @@ TEST_F(DBManagerTest, CallbackQueriesRunOnTheExecuterThread) {
 
 TEST_F(DBManagerTest, ServerRestartIsSurvivedByReconnectingAndRecheckingTheSchema) {
     test::PrivateMariaDb server(VEK_SOURCE_DIR "/scripts/mariadb.sh");
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << server.lastError();
     TestDatabase admin(server.socket());
     ASSERT_TRUE(admin.connected()) << admin.lastError();
 
@@ -202,12 +202,12 @@ TEST_F(DBManagerTest, ServerRestartIsSurvivedByReconnectingAndRecheckingTheSchem
     ASSERT_TRUE(manager.executeTransaction(0, {sql("INSERT INTO TB_A VALUES (1);")}));
     int checksBefore = manager.checkChannelsCalls;
 
-    ASSERT_TRUE(server.stop());
+    ASSERT_TRUE(server.stop()) << server.lastError();
     EXPECT_FALSE(manager.executeTransaction(0, {sql("INSERT INTO TB_A VALUES (2);")}));
     DBResultSet rows;
     EXPECT_FALSE(manager.executeDirectTypeResultQuery(0, sql("SELECT 1;"), &rows));
 
-    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(server.start()) << server.lastError();
     TestDatabase adminAgain(server.socket());
     ASSERT_TRUE(adminAgain.connected());
     // While it was down, TB_A lost its table; the reconnect's schema check makes it again.

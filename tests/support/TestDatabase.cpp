@@ -114,18 +114,29 @@ PrivateMariaDb::~PrivateMariaDb() {
     std::filesystem::remove_all(_dir, ignored);
 }
 
-bool PrivateMariaDb::start() {
+bool PrivateMariaDb::runScript(const std::string& arguments, std::string& output) {
     if (_dir.empty()) return false;
     int status = 0;
-    runCommand("bash " + shellQuoted(_script) + " start " + shellQuoted(_dir) + " 2>&1", status);
+    output = runCommand("bash " + shellQuoted(_script) + " " + arguments + " 2>&1", status);
+    _lastError = status == 0 ? std::string() : output;
     return status == 0;
 }
 
+bool PrivateMariaDb::start() {
+    std::string output;
+    if (!runScript("start " + shellQuoted(_dir) + " throwaway", output)) return false;
+    // The script names the socket (it may sit elsewhere when the folder's path is too long).
+    const std::string key = "MYSQL_UNIX_PORT=";
+    if (auto at = output.find(key); at != std::string::npos) {
+        size_t end = output.find('\n', at);
+        _socket = output.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+    }
+    return true;
+}
+
 bool PrivateMariaDb::stop() {
-    if (_dir.empty()) return false;
-    int status = 0;
-    runCommand("bash " + shellQuoted(_script) + " stop " + shellQuoted(_dir) + " 2>&1", status);
-    return status == 0;
+    std::string output;
+    return runScript("stop " + shellQuoted(_dir), output);
 }
 
 }  // namespace Uvra::test

@@ -41,8 +41,9 @@ private:
     std::string _lastError;
 };
 
-// A MariaDB server of the test's own (own data folder, socket and port), for tests that stop
-// and restart a server without disturbing the shared one. Stopped and removed when destroyed.
+// A throw-away MariaDB server of the test's own (own data folder, socket and port), for tests
+// that stop and restart a server without disturbing the shared one. Stopped and removed when
+// destroyed. A failed start or stop keeps the script's output (the server's own error).
 class PrivateMariaDb {
 public:
     explicit PrivateMariaDb(const std::string& script);
@@ -53,9 +54,13 @@ public:
     bool start();
     bool stop();
     const std::string& socket() const { return _socket; }
+    const std::string& lastError() const { return _lastError; }
 
 private:
+    bool runScript(const std::string& arguments, std::string& output);
+
     std::string _script;
+    std::string _lastError;
     std::string _dir;
     std::string _socket;
 };
