@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -47,6 +49,44 @@ long long monotonicMilliseconds() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void writeAll(int fd, const char* data, size_t length) {
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+}
+
+void putDigits(char* at, long long value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) at[i] = static_cast<char>('0' + value % 10);
+}
+
+// "YYYY-MM-DDTHH:MM:SS.mmmZ " for now, from the clock alone (no time-zone files, no locks).
+void writeTimeStamp(int fd) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    long long seconds = now.tv_sec, days = seconds / 86400, rest = seconds % 86400;
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian calendar).
+    long long z = days + 719468, era = z / 146097, dayOfEra = z - era * 146097;
+    long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    long long monthIndex = (5 * dayOfYear + 2) / 153;
+    long long day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    long long month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[] = "0000-00-00T00:00:00.000Z ";
+    putDigits(text, year, 4);
+    putDigits(text + 5, month, 2);
+    putDigits(text + 8, day, 2);
+    putDigits(text + 11, rest / 3600, 2);
+    putDigits(text + 14, rest / 60 % 60, 2);
+    putDigits(text + 17, rest % 60, 2);
+    putDigits(text + 20, now.tv_nsec / 1000000, 3);
+    writeAll(fd, text, sizeof text - 1);
 }
 
 bool hasPrefix(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
@@ -180,10 +220,41 @@ pid_t ServiceSupervisor::spawnService() {
         byDefault.sa_handler = SIG_DFL;
         for (int sig : {SIGPIPE, SIGCHLD, SIGTERM, SIGINT, SIGQUIT, SIGHUP, SIGPWR}) sigaction(sig, &byDefault, nullptr);
         close(3);
+        if (_outputWrite >= 0) {
+            dup2(_outputWrite, 1);
+            dup2(_outputWrite, 2);
+        }
         execve(_arguments[0], _arguments.data(), _environment.data());
         _exit(127);
     }
     return child;
+}
+
+void ServiceSupervisor::copyServiceOutput() {
+    if (_outputRead < 0) return;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(_outputRead, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;  // drained (the pipe does not block) or closed
+        size_t start = 0;
+        for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+            if (_atLineStart) {
+                writeAll(1, buffer + start, i - start);
+                start = i;
+                writeTimeStamp(1);
+                _atLineStart = false;
+            }
+            if (buffer[i] == '\n') _atLineStart = true;
+        }
+        writeAll(1, buffer + start, static_cast<size_t>(n) - start);
+    }
+}
+
+void ServiceSupervisor::endServiceLine() {
+    if (_atLineStart) return;
+    writeAll(1, "\n", 1);
+    _atLineStart = true;
 }
 
 bool ServiceSupervisor::waitForDelay(long long milliseconds) const {
@@ -209,6 +280,15 @@ void ServiceSupervisor::superviseAndExit(int readyFd) {
     byDefault.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &byDefault, nullptr);
     readyFd = detachDescriptors(readyFd, _logPath.c_str());
+    // The service writes into a pipe that this process copies into the log, line by line with
+    // the time; without a pipe or a signal descriptor it writes to the log itself.
+    int signals = signalfd(-1, &watched, SFD_CLOEXEC);
+    int output[2];
+    if (signals >= 0 && pipe2(output, O_CLOEXEC) == 0) {
+        _outputRead = output[0];
+        _outputWrite = output[1];
+        fcntl(_outputRead, F_SETFL, O_NONBLOCK);
+    }
     if (_switchUser &&
         (setgroups(1, &_runAsGid) != 0 || setgid(_runAsGid) != 0 || setuid(_runAsUid) != 0)) {
         reportStatus(ServiceState::Stopped, 1);
@@ -233,14 +313,27 @@ void ServiceSupervisor::superviseAndExit(int readyFd) {
         }
         int status = 0;
         for (;;) {
-            siginfo_t info;
-            int sig = sigwaitinfo(&watched, &info);
+            int sig = 0;
+            if (_outputRead >= 0) {
+                pollfd events[2] = {{signals, POLLIN, 0}, {_outputRead, POLLIN, 0}};
+                if (poll(events, 2, -1) < 0) continue;
+                if (events[1].revents != 0) copyServiceOutput();
+                if ((events[0].revents & POLLIN) == 0) continue;
+                signalfd_siginfo info;
+                if (read(signals, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+                sig = static_cast<int>(info.ssi_signo);
+            } else {
+                siginfo_t info;
+                sig = sigwaitinfo(&watched, &info);
+            }
             if (sig == SIGCHLD && waitpid(child, &status, WNOHANG) == child) break;
             if (sig == SIGTERM || sig == SIGPWR) {
                 stopping = true;
                 kill(child, SIGTERM);
             }
         }
+        copyServiceOutput();  // everything the service wrote before it ended
+        endServiceLine();
         if (childReportedStopped()) break;
         int exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
         reportStatus(ServiceState::Stopped, exitCode);

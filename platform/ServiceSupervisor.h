@@ -15,6 +15,10 @@ namespace Uvra {
 // count reset after the reset period). SIGTERM or SIGPWR to the supervisor is passed to the service
 // and cancels further restarts. A service whose registration was deleted is not restarted.
 //
+// The service's standard output and error reach the log through the supervisor, which starts
+// every line with the time (UTC, to the millisecond); the supervisor outlives the service, so
+// nothing the service wrote before it ended is lost.
+//
 // Everything the supervisor needs is prepared before the fork; after it, only calls that are safe
 // in the child of a threaded process are made (no allocation, no locks).
 class ServiceSupervisor {
@@ -33,6 +37,14 @@ private:
     bool childReportedStopped() const;
     void reportStatus(ServiceState state, int exitCode) const;
     bool waitForDelay(long long milliseconds) const;
+    // Copies what the service has written so far into the log, each line after its time stamp.
+    void copyServiceOutput();
+    // Ends a line that the service left unfinished.
+    void endServiceLine();
+
+    int _outputRead = -1;   // the service's output pipe; -1 when it writes to the log directly
+    int _outputWrite = -1;
+    bool _atLineStart = true;
 
     const ServiceManager& _manager;
     ServiceConfig _config;

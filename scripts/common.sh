@@ -41,13 +41,30 @@ profile_value() {
 # The state the service manager records for the service JOD in a registry folder (RUNNING, ...).
 service_state() { sed -n 's/^state=//p' "$1/JOD.status" 2>/dev/null; }
 
-# Waits while the service lives until something accepts connections on 127.0.0.1:PORT; a start-up
-# that builds the schema may take minutes on a loaded machine. False when the service stopped.
+# The inodes of the sockets that listen on a local TCP port, one per line.
+listening_inodes() {
+  local port=$1 f
+  for f in /proc/net/tcp /proc/net/tcp6; do
+    [ -r "$f" ] || continue
+    awk -v port="$port" 'NR > 1 && $4 == "0A" {
+           split($2, a, ":"); h = toupper(a[2]); n = 0
+           for (i = 1; i <= length(h); i++) n = n * 16 + index("0123456789ABCDEF", substr(h, i, 1)) - 1
+           if (n == port) print $10 }' "$f"
+  done
+}
+
+# Waits until the service's own process listens on PORT; a start-up that builds the schema may
+# take minutes on a loaded machine. False when the service stopped (or never listened).
 wait_for_port() {
-  local registry=$1 port=$2 _
+  local registry=$1 port=$2 pid inode _
   for _ in $(seq 1 3000); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then return 0; fi
     [ "$(service_state "$registry")" = STOPPED ] && return 1
+    pid=$(sed -n 's/^pid=//p' "$registry/JOD.status" 2>/dev/null)
+    if [ -n "$pid" ] && [ "$pid" != 0 ]; then
+      for inode in $(listening_inodes "$port"); do
+        if find "/proc/$pid/fd" -maxdepth 1 -lname "socket:\[$inode\]" 2>/dev/null | grep -q .; then return 0; fi
+      done
+    fi
     sleep 0.2
   done
   return 1

@@ -10,7 +10,7 @@ root=$(pwd)
 source scripts/common.sh
 bash scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/release -j "$(nproc)" --target VekBackEndService VekAddUser
+cmake --build build/release -j "${VEK_JOBS:-$(nproc)}" --target VekBackEndService VekAddUser
 
 mkdir -p -m 700 var
 home=$root/var/service

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "DruCrashDump.h"
 #include "DruRecursiveLock.h"
@@ -136,8 +137,13 @@ bool VekServiceHost::stopService() {
     if (!manager.controlService(kServiceName, SERVICE_CONTROL_STOP)) {
         return failVerb(serviceText() + " does not accept the stop control");
     }
-    if (!manager.waitForState(kServiceName, ServiceState::Stopped, kStopWait, std::chrono::milliseconds(1000))) {
-        return failVerb(serviceText() + " did not stop within 60 seconds");
+    // A stop during start-up waits for start-up to end, however long that takes; the wait ends
+    // once the service reports STOPPED or every process of it has gone.
+    for (;;) {
+        status = manager.queryStatus(kServiceName);
+        if (!status) return true;  // deleted while it ran: nothing is left of it
+        if (status->state == ServiceState::Stopped) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     return true;
 }

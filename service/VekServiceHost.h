@@ -45,7 +45,6 @@ public:
     static void setServiceThread(VekServiceThread* thread);
 
     static constexpr uint32_t kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
-    static constexpr auto kStopWait = std::chrono::seconds(60);
 };
 
 }  // namespace Uvra

@@ -12,10 +12,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "ServiceManager.h"
+#include "SslApiWrapper.h"
+#include "TestDatabase.h"
+#include "TestHttpsClient.h"
 #include "../device/VekDevicePrinter.h"
 
 extern char** environ;
@@ -25,6 +30,18 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bound on waits for the service's own events (start-up with the schema, listeners, a restart):
+// generous, for a machine that runs many suites at once.
+constexpr auto kEventBound = 300s;
+
+// Polls until the condition holds or the bound has passed; the condition's last value.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds bound = kEventBound) {
+    for (auto end = std::chrono::steady_clock::now() + bound;; std::this_thread::sleep_for(10ms)) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+    }
+}
 
 struct Outcome {
     int exitCode = -1;
@@ -66,15 +83,17 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         _dir = pattern;
         _program = _dir + "/VekBackEndService";
-        std::string built = std::string(VEK_BINARY_DIR) + "/VekBackEndService";
-        // The program works in its own folder: run a copy of it in the temporary one.
-        if (link(built.c_str(), _program.c_str()) != 0) fs::copy_file(built, _program);
+        // The programs work in their own folder: run copies of them in the temporary one.
+        for (const char* name : {"VekBackEndService", "VekAddUser"}) {
+            std::string built = std::string(VEK_BINARY_DIR) + "/" + name, copy = _dir + "/" + name;
+            if (link(built.c_str(), copy.c_str()) != 0) fs::copy_file(built, copy);
+        }
         _registry = _dir + "/registry";
         setenv(ServiceManager::kRegistryVariable, _registry.c_str(), 1);
         unsetenv(ServiceManager::kLaunchedByVariable);
         unsetenv("INVOCATION_ID");
         writeSettings("./strings.json");
-        std::ofstream(_dir + "/strings.json") << R"({"en": {"0": "OK", "600": "Printer offline"}})";
+        fs::copy_file(std::string(VEK_SOURCE_DIR) + "/service/strings.en.json", _dir + "/strings.json");
     }
 
     void TearDown() override {
@@ -83,10 +102,12 @@ protected:
         if (auto status = manager.queryStatus("JOD")) {
             if (status->supervisorPid > 0) kill(status->supervisorPid, SIGTERM);
             if (status->pid > 0) kill(status->pid, SIGKILL);
-            for (int i = 0; i < 500 && alive(status->supervisorPid); ++i) std::this_thread::sleep_for(10ms);
+            eventually([&] { return !alive(status->supervisorPid); });
         }
         std::error_code ignored;
         fs::remove_all(_dir, ignored);
+        if (!_database.empty() && !test::TestDatabase::defaultSocket().empty())
+            test::TestDatabase().exec("DROP DATABASE IF EXISTS `" + _database + "`");
     }
 
     // Tests run in parallel processes: each service gets a database of its own.
@@ -95,28 +116,47 @@ protected:
         return "vek_program_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
     }
 
+    // The database is named in ENV.INI alone, socket included: every start reaches it, whatever
+    // the environment of the command that starts the service.
     void writeSettings(const std::string& stringTable) {
-        const char* socket = getenv("VEK_TEST_DB_SOCKET");
-        std::ofstream(_dir + "/ENV.INI") << "[DB]\nIP=localhost\nID=root\nPWD=\nDBNAME=" << databaseName() << "\n"
+        if (_database.empty()) _database = databaseName();
+        std::ofstream(_dir + "/ENV.INI") << "[DB]\nIP=localhost\nID=root\nPWD=\nDBNAME=" << _database << "\n"
+                                         << "SOCKET=" << test::TestDatabase::defaultSocket() << "\n"
                                          << "[BACK_END]\nPORT=" << (_backEndPort = freePort()) << "\n"
-                                         << "[FRONT_END]\nPORT=" << freePort() << "\n"
+                                         << "[FRONT_END]\nPORT=" << (_frontEndPort = freePort()) << "\n"
                                          << "[STRING]\nPATH=" << stringTable << "\nLANGUAGE=en\n";
-        if (socket != nullptr) setenv("MYSQL_UNIX_PORT", socket, 1);
+        unsetenv("MYSQL_UNIX_PORT");
+        unsetenv("MYSQL_TCP_PORT");
         chmod((_dir + "/ENV.INI").c_str(), 0600);
     }
 
-    Outcome run(std::vector<std::string> arguments) {
-        std::vector<char*> argv{_program.data()};
+    Outcome run(std::vector<std::string> arguments, const std::string& input = "") {
+        return runProgram(_program, std::move(arguments), input);
+    }
+    // The add-user program; `input` is its standard input (the password line).
+    Outcome addUser(const std::string& login, const std::string& email, const std::string& input) {
+        return runProgram(_dir + "/VekAddUser", {login, email}, input);
+    }
+
+    Outcome runProgram(std::string program, std::vector<std::string> arguments, const std::string& input) {
+        std::vector<char*> argv{program.data()};
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::string outPath = _dir + "/out.txt", errPath = _dir + "/err.txt";
+        std::string inPath = _dir + "/in.txt";
+        {
+            int fd = open(inPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            (void)!write(fd, input.data(), input.size());
+            close(fd);
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
         Outcome outcome;
-        int spawned = posix_spawn(&pid, _program.c_str(), &actions, nullptr, argv.data(), environ);
+        int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) return outcome;
         int status = 0;
@@ -124,6 +164,7 @@ protected:
         outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         outcome.out = readFile(outPath);
         outcome.err = readFile(errPath);
+        fs::remove(inPath);
         return outcome;
     }
 
@@ -131,7 +172,7 @@ protected:
         auto s = ServiceManager(_registry).queryStatus("JOD");
         return s ? *s : ServiceStatus{};
     }
-    bool waitFor(ServiceState state, std::chrono::milliseconds timeout = 30s) {
+    bool waitFor(ServiceState state, std::chrono::milliseconds timeout = kEventBound) {
         return ServiceManager(_registry).waitForState("JOD", state, timeout, 10ms);
     }
     bool registered() { return ServiceManager(_registry).serviceExists("JOD"); }
@@ -142,8 +183,13 @@ protected:
     }
     static fs::perms permissions(const std::string& path) { return fs::status(path).permissions() & fs::perms::all; }
 
+    // Waits, bounded, until the service accepts connections on the port.
+    bool waitUntilListening(int port);
+
     std::string _dir;
+    std::string _database;
     int _backEndPort = 0;
+    int _frontEndPort = 0;
     std::string _program;
     std::string _registry;
 };
@@ -173,7 +219,7 @@ TEST_F(VekServiceProgramTest, VerbsRegisterStartStopAndRemoveTheService) {
     EXPECT_GT(pid, 0);
 
     // First start: a new certificate and key, owner-only.
-    for (int i = 0; i < 3000 && !fs::exists(_dir + "/bin/key.key"); ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return fs::exists(_dir + "/bin/key.key"); });
     ASSERT_TRUE(fs::exists(_dir + "/bin/cert.crt"));
     ASSERT_TRUE(fs::exists(_dir + "/bin/key.key"));
     EXPECT_EQ(permissions(_dir + "/bin"), fs::perms::owner_all);
@@ -237,8 +283,8 @@ TEST_F(VekServiceProgramTest, AKilledServiceIsRestartedAsTheFailureActionsSay) {
     int first = status().pid;
     auto killedAt = std::chrono::steady_clock::now();
     ASSERT_EQ(kill(first, SIGKILL), 0);
-    ASSERT_TRUE(waitFor(ServiceState::Stopped, 5s));
-    ASSERT_TRUE(waitFor(ServiceState::Running, 30s)) << log();
+    ASSERT_TRUE(waitFor(ServiceState::Stopped));
+    ASSERT_TRUE(waitFor(ServiceState::Running)) << log();
     EXPECT_GE(std::chrono::steady_clock::now() - killedAt, 2000ms);  // the action's delay
     EXPECT_NE(status().pid, first);
     EXPECT_EQ(run({"stop"}).exitCode, 0);
@@ -256,7 +302,7 @@ TEST_F(VekServiceProgramTest, InterruptIsSwallowedAndTerminateRunsTheStopShutDow
     EXPECT_EQ(status().pid, pid);
 
     kill(pid, SIGTERM);
-    ASSERT_TRUE(waitFor(ServiceState::Stopped, 60s));
+    ASSERT_TRUE(waitFor(ServiceState::Stopped));
     ServiceStatus stopped = status();
     EXPECT_EQ(stopped.exitCode, 0u);  // reported its own STOPPED: an orderly end, not a failure
     std::this_thread::sleep_for(2500ms);
@@ -274,13 +320,16 @@ bool accepts(int port) {
     return connected;
 }
 
+bool VekServiceProgramTest::waitUntilListening(int port) {
+    bool stopped = false;
+    return eventually([&] { return accepts(port) || (stopped = status().state == ServiceState::Stopped); }) && !stopped;
+}
+
 TEST_F(VekServiceProgramTest, TheRunningServiceAnswersPrintersOnTheBackEndPort) {
     ASSERT_EQ(run({"install"}).exitCode, 0);
     ASSERT_EQ(run({"start"}).exitCode, 0);
     ASSERT_TRUE(waitFor(ServiceState::Running)) << log();
-    bool listening = false;
-    for (int i = 0; i < 3000 && !(listening = accepts(_backEndPort)); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(listening) << log();
+    ASSERT_TRUE(waitUntilListening(_backEndPort)) << log();
     {
         // The key exchange answers with the service's device key and a nonce for this printer.
         test::DevicePrinter printer(_backEndPort);
@@ -299,17 +348,20 @@ TEST_F(VekServiceProgramTest, AServiceThatCannotStartUpEndsWithAFailureAndIsNotR
     writeSettings("./missing.json");
     ASSERT_EQ(run({"install"}).exitCode, 0);
     ASSERT_EQ(run({"start"}).exitCode, 0);
-    for (int i = 0; i < 3000; ++i) {
+    eventually([&] {
         auto s = status();
-        if (s.state == ServiceState::Stopped && !alive(s.supervisorPid)) break;
-        std::this_thread::sleep_for(10ms);
-    }
+        return s.state == ServiceState::Stopped && !alive(s.supervisorPid);
+    });
     EXPECT_EQ(status().state, ServiceState::Stopped);
     EXPECT_NE(status().exitCode, 0u);
     std::string text = log();
     size_t first = text.find("string table open error");
     EXPECT_NE(first, std::string::npos) << text;
     EXPECT_EQ(text.find("string table open error", first + 1), std::string::npos) << "restarted:\n" << text;
+    // Every line of the service's log begins with the time it was written.
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(std::regex_search(line, std::regex(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )"))) << line;
 }
 
 TEST_F(VekServiceProgramTest, UninstallWhileRunningLeavesTheServiceRunningUntilItStops) {
@@ -324,11 +376,70 @@ TEST_F(VekServiceProgramTest, UninstallWhileRunningLeavesTheServiceRunningUntilI
     Outcome stop = run({"stop"});
     EXPECT_EQ(stop.exitCode, 0) << stop.err;
     // The process may still be leaving after it reported itself stopped (exit-time work).
-    for (int i = 0; i < 500 && alive(pid); ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return !alive(pid); });
     EXPECT_FALSE(alive(pid));
-    for (int i = 0; i < 500 && fs::exists(_registry + "/JOD.status"); ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return !fs::exists(_registry + "/JOD.status"); });
     EXPECT_FALSE(fs::exists(_registry + "/JOD.status"));  // nothing is left of it
     EXPECT_EQ(run({"start"}).exitCode, 0);                 // and start registers it anew
     ASSERT_TRUE(waitFor(ServiceState::Running)) << log();
     EXPECT_EQ(run({"stop"}).exitCode, 0);
+}
+
+// The console's answer to GET /info/interval with the credential, over HTTPS.
+int consoleStatus(int port, const std::string& credential) {
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    test::HttpsReply reply = test::httpsExchange(
+        client, port,
+        "GET /info/interval HTTP/1.1\r\nHost: localhost\r\nAuthorization: " + test::basicAuthorization(credential) +
+            "\r\nConnection: close\r\n\r\n");
+    SSL_CTX_free(client);
+    return reply.status;
+}
+
+TEST_F(VekServiceProgramTest, AUserAddedFromTheCommandLineLogsInAndKeepsLoggingInAfterAHandRestart) {
+    VEK_REQUIRE_TEST_DB();
+    const std::string password = "Sesame \xC3\xB6" "ffne dich:42";
+    Outcome added = addUser("operator", "operator@example.org", password + "\n");
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_NE(added.out.find("operator"), std::string::npos) << added.out;
+
+    // Taken login ids and addresses, in any letter case, are refused and change nothing.
+    struct Refusal {
+        const char* login;
+        const char* email;
+        const char* says;
+    } refusals[] = {{"operator", "other@example.org", "login id"},
+                    {"other", "Operator@Example.org", "e-mail address"},
+                    {"bad:login", "x@example.org", "login id"},
+                    {"someone", "no-address", "e-mail address"}};
+    for (const Refusal& r : refusals) {
+        Outcome refused = addUser(r.login, r.email, "another\n");
+        EXPECT_EQ(refused.exitCode, 1) << r.login;
+        EXPECT_NE(refused.err.find(r.says), std::string::npos) << refused.err;
+    }
+    EXPECT_EQ(addUser("nopassword", "n@example.org", "").exitCode, 1);
+
+    test::TestDatabase db;
+    ASSERT_TRUE(db.connected()) << db.lastError();
+    std::string users = "`" + _database + "`.TB_USER";
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + users), "1");
+    std::string stored = db.scalar("SELECT USER_PWD FROM " + users + " WHERE LOGIN_ID = 'operator'");
+    EXPECT_EQ(stored.rfind("$argon2id$", 0), 0u) << stored;
+
+    // Started from an environment that names no database: ENV.INI alone leads to it.
+    ASSERT_EQ(run({"install"}).exitCode, 0);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(run({"start"}).exitCode, 0) << "round " << round;
+        ASSERT_TRUE(waitUntilListening(_frontEndPort)) << log();
+        EXPECT_EQ(consoleStatus(_frontEndPort, "operator:" + password), 200) << "round " << round << "\n" << log();
+        EXPECT_EQ(consoleStatus(_frontEndPort, "operator:another"), 401);
+        ASSERT_EQ(run({"stop"}).exitCode, 0);
+    }
+
+    // The password is shown, logged and stored nowhere.
+    std::string everything = added.out + added.err + log() + stored +
+                             db.scalar("SELECT GROUP_CONCAT(LOG_CONTENT) FROM `" + _database + "`.TB_LOG");
+    EXPECT_EQ(everything.find("Sesame"), std::string::npos);
+    EXPECT_NE(db.scalar("SELECT GROUP_CONCAT(LOG_CONTENT) FROM `" + _database + "`.TB_LOG").find("operator"),
+              std::string::npos);  // the log names the new user
 }
