@@ -21,6 +21,7 @@
 #include "SslApiWrapper.h"
 #include "TestDatabase.h"
 #include "TestHttpsClient.h"
+#include "TestSchema.h"
 #include "../device/VekDevicePrinter.h"
 
 extern char** environ;
@@ -93,6 +94,11 @@ protected:
         unsetenv(ServiceManager::kLaunchedByVariable);
         unsetenv("INVOCATION_ID");
         writeSettings("./strings.json");
+        if (!test::TestDatabase::defaultSocket().empty()) {
+            test::TestDatabase db;  // the schema ready, as a copy of the template
+            std::string error;
+            ASSERT_TRUE(test::TestSchema::createCopy(db, _database, error)) << error;
+        }
         fs::copy_file(std::string(VEK_SOURCE_DIR) + "/service/strings.en.json", _dir + "/strings.json");
     }
 

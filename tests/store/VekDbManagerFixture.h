@@ -7,18 +7,21 @@
 #include <string>
 
 #include "TestDatabase.h"
+#include "TestSchema.h"
 #include "VekBackEndDbManager.h"
 
 namespace Uvra::test {
 
-// A `VekBackEndDbManager` started on a fresh database of the test server, with its credential
-// key in a temporary folder; both are removed afterwards.
+// A `VekBackEndDbManager` started on a fresh database of the test server (a copy of the schema
+// template), with its credential key in a temporary folder; both are removed afterwards.
 class VekDbManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         VEK_REQUIRE_TEST_DB();
         ASSERT_TRUE(db.connected()) << db.lastError();
         name = db.newDatabaseName("store");
+        std::string error;
+        ASSERT_TRUE(TestSchema::createCopy(db, name, error)) << error;
         char pattern[] = "/tmp/vek-store-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
