@@ -50,13 +50,15 @@ start)
   ping() { "$admin" --no-defaults --socket="$sock" -u"$admin_user" --connect-timeout=5 ping >/dev/null 2>&1; }
 
   if ! running; then
-    # Each server keeps its temporary files in its own folder: servers that share one clash.
+    # Each server keeps its temporary files in its own folder: servers that share one clash. The
+    # accounts are made for addresses, not names: a fresh machine may resolve no host name yet.
     mkdir -p "$dir/tmp"
     if [ ! -d "$dir/data/mysql" ]; then
       authentication=socket
       if [ "$mode" = throwaway ]; then authentication=normal; : >"$dir/throwaway"; fi
       if ! "$installdb" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --user="$(id -un)" \
-          --auth-root-authentication-method=$authentication --skip-test-db >"$dir/install.log" 2>&1; then
+          --auth-root-authentication-method=$authentication --skip-test-db \
+          --skip-name-resolve --force >"$dir/install.log" 2>&1; then
         echo "mariadb: creating the data folder $dir/data failed:" >&2
         tail -n 20 "$dir/install.log" >&2
         exit 1
@@ -74,11 +76,18 @@ start)
       if [ -z "$port" ] || port_in_use "$port"; then port=$(free_port) || exit 1; fi
       : >"$errlog"
       rm -f "$pidfile"
-      "$server" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
-        --bind-address=127.0.0.1 --pid-file="$pidfile" --user="$(id -un)" \
-        --log-error="$errlog" --skip-name-resolve --innodb-buffer-pool-size=64M \
-        --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci "${options[@]}" \
-        </dev/null >/dev/null 2>&1 &
+      # The server outlives this script: it keeps none of the caller's descriptors (locks, pipes).
+      (
+        for fd in /proc/self/fd/*; do
+          fd=${fd##*/}
+          if [ "$fd" -gt 2 ]; then eval "exec $fd>&-" 2>/dev/null || true; fi
+        done
+        exec "$server" --no-defaults --datadir="$dir/data" --tmpdir="$dir/tmp" --socket="$sock" --port="$port" \
+          --bind-address=127.0.0.1 --pid-file="$pidfile" --user="$(id -un)" \
+          --log-error="$errlog" --skip-name-resolve --innodb-buffer-pool-size=64M \
+          --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci "${options[@]}" \
+          </dev/null >/dev/null 2>&1
+      ) &
       serverpid=$!
       # A loaded machine may take minutes to start a server: wait while it lives.
       for _ in $(seq 1 3000); do

@@ -94,7 +94,8 @@ if [ -n "$db_socket" ] && [[ "$db_socket" != "$root/var/mariadb/"* ]] && [[ "$db
   local_db=false  # a socket of some other server on this machine
 fi
 if $local_db; then
-  eval "$(bash scripts/mariadb.sh start var/mariadb)"
+  exports=$(bash scripts/mariadb.sh start var/mariadb 9<&-) || { echo "run: the local MariaDB did not start" >&2; exit 1; }
+  eval "$exports"
   if [ "$db_socket" != "$MYSQL_UNIX_PORT" ]; then
     # The settings name the server's socket, so every start of the service reaches it.
     awk -v sock="$MYSQL_UNIX_PORT" '

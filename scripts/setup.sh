@@ -39,7 +39,7 @@ echo "setup: installing" $missing
 
 # apt-get update waits for no lock of its own: retry while another apt holds the lists.
 for attempt in $(seq 1 60); do
-  if $SUDO apt-get "${lock_wait[@]}" update -qq; then break; fi
+  if $SUDO apt-get "${lock_wait[@]}" update -qq 9<&-; then break; fi
   [ "$attempt" -eq 60 ] && { echo "setup: apt-get update kept failing" >&2; exit 1; }
   sleep 10
 done
@@ -57,7 +57,7 @@ if [ ! -e "$policy" ]; then
 fi
 status=0
 # shellcheck disable=SC2086
-$SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends $missing >/dev/null || status=$?
+$SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends $missing >/dev/null 9<&- || status=$?
 if $own_policy; then $SUDO rm -f "$policy"; trap - EXIT; fi
 [ $status -eq 0 ] || { echo "setup: apt-get install failed ($status)" >&2; exit $status; }
 if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then

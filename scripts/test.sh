@@ -10,7 +10,8 @@ cmake --build build/asan -j "$jobs"
 
 dbdir=$(mktemp -d /tmp/vek-test-db.XXXXXX)
 trap 'bash scripts/mariadb.sh stop "$dbdir" || true; rm -rf "$dbdir"' EXIT
-eval "$(bash scripts/mariadb.sh start "$dbdir" throwaway)"
+exports=$(bash scripts/mariadb.sh start "$dbdir" throwaway) || { echo "test: the test MariaDB did not start" >&2; exit 1; }
+eval "$exports"
 export VEK_TEST_DB_SOCKET="$MYSQL_UNIX_PORT"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
