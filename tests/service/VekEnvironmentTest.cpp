@@ -85,6 +85,25 @@ TEST_F(VekEnvironmentTest, DatabaseTextsAreCutTo63Characters) {
     EXPECT_TRUE(env.toString().isEmpty());
 }
 
+TEST_F(VekEnvironmentTest, ASocketInTheSettingsIsTheServerReachedElseTheHost) {
+    writeTable(R"({"ko": {"0": "zero"}})");
+    const std::string here = fs::current_path().string();
+    struct Case {
+        const char* lines;
+        std::string server;
+    } cases[] = {
+        {"[DB]\nIP=db.example", "db.example"},
+        {"[DB]\nIP=localhost\nSOCKET=/run/db/mysqld.sock", "/run/db/mysqld.sock"},
+        {"[DB]\nIP=localhost\nSOCKET=db/mysqld.sock", here + "/db/mysqld.sock"},
+    };
+    for (const Case& c : cases) {
+        writeIni(c.lines);
+        VekEnvironment env(DruString(ini.string()));
+        load(env, true);
+        EXPECT_EQ(env.dbServer().toUtf8(), c.server) << c.lines;
+    }
+}
+
 TEST_F(VekEnvironmentTest, WarnsWhenOthersMayReadThePasswordButNeverPrintsIt) {
     writeTable(R"({"ko": {"0": "zero"}})");
     writeIni("[DB]\nPWD=TopSecret99");
