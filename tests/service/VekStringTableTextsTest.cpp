@@ -1,8 +1,8 @@
 // The shipped English string table against the code: every text number that the program's
 // sources pass to stringTableText has a text, and each text takes exactly the arguments that its
 // callers pass. The sources are read as text: a call's number is a named constant, a literal, a
-// choice between them, or a parameter that the function's callers in the same file give
-// constants to; its arguments are those that follow the text in the call that formats it.
+// choice between them, or a parameter that the function's callers give such numbers to; its
+// arguments are those that follow the text in the call that formats it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,6 +43,10 @@ const std::map<std::string, std::vector<uint32_t>> kComputedTextNumbers = {
          for (uint32_t id : {3097u, 3098u, 5097u, 5098u}) ids.push_back(id);
          return ids;
      }()},
+    // A printer's answer to a frame or file, its message id plus 10000 when it did not complete.
+    {"onReceiveReply", numbersFrom({{3101, 3105}, {4001, 4017}, {13101, 13105}, {14001, 14017}}, 2)},
+    // A printer's answer to a JSON setting, the same way.
+    {"onReceiveJsonReply", numbersFrom({{3301, 3317}, {13301, 13317}}, 2)},
 };
 
 // How a text is used: as a printf-style log format, as a "%@" format, or as plain text.
@@ -264,7 +268,7 @@ private:
         return listed != kComputedTextNumbers.end() ? listed->second : std::vector<uint32_t>();
     }
 
-    // Constants, literals, sums and choices of them; a parameter whose callers in the same file
+    // Constants, literals, sums and choices of them; a parameter whose callers
     // pass them.
     std::vector<uint32_t> resolveExact(const SourceFile& file, std::string expr, size_t at, std::string& error,
                                        int depth) {
@@ -372,23 +376,25 @@ private:
         std::vector<uint32_t> numbers;
         std::regex call("\\b" + function.name + "\\s*\\(");
         bool any = false;
-        for (std::sregex_iterator m(file.code.begin(), file.code.end(), call), end; m != end; ++m) {
-            size_t open = static_cast<size_t>(m->position() + m->length() - 1);
-            if (open == function.parametersOpen) continue;
-            std::vector<Span> args = argumentsOf(file.code, open);
-            if (args.size() <= index) continue;
-            // A declaration names a type before the parameter: "uint32_t text".
-            std::string arg = trim(file.code.substr(args[index].begin, args[index].end - args[index].begin));
-            if (std::regex_search(arg, std::regex(R"(^[\w:<>]+\s+[A-Za-z_]\w*$)"))) continue;
-            std::vector<uint32_t> given = resolveNumber(file, arg, open, error, depth + 1);
-            if (given.empty()) {
-                error = "the call at " + file.where(open) + " passes " + arg + " as " + id;
-                return {};
+        for (const SourceFile& caller : _files) {
+            for (std::sregex_iterator m(caller.code.begin(), caller.code.end(), call), end; m != end; ++m) {
+                size_t open = static_cast<size_t>(m->position() + m->length() - 1);
+                if (&caller == &file && open == function.parametersOpen) continue;
+                std::vector<Span> args = argumentsOf(caller.code, open);
+                if (args.size() <= index) continue;
+                // A declaration names a type before the parameter: "uint32_t text".
+                std::string arg = trim(caller.code.substr(args[index].begin, args[index].end - args[index].begin));
+                if (std::regex_search(arg, std::regex(R"(^[\w:<>]+\s+[A-Za-z_]\w*$)"))) continue;
+                std::vector<uint32_t> given = resolveNumber(caller, arg, open, error, depth + 1);
+                if (given.empty()) {
+                    error = "the call at " + caller.where(open) + " passes " + arg + " as " + id + " (" + error + ")";
+                    return {};
+                }
+                numbers.insert(numbers.end(), given.begin(), given.end());
+                any = true;
             }
-            numbers.insert(numbers.end(), given.begin(), given.end());
-            any = true;
         }
-        if (!any) error = id + " is a parameter of " + function.name + ", which nothing in this file calls";
+        if (!any) error = id + " is a parameter of " + function.name + ", which nothing calls";
         return any ? numbers : std::vector<uint32_t>();
     }
 
