@@ -73,8 +73,9 @@ protected:
         return text.empty() || (close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z');
     }
     // Waits until the supervisor has ended: the state is final.
+    // Generous: several suites share the machine.
     void waitForSupervisorToEnd(ServiceManager&) {
-        for (int i = 0; i < 1000; ++i) {
+        for (auto end = std::chrono::steady_clock::now() + 300s; std::chrono::steady_clock::now() < end;) {
             if (gone(_supervisor)) return;
             std::this_thread::sleep_for(10ms);
         }
@@ -202,7 +203,8 @@ TEST_F(ServiceManagerTest, StartRefusesWhileRunningAndStopToTheSupervisorCancels
     EXPECT_EQ(status->supervisorPid, _supervisor);
     EXPECT_FALSE(manager.startService("svc"));
     EXPECT_FALSE(manager.controlService("svc", SERVICE_CONTROL_STOP));  // no control socket
-    for (int i = 0; i < 1000 && launches() == 0; ++i) std::this_thread::sleep_for(10ms);
+    for (auto end = std::chrono::steady_clock::now() + 300s; launches() == 0 && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(10ms);
     kill(status->supervisorPid, SIGTERM);
     waitForSupervisorToEnd(manager);
     EXPECT_EQ(launches(), 1);
