@@ -329,6 +329,7 @@ private:
         std::string name;
         size_t parametersOpen = std::string::npos;
         size_t bodyOpen = std::string::npos;
+        std::string className;  // of a member defined as Class::name, else empty
     };
 
     // The function whose body holds `pos`: the innermost block opened after "name(...)", leaving
@@ -356,7 +357,11 @@ private:
             if (open == std::string::npos) continue;
             std::string name = identifierBefore(code, open);
             if (name.empty() || keywords.count(name) || previousCodeChar(code, open) == ']') continue;
-            return {name, open, brace};
+            size_t nameStart;
+            identifierBefore(code, open, &nameStart);
+            std::string className;
+            if (nameStart >= 2 && code.compare(nameStart - 2, 2, "::") == 0) className = identifierBefore(code, nameStart - 2);
+            return {name, open, brace, className};
         }
         return {};
     }
@@ -380,6 +385,7 @@ private:
             for (std::sregex_iterator m(caller.code.begin(), caller.code.end(), call), end; m != end; ++m) {
                 size_t open = static_cast<size_t>(m->position() + m->length() - 1);
                 if (&caller == &file && open == function.parametersOpen) continue;
+                if (!callsMember(caller, static_cast<size_t>(m->position()), function.className)) continue;
                 std::vector<Span> args = argumentsOf(caller.code, open);
                 if (args.size() <= index) continue;
                 // A declaration names a type before the parameter: "uint32_t text".
@@ -396,6 +402,44 @@ private:
         }
         if (!any) error = id + " is a parameter of " + function.name + ", which nothing calls";
         return any ? numbers : std::vector<uint32_t>();
+    }
+
+    // The header beside a source file, or null.
+    const SourceFile* headerOf(const SourceFile& file) const {
+        std::string header = fs::path(file.path).replace_extension(".h").string();
+        for (const SourceFile& other : _files)
+            if (other.path == header) return &other;
+        return nullptr;
+    }
+
+    // Whether the call whose name starts at `at` can be of a member of `className` (any call can
+    // when the function is no member): an unqualified call from code of that class, a qualified
+    // one naming it, or one on an object declared of that class (or declared nowhere in sight).
+    bool callsMember(const SourceFile& caller, size_t at, const std::string& className) const {
+        if (className.empty()) return true;
+        const std::string& code = caller.code;
+        size_t before = at;
+        while (before > 0 && std::isspace(static_cast<unsigned char>(code[before - 1]))) --before;
+        bool arrow = before >= 2 && code.compare(before - 2, 2, "->") == 0;
+        if (before >= 2 && code.compare(before - 2, 2, "::") == 0) return identifierBefore(code, before - 2) == className;
+        const SourceFile* header = headerOf(caller);
+        if (!arrow && (before == 0 || code[before - 1] != '.')) {
+            return code.find(className + "::") != std::string::npos || caller.path.ends_with(className + ".h");
+        }
+        std::string receiver = identifierBefore(code, before - (arrow ? 2 : 1));
+        if (receiver.empty()) return true;
+        std::regex declared("\\b([A-Za-z_]\\w*)\\s*>?[\\s&*]+" + receiver + "\\s*[;,)=({]");
+        bool anyDeclaration = false;
+        for (const SourceFile* in : {&caller, header}) {
+            if (in == nullptr) continue;
+            for (std::sregex_iterator m(in->code.begin(), in->code.end(), declared), end; m != end; ++m) {
+                static const std::set<std::string> notTypes = {"return", "const", "auto", "else", "case"};
+                if (notTypes.count((*m)[1])) continue;
+                if ((*m)[1] == className) return true;
+                anyDeclaration = true;
+            }
+        }
+        return !anyDeclaration;
     }
 
     // How the text made at [begin, end) is used: as an argument of a call (its arguments follow
