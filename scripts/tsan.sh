@@ -32,3 +32,7 @@ build/tsan/tests/device_tests --gtest_filter='VekBackEndServerSessionTest.*:VekI
 # The database manager's call lock: threads sharing the one connection (needs the test server).
 cmake --build build/tsan -j "$jobs" --target store_tests
 build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock*:VekBackEndDbManagerTest.Concurrent*'
+# The console's printer commands end to end: the front end's thread starting exchanges while the
+# device server's workers handle the printer's acknowledgements (needs the test server).
+cmake --build build/tsan -j "$jobs" --target web_tests
+build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*'
