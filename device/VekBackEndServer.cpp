@@ -561,7 +561,14 @@ void VekBackEndServer::requestBatteryStatus(int32_t handle)
     if (key != 0) request(handle, key, id);
 }
 
-void VekBackEndServer::disconnectSession(int32_t handle) { disconnect(handle, false, false); }
+void VekBackEndServer::disconnectSession(int32_t handle)
+{
+    try {
+        disconnect(handle, false, false);
+    } catch (...) {
+        // The connection ended on its own meanwhile.
+    }
+}
 
 // ---- notify settings
 

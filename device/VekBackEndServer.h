@@ -140,7 +140,8 @@ public:
     // One printer event-log row (log type 1): related and printer id are the printer's key.
     void log(uint64_t printerKey, uint32_t text, uint64_t userKey = 0);
 
-    // Alive and battery requests (the alive checker's round); no exception leaves them.
+    // Alive and battery requests (the alive checker's round) and the close of a connection
+    // without a drain; no exception leaves them.
     void requestAliveCheck(int32_t handle) override;
     void requestBatteryStatus(int32_t handle) override;
     void disconnectSession(int32_t handle) override;

@@ -18,7 +18,7 @@ void VekBatteryReports::onBatteryStatus(int32_t handle, Packet& packet)
     if (devices == nullptr || !step.open(handle, packet)) return;
     PrinterRecord printer;
     if (!devices->findByHandle(handle, printer)) {
-        _server.disconnect(handle, false, false);
+        _server.disconnectSession(handle);
         return;
     }
     if (printer.BATTERY_TYPE != u"smart") return;

@@ -78,7 +78,7 @@ void VekFullInfoReports::onInfoAll(int32_t handle, Packet& packet, const Layout&
     _server.aliveChecker().clearMisses(handle);
     PrinterRecord printer;
     if (!devices->findByHandle(handle, printer)) {
-        _server.disconnect(handle, false, false);
+        _server.disconnectSession(handle);
         return;
     }
     Parts parts;

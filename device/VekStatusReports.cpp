@@ -41,7 +41,7 @@ void VekStatusReports::onPrinterStatus(int32_t handle, Packet& packet)
     parsePrinterStatus(step.json(), report);
     PrinterRecord printer;
     if (!devices->findByHandle(handle, printer)) {
-        _server.disconnect(handle, false, false);
+        _server.disconnectSession(handle);
         return;
     }
     const bool stored = checkStatusNotify(printer, report);

@@ -566,8 +566,9 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
     EXPECT_EQ(column("TB_PRINTER_BASE", "DARKNESS", key), "8");
     EXPECT_EQ(column("TB_PRINTER_STATISTIC", "COUNT(*)", key), "0");
 
-    // A full-info body cut short, and one with a part that is not JSON: nothing stored, FAILED.
-    for (int kind = 0; kind < 2; ++kind) {
+    // A full-info body cut short, one with a part that is not JSON, and one whose serial group no
+    // column holds: nothing stored (the printer's row and groups commit together), FAILED.
+    for (int kind = 0; kind < 3; ++kind) {
         SCOPED_TRACE(kind);
         uint32_t inquiry = ask("LA-7", 3098);
         ASSERT_EQ(printer->readFrame()->id, 3098);
@@ -577,7 +578,7 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
             body = printer->partsBody(parts);
             body.resize(body.size() / 2);
         } else {
-            parts[6] = "{\"ser_baudrate\":";
+            parts[6] = kind == 1 ? "{\"ser_baudrate\":" : DevicePrinter::object({{"ser_stopbits", "far too long"}});
             body = printer->partsBody(parts);
         }
         printer->send(3099, body);
