@@ -32,7 +32,7 @@ public:
     // to do) for handle -1, a connection without a printer, or a body that cannot be deciphered
     // (the connection went away meanwhile).
     bool open(int32_t handle, Packet& packet);
-    // The same for a body deciphered elsewhere (a part of a full-info report).
+    // Binds the step without a body (a full-info report reads and deciphers its parts itself).
     void bind(int32_t handle, uint64_t printerKey, int32_t inquiry);
 
     // The inquiry number a body names: its "bes_inquiry_id" when that is a decimal slot number
@@ -52,6 +52,8 @@ public:
     // The report's store work as one unit: nothing for an empty body (it counts as stored); for a
     // JSON object the statements `build` appends for the printer's key and the body, committed
     // in one transaction; anything else is not stored, so defaults never overwrite stored rows.
+    // Reading and checking, the store unit, and logging and completing stay apart, so that the
+    // unit can be committed elsewhere with log() and complete() run once it is.
     using UnitBuilder = std::function<bool(uint64_t printerKey, JsonBody body, std::vector<Query>& unit)>;
     bool store(const UnitBuilder& build) const;
 

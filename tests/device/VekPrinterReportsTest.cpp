@@ -133,6 +133,13 @@ protected:
         std::vector<std::string> rows = logRows(key);
         return rows.empty() ? "<none>" : rows.back();
     }
+    // The alive checker's counts of the connection (misses 99 when it is not watched).
+    VekBackEndAliveChecker::Counts counts(int32_t handle)
+    {
+        VekBackEndAliveChecker::Counts out;
+        if (!server->aliveChecker().counts(handle, out)) out.misses = 99;
+        return out;
+    }
     template <class Condition>
     static bool eventually(const Condition& condition)
     {
@@ -330,9 +337,7 @@ TEST_F(VekPrinterReportsTest, AStatusChangeIsStoredAndMailedOncePerTagAndRecipie
         EXPECT_EQ(column("TB_PRINTER", "CASHDRAWER", key), "closed");
         EXPECT_EQ(lastLog(key), std::string("- #") + (std::string(c.storedLevel) == "0" ? "201 " : "200 ") + c.status +
                                     (std::string(c.storedLevel) == "0" ? "" : std::string(" ") + c.storedLevel));
-        VekBackEndAliveChecker::Counts counts;
-        ASSERT_TRUE(server->aliveChecker().counts(handleOf("LA-5"), counts));
-        EXPECT_EQ(counts.misses, 0); // the report answered for the printer
+        EXPECT_TRUE(eventually([&] { return counts(handleOf("LA-5")).misses == 0; })); // the printer answered
         mails += c.mails;
         EXPECT_TRUE(eventually([&] { return int(smtp.sessions().size()) == mails; }));
         EXPECT_TRUE(eventually([&] { return server->mailSender().queuedCount() == 0; }));
@@ -379,8 +384,7 @@ TEST_F(VekPrinterReportsTest, InformationAndBatteryReportsDriveTheBatteryRounds)
     EXPECT_EQ(column("TB_PRINTER", "BATTERY_TYPE", key), "smart");
     EXPECT_EQ(column("TB_PRINTER", "LCD_OPTION", key), "1");
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_BATTERY")), "0");
-    ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
-    EXPECT_EQ(counts.rounds, 0);
+    EXPECT_TRUE(eventually([&] { return this->counts(handle).rounds == 0; }));
     size_t rows = logRows(key).size();
 
     server->aliveChecker().checkSessions();
@@ -396,9 +400,7 @@ TEST_F(VekPrinterReportsTest, InformationAndBatteryReportsDriveTheBatteryRounds)
     ASSERT_EQ(printer->readFrame()->id, 5026);
     printer->report(5027, inquiry, {{"battery_sn", "B-1"}, {"battery_level", "64"}, {"battery_name", "pack"}});
     ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_SUCCESS));
-    ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
-    EXPECT_EQ(counts.rounds, 0);
-    EXPECT_EQ(counts.misses, 0);
+    EXPECT_TRUE(eventually([&] { return this->counts(handle).rounds == 0 && this->counts(handle).misses == 0; }));
     std::string battery = db.scalar("SELECT RECORD_KEY FROM " + q("TB_BATTERY") + " WHERE BAT_SERIAL_NUMBER = 'B-1'");
     EXPECT_EQ(db.scalar("SELECT PRINTER_KEY FROM " + q("TB_BATTERY")), std::to_string(key));
     EXPECT_EQ(column("TB_PRINTER", "BATTERY_SN", key), "B-1");
@@ -496,10 +498,9 @@ TEST_F(VekPrinterReportsTest, AFullInfoReportFillsThePrinterPartByPart)
             EXPECT_EQ(column("TB_HOX_CUSTOM", "VID", key), "0x0A");
             EXPECT_EQ(column("TB_PRINTER_DIPSWITCH", "`1_1`", key), "on");
         }
+        ASSERT_TRUE(eventually([&] { return lastLog(key) == "- #13"; })); // written after the completion
         std::vector<std::string> rows = logRows(key);
-        ASSERT_GE(rows.size(), 2u);
-        EXPECT_EQ(std::vector<std::string>(rows.end() - 2, rows.end()),
-                  (std::vector<std::string>{"- #128 stored", "- #13"}));
+        EXPECT_EQ(rows[rows.size() - 2], "- #128 stored");
         // The printer list carries what was reported; battery rounds are counted.
         PrinterRecord listed;
         ASSERT_TRUE(devices->findByKey(key, listed));
@@ -586,9 +587,9 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
         EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", key), "");
         EXPECT_EQ(column("TB_PRINTER_STATISTIC", "COUNT(*)", key), "0");
         EXPECT_EQ(column("TB_PRINTER_FLASHMEMORY", "ITEM_NAME", key), "kept");
+        ASSERT_TRUE(eventually([&] { return lastLog(key) == "77 #13"; }));
         std::vector<std::string> rows = logRows(key);
-        EXPECT_EQ(std::vector<std::string>(rows.end() - 2, rows.end()),
-                  (std::vector<std::string>{"77 #128 not stored", "77 #13"}));
+        EXPECT_EQ(rows[rows.size() - 2], "77 #128 not stored");
     }
 
     // The neighbour is served throughout.

@@ -684,6 +684,7 @@ TEST_F(PrinterCommandsTest, ARefreshedPrinterShowsInTheConsoleWithItsReportedDat
                                         " WHERE RECORD_KEY = " + std::to_string(key));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0], (SqlRow{"normal", "5.0", "10.20.30.40"}));
+    ASSERT_TRUE(eventually([&] { return logRows(key).back() == "101 #13"; })); // written after the completion
     std::vector<std::string> log = logRows(key);
-    EXPECT_EQ(std::vector<std::string>(log.end() - 2, log.end()), (std::vector<std::string>{"101 #128", "101 #13"}));
+    EXPECT_EQ(log[log.size() - 2], "101 #128");
 }
