@@ -43,8 +43,8 @@ bool listed(const uint16_t* begin, const uint16_t* end, uint32_t command)
 } // namespace
 
 CommonSession::CommonSession(CommonFacade* facade, int32_t maxPacketSize)
-    : _maxPacketSize(maxPacketSize), _connectedMaxPacketSize(maxPacketSize), _mutex(false), _facade(facade), _replyPacket(true, Packet::DEFAULT_CAPACITY),
-      _receivePacket(true, Packet::DEFAULT_CAPACITY)
+    : _maxPacketSize(maxPacketSize), _connectedMaxPacketSize(maxPacketSize), _mutex(false), _facade(facade), _replyPacket(false, Packet::DEFAULT_CAPACITY),
+      _receivePacket(false, RECEIVE_INITIAL_CAPACITY)
 {
 }
 
@@ -233,6 +233,7 @@ void CommonSession::attach(int32_t channel)
     }
     _channel.store(channel);
     _free.store(0);
+    _receivePacket.ensureBuffer();
     // A peer that has not proved itself yet gets only a small body bound.
     _maxPacketSize.store(std::min(_connectedMaxPacketSize, PRE_CONNECT_MAX_PACKET_SIZE));
     onAttached();
@@ -248,8 +249,8 @@ void CommonSession::reset()
     _free.store(1);
     // A freed session no longer reaches the context, which will serve another connection.
     _context.store(nullptr);
-    _receivePacket.shrink();
-    _replyPacket.shrink();
+    _receivePacket.releaseBuffer();
+    _replyPacket.releaseBuffer();
     onDetached();
 }
 

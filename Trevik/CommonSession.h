@@ -97,8 +97,14 @@ public:
     int32_t disconnectReason() const { return _disconnectReason.load(); }
     void setDisconnectReasonDirect(int32_t reason) { _disconnectReason.store(reason); }
     uint64_t userValue() const { return _userValue; }
+    // Both packets hold memory only while the session is bound: the receive packet from attach
+    // on, the reply packet from its first use; reset gives both back.
     Packet& receivePacket() { return _receivePacket; }
-    Packet& replyPacket() { return _replyPacket; }
+    Packet& replyPacket()
+    {
+        _replyPacket.ensureBuffer();
+        return _replyPacket;
+    }
     // Bound on what a peer may announce. Until the connection is reported connected (a protocol
     // or TLS handshake has finished) it is at most PRE_CONNECT_MAX_PACKET_SIZE; reporting it
     // connected raises it to the session's own bound.
@@ -106,6 +112,8 @@ public:
     void setMaxPacketSize(int32_t size) { _maxPacketSize.store(size); }
     void raisePacketLimit() { _maxPacketSize.store(_connectedMaxPacketSize); }
     static constexpr int32_t PRE_CONNECT_MAX_PACKET_SIZE = 0x10000;
+    // The receive buffer a connection starts with; it grows as bytes arrive.
+    static constexpr uint32_t RECEIVE_INITIAL_CAPACITY = 2048;
 
 protected:
     // The step after a whole header: close on an oversized body, deliver an empty one, otherwise

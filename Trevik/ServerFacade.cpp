@@ -16,20 +16,21 @@ ServerFacade::ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t 
 ServerFacade::~ServerFacade()
 {
     // The dispatcher's threads must not outlive the sessions they call.
-    if (!_sessions.empty()) dispatcher()->stop();
+    if (_sessions) dispatcher()->stop();
     destroySessions();
 }
 
 void ServerFacade::destroySessions()
 {
-    for (ServerSession* s : _sessions) delete s;
-    _sessions.clear();
+    for (int32_t i = 0; i < _sessionSlots; ++i) delete _sessions[i].exchange(nullptr);
+    _sessions.reset();
+    _sessionSlots = 0;
 }
 
 CommonSession* ServerFacade::session(int32_t channel)
 {
-    if (channel < 0 || channel >= static_cast<int32_t>(_sessions.size())) return nullptr;
-    return _sessions[channel];
+    if (channel < 0 || channel >= _sessionSlots) return nullptr;
+    return _sessions[channel].load();
 }
 
 ServerSession* ServerFacade::createSession(ServerFacade* facade) { return new ServerSession(facade); }
@@ -39,13 +40,10 @@ void ServerFacade::listen(int32_t port, int32_t mode, uint32_t address)
     _port = port;
     _sessionMode = mode;
     destroySessions();
-    _sessions.reserve(maxChannels());
+    _sessions.reset(new std::atomic<ServerSession*>[maxChannels()]);
+    for (int32_t i = 0; i < maxChannels(); ++i) _sessions[i].store(nullptr);
+    _sessionSlots = maxChannels();
     _lowestFreeHint = 0;
-    for (int32_t i = 0; i < maxChannels(); ++i) {
-        ServerSession* s = createSession(this);
-        s->setMode(mode);
-        _sessions.push_back(s);
-    }
     dispatcher()->openListener(this, port, address);
     dispatcher()->start();
     rearmAccept();
@@ -85,8 +83,9 @@ int32_t ServerFacade::findFreeChannel()
     // Caller holds the map mutex.
     DruLockGuard guard(closingLock());
     bool anyClosing = hasClosingLocked();
-    for (int32_t i = _lowestFreeHint; i < static_cast<int32_t>(_sessions.size()); ++i) {
-        if (_sessions[i]->channel() != -1) continue;
+    for (int32_t i = _lowestFreeHint; i < _sessionSlots; ++i) {
+        ServerSession* s = _sessions[i].load();
+        if (s && s->channel() != -1) continue;
         if (anyClosing && isClosingLocked(i)) continue;
         _lowestFreeHint = i + 1;
         return i;
@@ -119,7 +118,26 @@ void ServerFacade::acceptCompleted(SocketChannel* accepted)
         acceptFailed(accepted);
         return;
     }
-    ServerSession* s = _sessions[channel];
+    ServerSession* s = _sessions[channel].load();
+    if (!s) {
+        // The channel's first connection: its handle is taken, so no other thread uses the slot.
+        try {
+            s = createSession(this);
+            s->setMode(_sessionMode);
+        } catch (...) {
+            delete s;
+            s = nullptr;
+        }
+        if (!s) {
+            {
+                DruLockGuard guard(mapMutex());
+                handleMap().remove(channel);
+            }
+            acceptFailed(accepted);
+            return;
+        }
+        _sessions[channel].store(s);
+    }
     if (!dispatcher()->attachAccepted(s, accepted, static_cast<uint32_t>(idleTimeout()))) {
         // No context or no completion-port slot: the handle and the socket are given back.
         {

@@ -4,15 +4,16 @@
 #include "CommonFacade.h"
 
 #include <atomic>
-#include <vector>
+#include <memory>
 
 namespace Uvra {
 
 class ServerSession;
 class SessionContext;
 
-// A facade that accepts connections: makes all its sessions when it starts listening, binds each
-// accepted connection to a free one, and re-arms accepting after every accept and every close.
+// A facade that accepts connections: binds each accepted connection to a free channel, making the
+// channel's session when the channel is first used (sessions are kept for reuse, their buffers are
+// given back when their connection ends), and re-arms accepting after every accept and every close.
 class ServerFacade : public CommonFacade, public Acceptor {
 public:
     ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t idleTimeout);
@@ -48,7 +49,10 @@ private:
 
     int32_t _port = 0;
     int32_t _sessionMode = 0;
-    std::vector<ServerSession*> _sessions; // owned; index = channel
+    // Owned; index = channel; null until the channel is first used. Set by the accept thread (the
+    // channel's handle already taken), read by any thread.
+    std::unique_ptr<std::atomic<ServerSession*>[]> _sessions;
+    int32_t _sessionSlots = 0;
     std::atomic<SessionContext*> _listenContext{nullptr};
     // Every channel below it is taken; guarded by the map mutex.
     int32_t _lowestFreeHint = 0;

@@ -48,6 +48,8 @@ public:
     // shut down first); the channel stays reserved until returnChannel.
     virtual void closeSocket(SessionContextImpl* context, SocketChannel* channel, bool abortive) = 0;
     virtual void returnChannel(SocketChannel* channel, bool abortive) = 0;
+    // A connection context has returned to idle and may serve the next connection.
+    virtual void contextIdle(SessionContextImpl* context) { (void)context; }
 };
 
 } // namespace Uvra

@@ -37,22 +37,6 @@ constexpr int32_t REASON_IDLE_AFTER_WAIT = 28;
 constexpr int32_t REASON_IDLE_WHILE_BUILDING = 29;
 constexpr int32_t REASON_SELECT_FAILED = 31;
 
-// Operation codes of a transfer that failed at once, posted through the port's queue (the error
-// travels in the byte count).
-constexpr int OP_DIRECT_FAILED_OFFSET = 16;
-constexpr int OP_DIRECT_FAILED_RECEIVE = CompletionPort::OP_RECEIVE + OP_DIRECT_FAILED_OFFSET;
-constexpr int OP_DIRECT_FAILED_SEND = CompletionPort::OP_SEND + OP_DIRECT_FAILED_OFFSET;
-// How many transfers that finished at once a worker handles itself per completion it takes; the
-// rest go through the port's queue so one busy connection cannot hold a worker for ever.
-constexpr int INLINE_COMPLETIONS_PER_TURN = 64;
-
-// The dispatcher whose worker runs on this thread, and that worker's list of completions that
-// finished at once.
-thread_local IOCPDispatcher* currentDispatcher = nullptr;
-thread_local std::vector<CompletionRecord>* deferredCompletions = nullptr;
-thread_local std::vector<SessionContextImpl*>* deferredSends = nullptr;
-thread_local int inlineBudget = 0;
-
 // Accept results that need no pause, in the Winsock terms of socket exceptions.
 constexpr int32_t WSA_WOULD_BLOCK = 10035;
 constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
@@ -91,9 +75,9 @@ private:
 // One thread of the dispatcher: a completion worker, the accept thread or the close and TLS thread.
 class IOCPDispatcher::WorkerThread : public DruThread {
 public:
-    WorkerThread(IOCPDispatcher* owner, uint8_t type, const std::string& name)
+    WorkerThread(IOCPDispatcher* owner, uint8_t type, const std::string& name, int lane = 0)
         : DruThread(DruString(name.empty() ? std::string("IOCPDispatcher::WorkerThread") : name)), _type(type),
-          _owner(owner)
+          _owner(owner), _lane(lane)
     {
     }
     ~WorkerThread() override { join(); }
@@ -106,7 +90,7 @@ protected:
     void execute() override
     {
         if (_type == TYPE_WORKER)
-            _owner->workerLoop(*this);
+            _owner->workerLoop(*this, _lane);
         else if (_type == TYPE_GATE)
             _owner->gateLoop(*this);
         else
@@ -116,6 +100,7 @@ protected:
 private:
     uint8_t _type;
     IOCPDispatcher* _owner;
+    int _lane;
     std::atomic<bool> _quit{false};
 };
 
@@ -144,22 +129,25 @@ IOCPDispatcher::IOCPDispatcher(int32_t channels, int32_t listeners, int32_t work
 
 void IOCPDispatcher::construct(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig)
 {
-    _completionPort = std::make_unique<CompletionPort>();
+    _mainConfig = mainConfig;
+    _priorityConfig = priorityConfig;
+    _completionPort = std::make_unique<CompletionPort>(_workerCount);
     _gateWakeUp = std::make_unique<WakeUpSocketPair>();
     _closeWakeUp = std::make_unique<WakeUpSocketPair>();
-    _contexts.reserve(_contextCount);
     for (int32_t i = 0; i < _listenerCount; ++i)
-        _contexts.push_back(std::make_unique<SessionContextImpl>(SendQueueConfig::listening(),
-                                                                 SendQueueConfig::listening()));
-    for (int32_t i = 0; i < _channelCount; ++i)
-        _contexts.push_back(std::make_unique<SessionContextImpl>(mainConfig, priorityConfig));
-    _channels.reserve(_channelCount);
-    for (int32_t i = 0; i < _channelCount; ++i) _channels.push_back(std::make_unique<NonBlockingSocketChannel>());
-    _channelInUse.assign(_channelCount, false);
+        _listenerContexts.push_back(
+            std::make_unique<SessionContextImpl>(SendQueueConfig::listening(), SendQueueConfig::listening()));
+    // Only the slots exist before connections arrive.
+    _connectionContexts.reset(new std::atomic<SessionContextImpl*>[_channelCount > 0 ? _channelCount : 1]);
+    _channels.reset(new std::atomic<NonBlockingSocketChannel*>[_channelCount > 0 ? _channelCount : 1]);
+    for (int32_t i = 0; i < _channelCount; ++i) {
+        _connectionContexts[i].store(nullptr, std::memory_order_relaxed);
+        _channels[i].store(nullptr, std::memory_order_relaxed);
+    }
     for (int32_t i = 0; i < _listenerCount; ++i)
         _listeners.push_back(std::make_unique<NonBlockingServerSocketChannel>());
     for (int32_t i = 0; i < _workerCount; ++i)
-        _threads.push_back(std::make_unique<WorkerThread>(this, TYPE_WORKER, "IOCP_Worker"));
+        _threads.push_back(std::make_unique<WorkerThread>(this, TYPE_WORKER, "IOCP_Worker", i));
     _threads.push_back(std::make_unique<WorkerThread>(this, TYPE_GATE, "IOCP_Gate"));
     _threads.push_back(std::make_unique<WorkerThread>(this, TYPE_CLOSE, "IOCP_Disconnect_And_SSL"));
 }
@@ -167,11 +155,17 @@ void IOCPDispatcher::construct(const SendQueueConfig& mainConfig, const SendQueu
 IOCPDispatcher::~IOCPDispatcher()
 {
     stop();
-    for (auto& context : _contexts) context->resetToIdle();
-    for (auto& channel : _channels) channel->close(false);
+    for (auto& context : _listenerContexts) context->resetToIdle();
+    forEachConnection([](SessionContextImpl* context) { context->resetToIdle(); });
+    for (int32_t i = 0; i < _channelsMade.load(); ++i) {
+        NonBlockingSocketChannel* channel = _channels[i].load();
+        channel->close(false);
+        delete channel;
+    }
     for (auto& listener : _listeners) listener->close(false);
     _gateWakeUp->close();
     _closeWakeUp->close();
+    for (int32_t i = 0; i < _contextsMade.load(); ++i) delete _connectionContexts[i].load();
 }
 
 // ---- start and stop
@@ -189,17 +183,19 @@ void IOCPDispatcher::stop()
 {
     if (!_started.load()) return;
     for (auto& thread : _threads) thread->quit();
-    for (int32_t i = 0; i < _workerCount; ++i) _completionPort->postQueuedCompletion(KEY_QUIT);
+    for (int32_t i = 0; i < _workerCount; ++i) _completionPort->postQueuedCompletion(i, KEY_QUIT);
     _gateWakeUp->wake();
     _closeWakeUp->wake();
     for (auto& thread : _threads) thread->join();
-    for (auto& context : _contexts)
+    for (auto& context : _listenerContexts)
         if (!context->isIdle()) context->resetToIdle();
-    for (auto& channel : _channels) channel->close(false);
+    forEachConnection([](SessionContextImpl* context) {
+        if (!context->isIdle()) context->resetToIdle();
+    });
+    for (int32_t i = 0; i < _channelsMade.load(); ++i) _channels[i].load()->close(false);
     for (auto& listener : _listeners) listener->close(false);
     {
         std::lock_guard<std::mutex> guard(_poolLock);
-        _channelInUse.assign(_channelCount, false);
         _gateStarved = false;
     }
     _started.store(false);
@@ -207,17 +203,61 @@ void IOCPDispatcher::stop()
 
 // ---- pools
 
+SessionContextImpl* IOCPDispatcher::connectionContext(int32_t index)
+{
+    return index >= 0 && index < _contextsMade.load(std::memory_order_acquire) ? _connectionContexts[index].load()
+                                                                               : nullptr;
+}
+
+template <class Visit>
+void IOCPDispatcher::forEachConnection(Visit visit)
+{
+    int32_t made = _contextsMade.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < made; ++i) visit(_connectionContexts[i].load(std::memory_order_acquire));
+}
+
+SessionContextImpl* IOCPDispatcher::takeContext()
+{
+    std::lock_guard<std::mutex> guard(_poolLock);
+    if (!_freeContexts.empty()) {
+        SessionContextImpl* context = _freeContexts.back();
+        _freeContexts.pop_back();
+        return context;
+    }
+    int32_t made = _contextsMade.load();
+    if (made >= _channelCount) return nullptr;
+    auto* context = new SessionContextImpl(_mainConfig, _priorityConfig);
+    _connectionContexts[made].store(context, std::memory_order_release);
+    _contextsMade.store(made + 1, std::memory_order_release);
+    return context;
+}
+
+void IOCPDispatcher::contextIdle(SessionContextImpl* context)
+{
+    if (context->serverChannel()) return;
+    std::lock_guard<std::mutex> guard(_poolLock);
+    _freeContexts.push_back(context);
+}
+
 NonBlockingSocketChannel* IOCPDispatcher::createChannel()
 {
     std::lock_guard<std::mutex> guard(_poolLock);
-    for (int32_t i = 0; i < _channelCount; ++i) {
-        if (!_channelInUse[i]) {
-            _channelInUse[i] = true;
-            return _channels[i].get();
-        }
+    if (!_freeChannels.empty()) {
+        NonBlockingSocketChannel* channel = _freeChannels.back();
+        _freeChannels.pop_back();
+        return channel;
     }
-    _gateStarved = true;
-    return nullptr;
+    int32_t made = _channelsMade.load();
+    if (made >= _channelCount) {
+        _gateStarved = true;
+        return nullptr;
+    }
+    auto* channel = new NonBlockingSocketChannel();
+    channel->setNagle(_nagle);
+    if (_recvBufSize) channel->setRecvBufSize(_recvBufSize);
+    _channels[made].store(channel, std::memory_order_release);
+    _channelsMade.store(made + 1, std::memory_order_release);
+    return channel;
 }
 
 NonBlockingServerSocketChannel* IOCPDispatcher::createServerChannel()
@@ -237,12 +277,7 @@ void IOCPDispatcher::returnChannel(SocketChannel* channel, bool abortive)
     bool wakeGate = false;
     {
         std::lock_guard<std::mutex> guard(_poolLock);
-        for (int32_t i = 0; i < _channelCount; ++i) {
-            if (_channels[i].get() == channel) {
-                _channelInUse[i] = false;
-                break;
-            }
-        }
+        _freeChannels.push_back(static_cast<NonBlockingSocketChannel*>(channel));
         wakeGate = _gateStarved;
         _gateStarved = false;
     }
@@ -256,15 +291,19 @@ void IOCPDispatcher::discardAccepted(SocketChannel* channel)
 
 bool IOCPDispatcher::setNagleAll(bool on)
 {
-    for (auto& channel : _channels)
-        if (!channel->setNagle(on)) return false;
+    std::lock_guard<std::mutex> guard(_poolLock);
+    _nagle = on;
+    for (int32_t i = 0; i < _channelsMade.load(); ++i)
+        if (!_channels[i].load()->setNagle(on)) return false;
     return true;
 }
 
 bool IOCPDispatcher::setRecvBufSizeAll(uint32_t bytes)
 {
-    for (auto& channel : _channels)
-        if (!channel->setRecvBufSize(bytes)) return false;
+    std::lock_guard<std::mutex> guard(_poolLock);
+    _recvBufSize = bytes;
+    for (int32_t i = 0; i < _channelsMade.load(); ++i)
+        if (!_channels[i].load()->setRecvBufSize(bytes)) return false;
     return true;
 }
 
@@ -283,8 +322,9 @@ void IOCPDispatcher::setStackSizeAll(uint32_t bytes)
 int32_t IOCPDispatcher::activeConnections()
 {
     int32_t n = 0;
-    for (int32_t i = 0; i < _channelCount; ++i)
-        if (!connectionContext(i)->isIdle()) ++n;
+    forEachConnection([&](SessionContextImpl* context) {
+        if (!context->isIdle()) ++n;
+    });
     return n;
 }
 
@@ -301,11 +341,10 @@ bool IOCPDispatcher::openListener(Acceptor* acceptor, int32_t port, uint32_t add
     if (!listener) return false;
     listener->setReuseAddress(true);
     listener->bindAndListen(port, SOMAXCONN, address);
-    for (int32_t i = 0; i < _listenerCount; ++i) {
-        SessionContextImpl* context = _contexts[i].get();
+    for (auto& context : _listenerContexts) {
         if (context->isIdle()) {
             context->initListening(listener, this, acceptor);
-            acceptor->setListenContext(context);
+            acceptor->setListenContext(context.get());
             return true;
         }
     }
@@ -315,22 +354,17 @@ bool IOCPDispatcher::openListener(Acceptor* acceptor, int32_t port, uint32_t add
 bool IOCPDispatcher::attachAccepted(Session* session, SocketChannel* channel, uint32_t idleTimeout)
 {
     if (!channel) return false;
-    // Next fit from where the last search ended: any idle context serves.
-    SessionContextImpl* context = nullptr;
-    for (int32_t n = 0; n < _channelCount && !context; ++n) {
-        int32_t i = (_contextCursor + n) % _channelCount;
-        if (connectionContext(i)->isIdle()) {
-            context = connectionContext(i);
-            _contextCursor = (i + 1) % _channelCount;
-        }
-    }
+    SessionContextImpl* context = takeContext();
     if (!context) return false;
     int error = 0;
     uint64_t connection =
         _completionPort->associate(channel->socket(), reinterpret_cast<uintptr_t>(context), error);
-    if (connection == 0) return false;
+    if (connection == 0) {
+        contextIdle(context);
+        return false;
+    }
     context->initConnection(channel, this, session, idleTimeout, 0);
-    context->portConnection().store(connection);
+    context->setPortConnection(connection, _completionPort->laneOf(connection));
     context->setReferenceCount(1);
     session->setContext(context);
     return true;
@@ -338,16 +372,15 @@ bool IOCPDispatcher::attachAccepted(Session* session, SocketChannel* channel, ui
 
 void IOCPDispatcher::setIdleTimeoutAll(uint32_t ms)
 {
-    for (int32_t i = 0; i < _channelCount; ++i) connectionContext(i)->setIdleTimeout(ms);
+    forEachConnection([ms](SessionContextImpl* context) { context->setIdleTimeout(ms); });
 }
 
 // ---- request forwarders
 
-// Receives and sends are first tried at once on the non-blocking socket; only a transfer that
-// would block goes to the completion port. A transfer that finished at once still completes
-// through the worker path: on a worker of this dispatcher it is queued for that worker's next
-// turn, elsewhere it is posted to the port's queue. Either way no completion runs inside the call
-// that asked for it.
+// Receives and sends go to the completion port, which performs them on the worker serving the
+// connection and never completes one inside the call that asked for it. Bytes kept from an earlier
+// receive (read past the end of a framed packet) satisfy a receive without touching the socket;
+// their completion is queued on the connection's lane the same way.
 void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packet)
 {
     if (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE)) {
@@ -360,28 +393,22 @@ void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packe
         DruLockGuard guard(context->socketMutex());
         if (context->isSocketClosed() || !context->tryRetain()) return;
         context->receiveOperation().store(CompletionPort::OP_RECEIVE);
-        uint8_t* bytes = packet.buffer() + packet.position();
-        uint32_t length = receiveSpan(packet);
-        ssize_t n = length ? directReceive(context->channel()->socket(), bytes, length) : -1;
-        int error = length ? errno : EINVAL;
-        if (n >= 0) {
-            completeDirect(context, CompletionPort::OP_RECEIVE, static_cast<uint32_t>(n), 0);
-        } else if (error == EAGAIN || error == EWOULDBLOCK) {
-            failed = !_completionPort->postReceive(context->portConnection().load(), bytes, length, error);
+        uint64_t connection = context->portConnection().load();
+        uint32_t kept = context->takeKeptBytes(packet);
+        if (kept > 0) {
+            _completionPort->postQueuedCompletion(context->portLane(), reinterpret_cast<uintptr_t>(context),
+                                                  CompletionPort::OP_RECEIVE, kept, connection);
         } else {
-            completeDirect(context, CompletionPort::OP_RECEIVE, 0, error);
+            uint32_t room = packet.capacity() > packet.position() ? packet.capacity() - packet.position() : 0;
+            int error = 0;
+            failed = !_completionPort->postReceive(connection, packet.buffer() + packet.position(), room, error);
         }
     }
-    if (failed) {
-        context->receiveOperation().store(0);
-        context->release();
-        context->requestClose();
-    }
+    if (failed) failPost(context, context->receiveOperation());
 }
 
-// Called with the context's send mutex held. On a worker of this dispatcher the transfer waits
-// until the completion being handled is done, so no caller's lock (a facade's send lock among
-// them) is held across the system call.
+// Called with the context's send mutex held; the port performs the transfer later, on the worker
+// serving the connection, so no caller's lock is held across the system call.
 void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
 {
     if (context->hasOps(SessionContextImpl::OP_SSL_SEND)) {
@@ -389,61 +416,23 @@ void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
         return;
     }
     if (context->isIdle()) return;
-    if (currentDispatcher == this && deferredSends) {
-        if (!context->tryRetain()) return;
-        context->sendOperation().store(CompletionPort::OP_SEND);
-        deferredSends->push_back(context);
-        return;
-    }
     bool failed = false;
     {
         DruLockGuard guard(context->socketMutex());
         if (context->isSocketClosed() || !context->tryRetain()) return;
         context->sendOperation().store(CompletionPort::OP_SEND);
-        failed = transferSend(context, buffer);
+        int error = 0;
+        failed = !_completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
+                                            buffer.remains(), error);
     }
-    if (failed) failSend(context);
+    if (failed) failPost(context, context->sendOperation());
 }
 
-bool IOCPDispatcher::transferSend(SessionContextImpl* context, Packet& buffer)
+void IOCPDispatcher::failPost(SessionContextImpl* context, std::atomic<int32_t>& operation)
 {
-    uint32_t length = buffer.remains();
-    int error = 0;
-    uint32_t sent = directSend(context->channel()->socket(), buffer.buffer() + buffer.position(), length, error);
-    if (sent == length && length > 0) {
-        completeDirect(context, CompletionPort::OP_SEND, sent, 0);
-        return false;
-    }
-    if (error == EAGAIN || error == EWOULDBLOCK) {
-        // The part already sent is taken now; the port's completion reports the rest.
-        buffer.setPosition(buffer.position() + sent);
-        return !_completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
-                                          buffer.remains(), error);
-    }
-    completeDirect(context, CompletionPort::OP_SEND, 0, error ? error : EINVAL);
-    return false;
-}
-
-void IOCPDispatcher::failSend(SessionContextImpl* context)
-{
-    context->sendOperation().store(0);
+    operation.store(0);
     context->release();
     context->requestClose();
-}
-
-void IOCPDispatcher::runDeferredSend(SessionContextImpl* context)
-{
-    bool failed = false;
-    {
-        DruLockGuard sendGuard(context->sendMutex());
-        DruLockGuard socketGuard(context->socketMutex());
-        Packet* buffer = context->currentSendBuffer();
-        if (context->isSocketClosed() || !buffer || buffer->remains() == 0)
-            completeDirect(context, CompletionPort::OP_SEND, 0, CompletionPort::ERROR_ABORTED);
-        else
-            failed = transferSend(context, *buffer);
-    }
-    if (failed) failSend(context);
 }
 
 void IOCPDispatcher::acceptRequested(SessionContextImpl*) { _gateWakeUp->wake(); }
@@ -487,82 +476,15 @@ int32_t IOCPDispatcher::toWinsockError(int error)
 
 // ---- workers
 
-void IOCPDispatcher::workerLoop(WorkerThread& self)
+void IOCPDispatcher::workerLoop(WorkerThread& self, int lane)
 {
-    std::vector<CompletionRecord> deferred;
-    std::vector<SessionContextImpl*> sends;
-    currentDispatcher = this;
-    deferredCompletions = &deferred;
-    deferredSends = &sends;
     while (!self.isQuitting()) {
         CompletionRecord record;
-        if (!_completionPort->getQueuedCompletion(record, -1)) break;
+        if (!_completionPort->getQueuedCompletion(lane, record, -1)) break;
         if (record.key == KEY_NONE) continue;
         if (record.key == KEY_QUIT) break;
-        if (record.operation == OP_DIRECT_FAILED_RECEIVE || record.operation == OP_DIRECT_FAILED_SEND) {
-            record.error = static_cast<int>(record.bytes);
-            record.bytes = 0;
-            record.operation -= OP_DIRECT_FAILED_OFFSET;
-        }
-        inlineBudget = INLINE_COMPLETIONS_PER_TURN;
         handleCompletion(reinterpret_cast<SessionContextImpl*>(record.key), record);
-        // Sends asked for while handling it, then transfers that finished at once; each step may
-        // add more of either.
-        size_t nextSend = 0, nextCompletion = 0;
-        while (nextSend < sends.size() || nextCompletion < deferred.size()) {
-            if (nextSend < sends.size()) {
-                runDeferredSend(sends[nextSend++]);
-                continue;
-            }
-            CompletionRecord next = deferred[nextCompletion++];
-            handleCompletion(reinterpret_cast<SessionContextImpl*>(next.key), next);
-        }
-        sends.clear();
-        deferred.clear();
     }
-    deferredSends = nullptr;
-    deferredCompletions = nullptr;
-    currentDispatcher = nullptr;
-}
-
-void IOCPDispatcher::completeDirect(SessionContextImpl* context, int operation, uint32_t bytes, int error)
-{
-    CompletionRecord record{reinterpret_cast<uintptr_t>(context), operation, bytes, error, 0};
-    if (currentDispatcher == this && deferredCompletions && inlineBudget > 0) {
-        --inlineBudget;
-        deferredCompletions->push_back(record);
-        return;
-    }
-    if (error)
-        _completionPort->postQueuedCompletion(record.key, operation + OP_DIRECT_FAILED_OFFSET,
-                                              static_cast<uint32_t>(error));
-    else
-        _completionPort->postQueuedCompletion(record.key, operation, bytes);
-}
-
-ssize_t IOCPDispatcher::directReceive(int fd, uint8_t* bytes, uint32_t length)
-{
-    ssize_t n;
-    do {
-        n = ::recv(fd, bytes, length, 0);
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-uint32_t IOCPDispatcher::directSend(int fd, const uint8_t* bytes, uint32_t length, int& error)
-{
-    uint32_t sent = 0;
-    error = 0;
-    while (sent < length) {
-        ssize_t n = ::send(fd, bytes + sent, length - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            error = errno;
-            break;
-        }
-        sent += static_cast<uint32_t>(n);
-    }
-    return sent;
 }
 
 void IOCPDispatcher::handleCompletion(SessionContextImpl* context, const CompletionRecord& record)
@@ -594,9 +516,10 @@ void IOCPDispatcher::processCompletion(SessionContextImpl* context, const Comple
         Packet* packet = context->receivePacket();
         if (!packet) return;
         uint64_t end = static_cast<uint64_t>(packet->position()) + record.bytes;
-        FATAL_CHECK(end <= std::min<uint64_t>(std::max(packet->limit(), 0), packet->capacity()), "false",
-                    "invalid receive packet buffer");
+        FATAL_CHECK(end <= packet->capacity(), "false", "invalid receive packet buffer");
         packet->setPosition(static_cast<uint32_t>(end));
+        // Bytes beyond a framed packet's end belong to the packets after it.
+        context->keepBytesPastLimit(*packet);
         context->onReceiveCompleted();
     } else if (record.operation == CompletionPort::OP_SEND) {
         {
@@ -636,7 +559,7 @@ void IOCPDispatcher::gateLoop(WorkerThread& self)
         if (pausing) timeout = std::min<int32_t>(timeout, static_cast<int32_t>(ACCEPT_PAUSE_MS - paused));
         _acceptPaused = pausing;
         for (int32_t i = 0; i < _listenerCount && !starved && !pausing; ++i) {
-            SessionContextImpl* context = _contexts[i].get();
+            SessionContextImpl* context = _listenerContexts[i].get();
             if (context->isIdle() || !context->hasOps(SessionContextImpl::OP_ACCEPT)) continue;
             fds.push_back(pollfd{static_cast<int>(context->serverChannel()->socket()), POLLIN, 0});
             owners.push_back(context);
@@ -766,15 +689,14 @@ void IOCPDispatcher::closeLoop(WorkerThread& self)
         fds.push_back(pollfd{static_cast<int>(_closeWakeUp->readSocket()), POLLIN, 0});
         owners.push_back(nullptr);
         bool pending = false;
-        for (int32_t i = 0; i < _channelCount; ++i) {
-            SessionContextImpl* context = connectionContext(i);
-            if (context->isIdle()) continue;
+        forEachConnection([&](SessionContextImpl* context) {
+            if (context->isIdle()) return;
             try {
                 prepareConnection(context, fds, owners, pending);
             } catch (...) {
                 closeWithReason(context, 0);
             }
-        }
+        });
         int ready = ::poll(fds.data(), fds.size(), pending ? 0 : _pollIntervalMs.load());
         if (ready < 0) {
             if (errno != EINTR) checkIdleTimeouts(REASON_SELECT_FAILED);
@@ -803,11 +725,10 @@ void IOCPDispatcher::closeLoop(WorkerThread& self)
 
 void IOCPDispatcher::checkIdleTimeouts(int32_t reason)
 {
-    for (int32_t i = 0; i < _channelCount; ++i) {
-        SessionContextImpl* context = connectionContext(i);
-        if (context->isIdle() || context->isSocketClosed()) continue;
+    forEachConnection([&](SessionContextImpl* context) {
+        if (context->isIdle() || context->isSocketClosed()) return;
         if (reason == REASON_SELECT_FAILED || context->isIdleTimedOut()) closeWithReason(context, reason);
-    }
+    });
 }
 
 void IOCPDispatcher::serviceReady(SessionContextImpl* context, short revents)

@@ -22,13 +22,14 @@ class NonBlockingSocketChannel;
 class SessionContextImpl;
 class WakeUpSocketPair;
 
-// The dispatcher of one server over our completion port: a fixed pool of channels and contexts,
-// N "IOCP_Worker" threads that finish receives and sends, one "IOCP_Gate" thread that accepts,
-// and one "IOCP_Disconnect_And_SSL" thread that closes connections, runs TLS handshakes and TLS
-// transfers, and checks idle time-outs.
+// The dispatcher of one server over our completion port: N "IOCP_Worker" threads, each serving one
+// lane of the port (waiting for readiness, receiving and sending on its own connections and running
+// their completions), one "IOCP_Gate" thread that accepts, and one "IOCP_Disconnect_And_SSL" thread
+// that closes connections, runs TLS handshakes and TLS transfers, and checks idle time-outs.
+// Contexts and channels are made when connections arrive (at most the channel count) and reused.
 //
 // No exception leaves a thread: each completion or ready socket is handled under a catch-all that
-// closes that one connection. Locks: _poolLock guards the channel pool only and is never held
+// closes that one connection. Locks: _poolLock guards the free lists only and is never held
 // while another lock is taken.
 class IOCPDispatcher : public Dispatcher {
 public:
@@ -66,6 +67,7 @@ public:
     void closeRequested(SessionContextImpl* context) override;
     void closeSocket(SessionContextImpl* context, SocketChannel* channel, bool abortive) override;
     void returnChannel(SocketChannel* channel, bool abortive) override;
+    void contextIdle(SessionContextImpl* context) override;
 
     // Options of every stream channel, applied to each connection it carries; false at the first
     // channel that refuses.
@@ -84,32 +86,31 @@ public:
     void setPollInterval(int32_t ms) { _pollIntervalMs.store(ms); }
     // Live (non-idle) connection contexts.
     int32_t activeConnections();
+    // Connection contexts made so far (each serves many connections in turn).
+    int32_t contextsMade() const { return _contextsMade.load(); }
 
 private:
     friend class WorkerThread;
 
     void construct(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig);
-    SessionContextImpl* connectionContext(int32_t index) { return _contexts[_listenerCount + index].get(); }
+    // A connection context made so far, or null.
+    SessionContextImpl* connectionContext(int32_t index);
+    // An idle connection context, made when none is free; null when all are in use.
+    SessionContextImpl* takeContext();
     NonBlockingSocketChannel* createChannel();
     NonBlockingServerSocketChannel* createServerChannel();
+    template <class Visit> void forEachConnection(Visit visit);
 
-    void workerLoop(WorkerThread& self);
+    void workerLoop(WorkerThread& self, int lane);
     void handleCompletion(SessionContextImpl* context, const CompletionRecord& record);
-    // A transfer that finished (or failed) at once; handled on the worker path, never inline.
-    void completeDirect(SessionContextImpl* context, int operation, uint32_t bytes, int error);
-    // Sends what the view holds (the socket mutex held); true when even the port refused it.
-    bool transferSend(SessionContextImpl* context, Packet& buffer);
-    void failSend(SessionContextImpl* context);
-    void runDeferredSend(SessionContextImpl* context);
-    static ssize_t directReceive(int fd, uint8_t* bytes, uint32_t length);
-    static uint32_t directSend(int fd, const uint8_t* bytes, uint32_t length, int& error);
     void processCompletion(SessionContextImpl* context, const CompletionRecord& record);
+    void failPost(SessionContextImpl* context, std::atomic<int32_t>& operation);
 
     void gateLoop(WorkerThread& self);
     void acceptOn(SessionContextImpl* listener);
 
     void closeLoop(WorkerThread& self);
-    // Adds what a live connection waits for to the poll set; false when nothing.
+    // Adds what a live connection waits for to the poll set.
     void prepareConnection(SessionContextImpl* context, std::vector<struct pollfd>& fds,
                            std::vector<SessionContextImpl*>& owners, bool& pending);
     void finishClose(SessionContextImpl* context);
@@ -126,19 +127,29 @@ private:
     int32_t _listenerCount = 0;
     int32_t _contextCount = 0;
     int32_t _workerCount = 0;
-    std::vector<std::unique_ptr<SessionContextImpl>> _contexts; // listeners first
+    SendQueueConfig _mainConfig;
+    SendQueueConfig _priorityConfig;
+    std::vector<std::unique_ptr<SessionContextImpl>> _listenerContexts;
+    // Connection contexts and stream channels, made on demand up to _channelCount and kept for
+    // reuse: slots below the made count are set and never change; freed with the dispatcher.
+    std::unique_ptr<std::atomic<SessionContextImpl*>[]> _connectionContexts;
+    std::atomic<int32_t> _contextsMade{0};
+    std::unique_ptr<std::atomic<NonBlockingSocketChannel*>[]> _channels;
+    std::atomic<int32_t> _channelsMade{0};
     std::unique_ptr<CompletionPort> _completionPort;
     std::unique_ptr<WakeUpSocketPair> _gateWakeUp;
     std::unique_ptr<WakeUpSocketPair> _closeWakeUp;
-    std::vector<std::unique_ptr<NonBlockingSocketChannel>> _channels;
     std::vector<std::unique_ptr<NonBlockingServerSocketChannel>> _listeners;
     std::vector<std::unique_ptr<WorkerThread>> _threads; // N workers, the gate, the close thread
 
     std::mutex _poolLock;
-    std::vector<bool> _channelInUse;          // guarded by _poolLock
+    std::vector<SessionContextImpl*> _freeContexts;     // guarded by _poolLock
+    std::vector<NonBlockingSocketChannel*> _freeChannels; // guarded by _poolLock
     bool _gateStarved = false;                // guarded by _poolLock: no free channel at the last accept
+    // Options of every stream channel, also applied to channels made later; guarded by _poolLock.
+    bool _nagle = true;
+    uint32_t _recvBufSize = 0;
     std::atomic<int32_t> _pollIntervalMs{3000};
-    int32_t _contextCursor = 0;               // the accept thread's next-fit start for contexts
     bool _acceptPaused = false;               // accept thread only
     uint32_t _acceptPauseStart = 0;           // accept thread only
 };

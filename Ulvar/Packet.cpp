@@ -212,6 +212,19 @@ void Packet::shrink()
     }
 }
 
+void Packet::releaseBuffer()
+{
+    release();
+    _limit = 0;
+}
+
+void Packet::ensureBuffer()
+{
+    if (buffer() != nullptr) return;
+    init(_initialCapacity, true, 0, false);
+    _limit = int32_t(std::min<uint32_t>(capacity(), MAX_PACKET_SIZE));
+}
+
 uint8_t Packet::readU8At(uint32_t offset)
 {
     PositionKeeper keep(*this, offset);

@@ -75,6 +75,10 @@ public:
     void expand();
     // Return to the initial capacity when the buffer has grown, else just reset. Content is lost.
     void shrink();
+    // Gives an owned buffer back (capacity 0, limit 0); ensureBuffer makes one of the initial
+    // capacity again when the packet has none. Content is lost.
+    void releaseBuffer();
+    void ensureBuffer();
 
     bool isPTypeNew() { return readU16At(0) == MAGIC_NEW; }
     bool isType4() { return readU16At(0) == MAGIC_HEADER12; }

@@ -11,6 +11,7 @@
 #include "TickClock.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace Uvra {
 
@@ -233,15 +234,16 @@ bool SessionContextImpl::onSendCompleted()
 
 // ---- receiving
 
-bool SessionContextImpl::isFramed(const Packet& packet) const
+bool SessionContextImpl::isFramed(const Packet& packet)
 {
     uint8_t type = packet.framingType();
     return type != 0 && type != 6 && type != 7;
 }
 
+// Every growth of a connection's receive buffer passes here: the buffer grows with the bytes that
+// arrive, never straight to what a header announced.
 void SessionContextImpl::growForReceive(Packet& packet)
 {
-    // The buffer grows with the bytes that arrive, never straight to what a header announced.
     uint32_t capacity = packet.capacity();
     if (packet.position() < capacity || capacity >= static_cast<uint32_t>(packet.limit())) return;
     uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(capacity) * 2, capacity + RECEIVE_GROWTH_MIN);
@@ -256,8 +258,41 @@ void SessionContextImpl::postReceive(Packet& packet)
         DruLockGuard guard(_receiveMutex);
         setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
         _receivePacket = &packet;
+        if (isFramed(packet)) growForReceive(packet);
     }
     _dispatcher->receiveRequested(this, packet);
+}
+
+void SessionContextImpl::keepBytesPastLimit(Packet& packet)
+{
+    int64_t limit = packet.limit();
+    if (!isFramed(packet) || limit < 0 || packet.position() <= limit) return;
+    DruLockGuard guard(_receiveMutex);
+    const uint8_t* from = packet.buffer() + limit;
+    // Only an empty store is refilled: a receive that found kept bytes never reads the socket.
+    if (_keptStart >= _kept.size()) {
+        _kept.clear();
+        _keptStart = 0;
+    }
+    _kept.insert(_kept.end(), from, from + (packet.position() - limit));
+    packet.setPosition(static_cast<uint32_t>(limit));
+}
+
+uint32_t SessionContextImpl::takeKeptBytes(Packet& packet)
+{
+    DruLockGuard guard(_receiveMutex);
+    if (_keptStart >= _kept.size()) return 0;
+    uint64_t end = std::min<uint64_t>(packet.capacity(), static_cast<uint64_t>(std::max(packet.limit(), 0)));
+    if (end <= packet.position()) return 0;
+    uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(end - packet.position(), _kept.size() - _keptStart));
+    std::memcpy(packet.buffer() + packet.position(), _kept.data() + _keptStart, n);
+    _keptStart += n;
+    // Nothing kept any more: give the memory back.
+    if (_keptStart >= _kept.size()) {
+        std::vector<uint8_t>().swap(_kept);
+        _keptStart = 0;
+    }
+    return n;
 }
 
 bool SessionContextImpl::onReceiveCompleted()
@@ -477,6 +512,8 @@ void SessionContextImpl::resetToIdle()
     {
         DruLockGuard receiveGuard(_receiveMutex);
         _receivePacket = nullptr;
+        std::vector<uint8_t>().swap(_kept);
+        _keptStart = 0;
     }
     bool abortive = _abortive.load();
     if (wasActive && _dispatcher) {
@@ -503,6 +540,10 @@ void SessionContextImpl::resetToIdle()
     _lastActivity.store(0);
     _connectStart.store(0);
     _connectTimeout.store(0);
+    _portConnection.store(0);
+    // Last: from here on the context may serve the next connection (initConnection waits for
+    // _closeMutex until this returns).
+    if (wasActive && _dispatcher) _dispatcher->contextIdle(this);
 }
 
 } // namespace Uvra

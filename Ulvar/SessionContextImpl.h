@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 namespace Uvra {
 
@@ -112,8 +113,21 @@ public:
     // Posted transfers: set while a receive or send is outstanding at the completion port.
     std::atomic<int32_t>& receiveOperation() { return _receiveOperation; }
     std::atomic<int32_t>& sendOperation() { return _sendOperation; }
-    // The completion port's id of this connection (0 = none).
+    // The completion port's id of this connection (0 = none) and the lane that serves it.
     std::atomic<uint64_t>& portConnection() { return _portConnection; }
+    int portLane() const { return _portLane.load(); }
+    void setPortConnection(uint64_t connection, int lane)
+    {
+        _portLane.store(lane);
+        _portConnection.store(connection);
+    }
+
+    // A receive reads as much as the packet's buffer holds; bytes that land past the limit of a
+    // framed packet belong to the packets after it and are kept here until the next receive.
+    // keepBytesPastLimit moves them out (the position returns to the limit); takeKeptBytes copies
+    // kept bytes to the packet's position, without moving it, and answers how many.
+    void keepBytesPastLimit(Packet& packet);
+    uint32_t takeKeptBytes(Packet& packet);
 
     Session* session() { return _session; }
     Acceptor* acceptor() { return _acceptor; }
@@ -133,11 +147,14 @@ private:
     bool pickNextSend();
     void postSendLocked();
     void growForReceive(Packet& packet);
-    bool isFramed(const Packet& packet) const;
+    static bool isFramed(const Packet& packet);
 
     std::atomic<int32_t> _receiveOperation{0};
     std::atomic<int32_t> _sendOperation{0};
     std::atomic<uint64_t> _portConnection{0};
+    std::atomic<int> _portLane{0};
+    std::vector<uint8_t> _kept;        // guarded by _receiveMutex; bytes from _keptStart on are kept
+    uint32_t _keptStart = 0;           // guarded by _receiveMutex
     std::atomic<uint16_t> _state{STATE_DISCONNECTED};
     Dispatcher* _dispatcher = nullptr;
     int32_t _ops = 0;                  // guarded by _flagsMutex

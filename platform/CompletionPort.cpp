@@ -10,100 +10,127 @@
 
 namespace Uvra {
 
-struct CompletionPort::Connection {
-    uint64_t id = 0;
-    int fd = -1;
-    int epoll = -1;  // the I/O thread's epoll that watches this connection
-    uintptr_t key = 0;
+// One connection's state. Slots are reused for later connections; the generation in the upper
+// half of an id tells a stale id (or a stale event, or a stale ready-list entry) from the live one.
+struct CompletionPort::Slot {
     std::mutex lock;
-    bool dissociated = false;     // guarded by lock
-    bool receivePending = false;  // guarded by lock
+    // Everything below is guarded by lock.
+    uint32_t generation = 0;
+    bool live = false;
+    int fd = -1;
+    int lane = 0;
+    uintptr_t key = 0;
+    // Readiness learned from the socket: true until a transfer meets EAGAIN (or a receive comes
+    // back short, after which the edge-triggered set reports the next arrival).
+    bool readReady = false;
+    bool writeReady = false;
+    bool scheduled = false;  // on its lane's ready list or inbox
+    bool receivePending = false;
     char* receiveBuffer = nullptr;
     uint32_t receiveLength = 0;
-    bool sendPending = false;  // guarded by lock
+    bool sendPending = false;
     const char* sendBuffer = nullptr;
     uint32_t sendLength = 0;
     uint32_t sent = 0;
 
-    CompletionRecord record(int operation, uint32_t bytes, int error) const {
+    uint64_t id(uint32_t index) const { return (uint64_t(generation) << 32) | (uint64_t(index) + 1); }
+    CompletionRecord record(uint64_t id, int operation, uint32_t bytes, int error) const {
         return CompletionRecord{key, operation, bytes, error, id};
     }
+};
+
+struct CompletionPort::Lane {
+    int index = 0;
+    int epoll = -1;
+    int wakeFd = -1;
+    std::atomic<int> connections{0};
+
+    // Handed over by other threads.
+    std::mutex inboxLock;
+    std::vector<CompletionRecord> inboxRecords;  // guarded by inboxLock
+    std::vector<uint64_t> inboxReady;            // guarded by inboxLock
+    std::atomic<bool> inboxFull{false};
+    // The serving thread is (about to be) blocked in epoll_wait: a hand-over must wake it.
+    std::atomic<bool> sleeping{false};
+
+    // Touched only by the thread serving the lane.
+    std::deque<CompletionRecord> records;
+    std::deque<uint64_t> ready;
+    std::vector<CompletionRecord> takenRecords;
+    std::vector<uint64_t> takenReady;
+    int sinceEvents = 0;
 };
 
 namespace {
 
 constexpr uint64_t WAKE_TAG = 0;
+constexpr int MAX_EVENTS = 256;
+// Ready-list work a lane does before it looks at its epoll set again, so a connection that
+// always has more to read cannot keep the others waiting.
+constexpr int LOCAL_TURNS_BEFORE_EVENTS = 32;
+constexpr uint32_t READ_EVENTS = EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP;
+constexpr uint32_t WRITE_EVENTS = EPOLLOUT | EPOLLERR | EPOLLHUP;
 
-[[noreturn]] void throwErrno(const char* what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
+// The lane the calling thread serves, set when it takes records; ports are told apart by a serial
+// number that is never reused, so a binding left from a destroyed port never matches a new one.
+thread_local uint64_t servedPort = 0;
+thread_local int servedLane = -1;
+std::atomic<uint64_t> nextPortSerial{1};
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
-// How long a worker looks for a record before it sleeps.
-constexpr int SPIN_BEFORE_SLEEP_US = 50;
+uint32_t slotIndex(uint64_t id) { return uint32_t(id & 0xFFFFFFFFu) - 1; }
+uint32_t generationOf(uint64_t id) { return uint32_t(id >> 32); }
 
 }  // namespace
 
-namespace {
-
-int defaultIoThreads() {
-    unsigned processors = std::thread::hardware_concurrency();
-    int n = static_cast<int>(processors / 4);
-    return n < 1 ? 1 : (n > 4 ? 4 : n);
-}
-
-}  // namespace
-
-CompletionPort::CompletionPort(int ioThreads) {
-    int count = ioThreads > 0 ? ioThreads : defaultIoThreads();
-    _wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (_wakeFd < 0) throwErrno("eventfd");
-    // The one wake-up eventfd is watched by every epoll; once written it stays readable, so every
-    // I/O thread sees it.
+CompletionPort::CompletionPort(int lanes)
+    : _serial(nextPortSerial.fetch_add(1)), _chunks(new std::atomic<Slot*>[MAX_CHUNKS]) {
+    for (uint32_t i = 0; i < MAX_CHUNKS; ++i) _chunks[i].store(nullptr, std::memory_order_relaxed);
+    int count = lanes > 0 ? lanes : 1;
     for (int i = 0; i < count; ++i) {
-        int epoll = epoll_create1(EPOLL_CLOEXEC);
+        auto lane = std::make_unique<Lane>();
+        lane->index = i;
+        lane->epoll = epoll_create1(EPOLL_CLOEXEC);
+        lane->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         epoll_event ev{};
         ev.events = EPOLLIN;
         ev.data.u64 = WAKE_TAG;
-        if (epoll < 0 || epoll_ctl(epoll, EPOLL_CTL_ADD, _wakeFd, &ev) != 0) {
-            int saved = errno;
-            if (epoll >= 0) close(epoll);
-            closeEpolls();
+        bool ok = lane->epoll >= 0 && lane->wakeFd >= 0 &&
+                  epoll_ctl(lane->epoll, EPOLL_CTL_ADD, lane->wakeFd, &ev) == 0;
+        int saved = errno;
+        _lanes.push_back(std::move(lane));
+        if (!ok) {
+            closeLanes();
             throw std::system_error(saved, std::generic_category(), "epoll");
         }
-        _epolls.push_back(epoll);
     }
-    try {
-        for (int epoll : _epolls) _ioThreads.emplace_back([this, epoll] { ioLoop(epoll); });
-    } catch (...) {
-        uint64_t one = 1;
-        ssize_t ignored = write(_wakeFd, &one, sizeof one);
-        (void)ignored;
-        for (auto& thread : _ioThreads) thread.join();
-        closeEpolls();
-        throw;
-    }
-}
-
-void CompletionPort::closeEpolls() {
-    for (int epoll : _epolls) close(epoll);
-    _epolls.clear();
-    close(_wakeFd);
 }
 
 CompletionPort::~CompletionPort() {
-    {
-        std::lock_guard<std::mutex> guard(_queueLock);
-        _closing = true;
+    _closing.store(true);
+    closeLanes();
+    for (uint32_t i = 0; i < MAX_CHUNKS; ++i) delete[] _chunks[i].exchange(nullptr);
+}
+
+void CompletionPort::closeLanes() {
+    for (auto& lane : _lanes) {
+        if (lane->epoll >= 0) close(lane->epoll);
+        if (lane->wakeFd >= 0) close(lane->wakeFd);
+        lane->epoll = lane->wakeFd = -1;
     }
-    _queueReady.notify_all();
-    uint64_t one = 1;
-    ssize_t ignored = write(_wakeFd, &one, sizeof one);
-    (void)ignored;
-    for (auto& thread : _ioThreads)
-        if (thread.joinable()) thread.join();
-    closeEpolls();
+    _lanes.clear();
+}
+
+// ---- connections
+
+CompletionPort::Slot* CompletionPort::slotOf(uint64_t connection) {
+    uint32_t low = uint32_t(connection & 0xFFFFFFFFu);
+    if (low == 0) return nullptr;
+    uint32_t index = low - 1;
+    if (index / CHUNK_SLOTS >= MAX_CHUNKS) return nullptr;
+    Slot* chunk = _chunks[index / CHUNK_SLOTS].load(std::memory_order_acquire);
+    return chunk ? &chunk[index % CHUNK_SLOTS] : nullptr;
 }
 
 uint64_t CompletionPort::associate(int fd, uintptr_t key, int& error) {
@@ -111,30 +138,93 @@ uint64_t CompletionPort::associate(int fd, uintptr_t key, int& error) {
         error = EBADF;
         return 0;
     }
-    auto c = std::make_shared<Connection>();
-    c->fd = fd;
-    c->key = key;
-    std::lock_guard<std::shared_mutex> guard(_mapLock);
-    c->id = _nextConnection++;
-    c->epoll = _epolls[c->id % _epolls.size()];
-    // Registered disarmed; a post arms it for the directions that have pending operations.
-    epoll_event ev{};
-    ev.events = EPOLLONESHOT;
-    ev.data.u64 = c->id;
-    if (epoll_ctl(c->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
-        error = errno;
-        return 0;
+    uint32_t index;
+    {
+        std::lock_guard<std::mutex> guard(_slotLock);
+        if (!_freeSlots.empty()) {
+            index = _freeSlots.back();
+            _freeSlots.pop_back();
+        } else {
+            if (_slotCount >= CHUNK_SLOTS * MAX_CHUNKS) {
+                error = EMFILE;
+                return 0;
+            }
+            index = _slotCount++;
+            if (index % CHUNK_SLOTS == 0)
+                _chunks[index / CHUNK_SLOTS].store(new Slot[CHUNK_SLOTS], std::memory_order_release);
+        }
     }
-    _connections.emplace(c->id, c);
+    Lane* lane = _lanes[0].get();
+    for (auto& candidate : _lanes)
+        if (candidate->connections.load() < lane->connections.load()) lane = candidate.get();
+    Slot& slot = *slotOf(uint64_t(index) + 1);
+    uint64_t id;
+    {
+        std::lock_guard<std::mutex> guard(slot.lock);
+        slot.fd = fd;
+        slot.key = key;
+        slot.lane = lane->index;
+        slot.live = true;
+        // A socket may hold bytes already: the first receive tries at once.
+        slot.readReady = true;
+        slot.writeReady = true;
+        slot.scheduled = false;
+        slot.receivePending = slot.sendPending = false;
+        id = slot.id(index);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = id;
+        if (epoll_ctl(lane->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            error = errno;
+            slot.live = false;
+            slot.fd = -1;
+            ++slot.generation;
+            std::lock_guard<std::mutex> table(_slotLock);
+            _freeSlots.push_back(index);
+            return 0;
+        }
+    }
+    lane->connections.fetch_add(1);
     error = 0;
-    return c->id;
+    return id;
 }
 
-CompletionPort::ConnectionPtr CompletionPort::find(uint64_t connection) {
-    std::shared_lock<std::shared_mutex> guard(_mapLock);
-    auto it = _connections.find(connection);
-    return it == _connections.end() ? nullptr : it->second;
+int CompletionPort::laneOf(uint64_t connection) {
+    Slot* slot = slotOf(connection);
+    if (!slot) return -1;
+    std::lock_guard<std::mutex> guard(slot->lock);
+    return slot->live && slot->generation == generationOf(connection) ? slot->lane : -1;
 }
+
+void CompletionPort::dissociate(uint64_t connection) {
+    Slot* slot = slotOf(connection);
+    if (!slot) return;
+    CompletionRecord aborted[2];
+    int abortedCount = 0;
+    int lane;
+    {
+        std::lock_guard<std::mutex> guard(slot->lock);
+        if (!slot->live || slot->generation != generationOf(connection)) return;
+        lane = slot->lane;
+        slot->live = false;
+        epoll_ctl(_lanes[lane]->epoll, EPOLL_CTL_DEL, slot->fd, nullptr);
+        if (slot->receivePending) aborted[abortedCount++] = slot->record(connection, OP_RECEIVE, 0, ERROR_ABORTED);
+        if (slot->sendPending) aborted[abortedCount++] = slot->record(connection, OP_SEND, 0, ERROR_ABORTED);
+        slot->receivePending = slot->sendPending = false;
+        slot->scheduled = false;
+        slot->fd = -1;
+        // Stale ids, events and ready-list entries no longer match.
+        ++slot->generation;
+    }
+    _lanes[lane]->connections.fetch_sub(1);
+    for (int i = 0; i < abortedCount; ++i) deliver(lane, aborted[i]);
+    std::lock_guard<std::mutex> table(_slotLock);
+    _freeSlots.push_back(slotIndex(connection));
+}
+
+// ---- posting
+
+bool CompletionPort::servesLane(int lane) const { return servedPort == _serial && servedLane == lane; }
 
 bool CompletionPort::postReceive(uint64_t connection, void* buffer, uint32_t length, int& error) {
     return post(connection, OP_RECEIVE, buffer, length, error);
@@ -150,177 +240,221 @@ bool CompletionPort::post(uint64_t connection, int operation, void* buffer, uint
         error = EINVAL;
         return false;
     }
-    ConnectionPtr c = find(connection);
-    if (!c) {
+    Slot* slot = slotOf(connection);
+    if (!slot) {
         error = ENOTSOCK;
         return false;
     }
-    std::lock_guard<std::mutex> guard(c->lock);
-    if (c->dissociated) {
+    std::lock_guard<std::mutex> guard(slot->lock);
+    if (!slot->live || slot->generation != generationOf(connection)) {
         error = ENOTSOCK;
         return false;
     }
-    bool done;
+    bool ready;
     if (operation == OP_RECEIVE) {
-        if (c->receivePending) {
+        if (slot->receivePending) {
             error = EALREADY;
             return false;
         }
-        c->receivePending = true;
-        c->receiveBuffer = static_cast<char*>(buffer);
-        c->receiveLength = length;
-        done = tryReceive(*c);
+        slot->receivePending = true;
+        slot->receiveBuffer = static_cast<char*>(buffer);
+        slot->receiveLength = length;
+        ready = slot->readReady;
     } else {
-        if (c->sendPending) {
+        if (slot->sendPending) {
             error = EALREADY;
             return false;
         }
-        c->sendPending = true;
-        c->sendBuffer = static_cast<const char*>(buffer);
-        c->sendLength = length;
-        c->sent = 0;
-        done = trySend(*c);
+        slot->sendPending = true;
+        slot->sendBuffer = static_cast<const char*>(buffer);
+        slot->sendLength = length;
+        slot->sent = 0;
+        ready = slot->writeReady;
     }
-    if (!done) rearm(*c);
+    // Not ready: the next edge of the socket takes it up.
+    if (ready) schedule(*slot, connection);
     error = 0;
     return true;
 }
 
-// Caller holds c.lock and a receive is pending. True when the receive completed (record queued).
-bool CompletionPort::tryReceive(Connection& c) {
-    ssize_t n;
-    do {
-        n = recv(c.fd, c.receiveBuffer, c.receiveLength, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && wouldBlock(errno)) return false;
-    c.receivePending = false;
-    enqueue(n < 0 ? c.record(OP_RECEIVE, 0, errno) : c.record(OP_RECEIVE, uint32_t(n), 0));
+// Caller holds slot.lock.
+void CompletionPort::schedule(Slot& slot, uint64_t id) {
+    if (slot.scheduled) return;
+    slot.scheduled = true;
+    Lane& lane = *_lanes[slot.lane];
+    if (servesLane(slot.lane)) {
+        lane.ready.push_back(id);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lane.inboxLock);
+        lane.inboxReady.push_back(id);
+        lane.inboxFull.store(true);
+    }
+    if (lane.sleeping.load()) {
+        uint64_t one = 1;
+        ssize_t ignored = write(lane.wakeFd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+void CompletionPort::deliver(int laneIndex, const CompletionRecord& record) {
+    Lane& lane = *_lanes[laneIndex];
+    if (servesLane(laneIndex)) {
+        lane.records.push_back(record);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(lane.inboxLock);
+        lane.inboxRecords.push_back(record);
+        lane.inboxFull.store(true);
+    }
+    if (lane.sleeping.load()) {
+        uint64_t one = 1;
+        ssize_t ignored = write(lane.wakeFd, &one, sizeof one);
+        (void)ignored;
+    }
+}
+
+void CompletionPort::postQueuedCompletion(int lane, uintptr_t key, int operation, uint32_t bytes,
+                                          uint64_t connection) {
+    if (lane < 0 || lane >= laneCount()) return;
+    deliver(lane, CompletionRecord{key, operation, bytes, 0, connection});
+}
+
+// ---- serving a lane
+
+// Caller holds slot.lock and serves the slot's lane. Performs what is pending and ready; each
+// finished operation becomes a record of the lane.
+void CompletionPort::transfer(Lane& lane, Slot& slot, uint64_t id) {
+    if (slot.receivePending && slot.readReady) {
+        ssize_t n;
+        do {
+            n = recv(slot.fd, slot.receiveBuffer, slot.receiveLength, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && wouldBlock(errno)) {
+            slot.readReady = false;
+        } else {
+            slot.receivePending = false;
+            if (n < 0) {
+                lane.records.push_back(slot.record(id, OP_RECEIVE, 0, errno));
+            } else {
+                // A short read emptied the socket; the set reports the next arrival.
+                if (n > 0 && uint32_t(n) < slot.receiveLength) slot.readReady = false;
+                lane.records.push_back(slot.record(id, OP_RECEIVE, uint32_t(n), 0));
+            }
+        }
+    }
+    if (slot.sendPending && slot.writeReady) {
+        int error = 0;
+        while (slot.sent < slot.sendLength) {
+            ssize_t n = send(slot.fd, slot.sendBuffer + slot.sent, slot.sendLength - slot.sent, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = errno;
+                break;
+            }
+            slot.sent += uint32_t(n);
+        }
+        if (error != 0 && wouldBlock(error)) {
+            slot.writeReady = false;
+        } else {
+            slot.sendPending = false;
+            lane.records.push_back(slot.record(id, OP_SEND, slot.sent, error));
+        }
+    }
+}
+
+// A ready-list entry (events 0) or an event of the lane's set.
+void CompletionPort::attempt(Lane& lane, uint64_t id, uint32_t events) {
+    Slot* slot = slotOf(id);
+    if (!slot) return;
+    std::lock_guard<std::mutex> guard(slot->lock);
+    if (!slot->live || slot->generation != generationOf(id)) return;
+    if (events == 0) slot->scheduled = false;
+    if (events & READ_EVENTS) slot->readReady = true;
+    if (events & WRITE_EVENTS) slot->writeReady = true;
+    transfer(lane, *slot, id);
+}
+
+void CompletionPort::drainInbox(Lane& lane) {
+    {
+        std::lock_guard<std::mutex> guard(lane.inboxLock);
+        lane.takenRecords.swap(lane.inboxRecords);
+        lane.takenReady.swap(lane.inboxReady);
+        lane.inboxFull.store(false);
+    }
+    for (const CompletionRecord& record : lane.takenRecords) lane.records.push_back(record);
+    for (uint64_t id : lane.takenReady) lane.ready.push_back(id);
+    lane.takenRecords.clear();
+    lane.takenReady.clear();
+}
+
+// Collects the lane's events, waiting at most timeoutMs. False when the wait failed.
+bool CompletionPort::waitForEvents(Lane& lane, int timeoutMs) {
+    epoll_event events[MAX_EVENTS];
+    if (timeoutMs != 0) {
+        // Announce the sleep, then look once more: a hand-over made before the announcement is
+        // seen here, one made after it writes the eventfd.
+        lane.sleeping.store(true);
+        if (lane.inboxFull.load() || _closing.load()) timeoutMs = 0;
+    }
+    int n = epoll_wait(lane.epoll, events, MAX_EVENTS, timeoutMs);
+    lane.sleeping.store(false);
+    if (n < 0) return errno == EINTR;
+    for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == WAKE_TAG) {
+            uint64_t count;
+            ssize_t ignored = read(lane.wakeFd, &count, sizeof count);
+            (void)ignored;
+            continue;
+        }
+        attempt(lane, events[i].data.u64, events[i].events);
+    }
     return true;
 }
 
-// Caller holds c.lock and a send is pending. True when all bytes went out or the send failed.
-bool CompletionPort::trySend(Connection& c) {
-    while (c.sent < c.sendLength) {
-        ssize_t n = send(c.fd, c.sendBuffer + c.sent, c.sendLength - c.sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (wouldBlock(errno)) return false;
-            c.sendPending = false;
-            enqueue(c.record(OP_SEND, c.sent, errno));
+bool CompletionPort::getQueuedCompletion(int laneIndex, CompletionRecord& record, int timeoutMs) {
+    if (laneIndex < 0 || laneIndex >= laneCount()) return false;
+    Lane& lane = *_lanes[laneIndex];
+    servedPort = _serial;
+    servedLane = laneIndex;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        if (_closing.load(std::memory_order_relaxed)) return false;
+        if (!lane.records.empty()) {
+            record = lane.records.front();
+            lane.records.pop_front();
             return true;
         }
-        c.sent += uint32_t(n);
-    }
-    c.sendPending = false;
-    enqueue(c.record(OP_SEND, c.sent, 0));
-    return true;
-}
-
-// Caller holds c.lock. One-shot interest in the directions that still wait, so a closed or
-// erroring socket with nothing pending never wakes the I/O thread again.
-void CompletionPort::rearm(Connection& c) {
-    uint32_t events = EPOLLONESHOT;
-    if (c.receivePending) events |= EPOLLIN | EPOLLRDHUP;
-    if (c.sendPending) events |= EPOLLOUT;
-    if (events == EPOLLONESHOT) return;
-    epoll_event ev{};
-    ev.events = events;
-    ev.data.u64 = c.id;
-    if (epoll_ctl(c.epoll, EPOLL_CTL_MOD, c.fd, &ev) == 0) return;
-    // The socket cannot be watched: fail what waits rather than leave it hanging.
-    int error = errno;
-    if (c.receivePending) {
-        c.receivePending = false;
-        enqueue(c.record(OP_RECEIVE, 0, error));
-    }
-    if (c.sendPending) {
-        c.sendPending = false;
-        enqueue(c.record(OP_SEND, c.sent, error));
-    }
-}
-
-void CompletionPort::dissociate(uint64_t connection) {
-    ConnectionPtr c;
-    {
-        std::lock_guard<std::shared_mutex> guard(_mapLock);
-        auto it = _connections.find(connection);
-        if (it == _connections.end()) return;
-        c = it->second;
-        _connections.erase(it);
-    }
-    std::lock_guard<std::mutex> guard(c->lock);
-    c->dissociated = true;
-    epoll_ctl(c->epoll, EPOLL_CTL_DEL, c->fd, nullptr);
-    if (c->receivePending) {
-        c->receivePending = false;
-        enqueue(c->record(OP_RECEIVE, 0, ERROR_ABORTED));
-    }
-    if (c->sendPending) {
-        c->sendPending = false;
-        enqueue(c->record(OP_SEND, 0, ERROR_ABORTED));
-    }
-}
-
-void CompletionPort::handleReady(const ConnectionPtr& c, uint32_t events) {
-    std::lock_guard<std::mutex> guard(c->lock);
-    if (c->dissociated) return;
-    const uint32_t failed = EPOLLERR | EPOLLHUP;
-    if (c->receivePending && (events & (EPOLLIN | EPOLLRDHUP | failed))) tryReceive(*c);
-    if (c->sendPending && (events & (EPOLLOUT | failed))) trySend(*c);
-    rearm(*c);
-}
-
-void CompletionPort::ioLoop(int epoll) {
-    epoll_event events[128];
-    for (;;) {
-        int n = epoll_wait(epoll, events, 128, -1);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+        if (lane.inboxFull.load()) drainInbox(lane);
+        if (!lane.ready.empty()) {
+            if (++lane.sinceEvents >= LOCAL_TURNS_BEFORE_EVENTS) {
+                lane.sinceEvents = 0;
+                waitForEvents(lane, 0);
+            }
+            uint64_t id = lane.ready.front();
+            lane.ready.pop_front();
+            attempt(lane, id, 0);
+            continue;
         }
-        for (int i = 0; i < n; ++i) {
-            if (events[i].data.u64 == WAKE_TAG) return;
-            // A connection dissociated meanwhile is no longer in the map: its event is dropped.
-            if (ConnectionPtr c = find(events[i].data.u64)) handleReady(c, events[i].events);
+        if (!lane.records.empty()) continue;
+        lane.sinceEvents = 0;
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            if (left <= 0 && timeoutMs > 0) {
+                // One last look without waiting.
+                waitForEvents(lane, 0);
+                if (lane.records.empty() && lane.ready.empty() && !lane.inboxFull.load()) return false;
+                continue;
+            }
+            wait = int(left > 0 ? left : 0);
         }
+        if (!waitForEvents(lane, wait)) return false;
+        if (wait == 0 && lane.records.empty() && lane.ready.empty() && !lane.inboxFull.load()) return false;
     }
-}
-
-void CompletionPort::enqueue(const CompletionRecord& record) {
-    bool wake;
-    {
-        std::lock_guard<std::mutex> guard(_queueLock);
-        _queue.push_back(record);
-        _queued.store(_queue.size(), std::memory_order_release);
-        wake = _sleepers > 0;
-    }
-    if (wake) _queueReady.notify_one();
-}
-
-void CompletionPort::postQueuedCompletion(uintptr_t key, int operation, uint32_t bytes) {
-    enqueue(CompletionRecord{key, operation, bytes, 0, 0});
-}
-
-bool CompletionPort::getQueuedCompletion(CompletionRecord& record, int timeoutMs) {
-    // A record usually follows within microseconds while traffic flows: a short look before
-    // sleeping saves the sleep and the wake-up.
-    auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(SPIN_BEFORE_SLEEP_US);
-    while (_queued.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < spinEnd)
-        std::this_thread::yield();
-    std::unique_lock<std::mutex> guard(_queueLock);
-    auto ready = [this] { return !_queue.empty() || _closing; };
-    ++_sleepers;
-    bool signalled = true;
-    if (timeoutMs < 0)
-        _queueReady.wait(guard, ready);
-    else
-        signalled = _queueReady.wait_for(guard, std::chrono::milliseconds(timeoutMs), ready);
-    --_sleepers;
-    if (!signalled || _queue.empty()) return false;
-    record = _queue.front();
-    _queue.pop_front();
-    _queued.store(_queue.size(), std::memory_order_release);
-    return true;
 }
 
 }  // namespace Uvra

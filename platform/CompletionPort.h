@@ -2,14 +2,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 namespace Uvra {
@@ -23,32 +19,45 @@ struct CompletionRecord {
     uint64_t connection = 0;  // the connection the record belongs to; 0 for posted records
 };
 
-// Completion port over epoll: a socket is associated with a key and gets a connection id that is
-// never reused, so state is keyed by connection and a recycled fd number can never receive another
-// connection's completion. At most one receive and one send may be pending per connection; each
-// posted operation yields exactly one record, always queued (never delivered inside the post call).
-// The transfers themselves run on the port's own I/O threads, each watching a share of the
-// connections (or at once inside the post call when the socket is ready); any number of workers
-// take records with getQueuedCompletion.
+// Completion port over epoll, in lanes: each lane has its own epoll set and is served by one
+// worker thread at a time, which waits for readiness, performs the transfers of its connections
+// itself and takes their records, so no record travels between threads on the common path.
+//
+// A socket is associated with a key and gets a connection id that is never reused, so state is
+// keyed by connection and a recycled fd number never receives another connection's completion.
+// Sockets are registered once, edge-triggered, for both directions; readiness is remembered per
+// connection, so a post on a socket already known to be ready is taken up without a system call
+// to re-arm it. At most one receive and one send may be pending per connection; each successful
+// post yields exactly one record, always taken through getQueuedCompletion and never delivered
+// inside the post call. A post made on the thread serving the connection's lane is taken up at
+// that thread's next getQueuedCompletion (after the caller's own work, outside its locks); a post
+// from any other thread is handed to the lane and wakes it if it sleeps.
+//
+// Locks: a connection's lock guards its state and is held across its transfers (so dissociate
+// never races a transfer on the fd); a lane's inbox lock is taken inside it. The slot table lock
+// is taken only by associate and dissociate, never inside another lock.
 class CompletionPort {
 public:
     static constexpr int OP_RECEIVE = 1;
     static constexpr int OP_SEND = 2;
     static constexpr int ERROR_ABORTED = ECANCELED;
 
-    // ioThreads: how many I/O threads share the connections (0: one per four processors, at most
-    // four, at least one). Throws std::system_error when epoll, the wake-up eventfd or an I/O
-    // thread cannot be made.
-    explicit CompletionPort(int ioThreads = 0);
-    // Stops the I/O threads. Records still queued and operations still pending are dropped; the
-    // port never closes an associated fd (its owner does).
+    // lanes: how many worker threads take records (at least 1). Throws std::system_error when an
+    // epoll set or a wake-up eventfd cannot be made.
+    explicit CompletionPort(int lanes = 1);
+    // Records still queued and operations still pending are dropped; the port never closes an
+    // associated fd (its owner does). No thread may still be in getQueuedCompletion.
     ~CompletionPort();
     CompletionPort(const CompletionPort&) = delete;
     CompletionPort& operator=(const CompletionPort&) = delete;
 
-    // Binds a non-blocking socket to the port. Returns the connection id, or 0 with `error` set.
-    // The fd must stay open until dissociate(connection) has returned.
+    int laneCount() const { return static_cast<int>(_lanes.size()); }
+
+    // Binds a non-blocking socket to the port, on the lane with the fewest connections. Returns
+    // the connection id, or 0 with `error` set. The fd must stay open until dissociate has returned.
     uint64_t associate(int fd, uintptr_t key, int& error);
+    // The lane whose thread takes the connection's records; -1 for an unknown connection.
+    int laneOf(uint64_t connection);
 
     // Post a receive into `buffer` (any number of bytes up to `length`) or a send of all `length`
     // bytes. The buffer must stay live until its record has been taken. False with `error` set
@@ -60,45 +69,45 @@ public:
 
     // Ends the connection's association: its pending operations complete with ERROR_ABORTED (their
     // records are queued like any other, so reference counts held for them can drop), later posts
-    // fail with ENOTSOCK. Call before the fd is closed. Unknown ids are ignored.
+    // fail with ENOTSOCK. No transfer on the fd is running once it returns: call it before the fd
+    // is closed. Unknown ids are ignored.
     void dissociate(uint64_t connection);
 
-    // Queues a record that carries only a key (wake-ups and quit requests).
-    void postQueuedCompletion(uintptr_t key, int operation = 0, uint32_t bytes = 0);
+    // Queues a record on a lane (wake-ups, quit requests, and results a caller produced itself).
+    void postQueuedCompletion(int lane, uintptr_t key, int operation = 0, uint32_t bytes = 0,
+                              uint64_t connection = 0);
 
-    // Takes the oldest record; waits at most timeoutMs (negative: without limit).
-    // False when the time ran out or the port is being destroyed.
-    bool getQueuedCompletion(CompletionRecord& record, int timeoutMs = -1);
+    // Serves the lane from the calling thread: takes its oldest record, performing the lane's
+    // ready transfers and waiting for readiness as needed; waits at most timeoutMs (negative:
+    // without limit). False when the time ran out, the lane does not exist or the port is closing.
+    bool getQueuedCompletion(int lane, CompletionRecord& record, int timeoutMs = -1);
 
 private:
-    struct Connection;
-    using ConnectionPtr = std::shared_ptr<Connection>;
+    struct Slot;
+    struct Lane;
 
-    ConnectionPtr find(uint64_t connection);
+    Slot* slotOf(uint64_t connection);
     bool post(uint64_t connection, int operation, void* buffer, uint32_t length, int& error);
-    void ioLoop(int epoll);
-    void closeEpolls();
-    void handleReady(const ConnectionPtr& c, uint32_t events);
-    bool tryReceive(Connection& c);
-    bool trySend(Connection& c);
-    void rearm(Connection& c);
-    void enqueue(const CompletionRecord& record);
+    bool servesLane(int lane) const;
+    void schedule(Slot& slot, uint64_t id);
+    void deliver(int lane, const CompletionRecord& record);
+    void attempt(Lane& lane, uint64_t id, uint32_t events);
+    void transfer(Lane& lane, Slot& slot, uint64_t id);
+    void drainInbox(Lane& lane);
+    bool waitForEvents(Lane& lane, int timeoutMs);
+    void closeLanes();
 
-    std::vector<int> _epolls;  // one per I/O thread; a connection stays with the one it was given
-    int _wakeFd = -1;
-    std::vector<std::thread> _ioThreads;
+    const uint64_t _serial;
+    std::vector<std::unique_ptr<Lane>> _lanes;
 
-    std::shared_mutex _mapLock;
-    std::unordered_map<uint64_t, ConnectionPtr> _connections;  // guarded by _mapLock
-    uint64_t _nextConnection = 1;                               // guarded by _mapLock
-
-    // Lock order: a connection's lock, then _queueLock.
-    std::mutex _queueLock;
-    std::condition_variable _queueReady;
-    std::deque<CompletionRecord> _queue;  // guarded by _queueLock
-    bool _closing = false;                // guarded by _queueLock
-    int _sleepers = 0;                    // workers waiting for a record; guarded by _queueLock
-    std::atomic<size_t> _queued{0};       // records queued, for a look without the lock
+    // Slots are made in chunks that never move, so a lookup by id takes no table lock.
+    static constexpr uint32_t CHUNK_SLOTS = 256;
+    static constexpr uint32_t MAX_CHUNKS = 4096;
+    std::unique_ptr<std::atomic<Slot*>[]> _chunks;  // written under _slotLock
+    std::mutex _slotLock;
+    std::vector<uint32_t> _freeSlots;  // guarded by _slotLock
+    uint32_t _slotCount = 0;           // guarded by _slotLock
+    std::atomic<bool> _closing{false};
 };
 
 }  // namespace Uvra

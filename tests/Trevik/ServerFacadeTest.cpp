@@ -431,7 +431,7 @@ TEST_F(ServerFacadeTest, BodyLimitIsEnforcedBeforeAnythingIsReserved)
         ASSERT_TRUE(client.sendAll(whole.substr(0, 1000)));
         ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 1; }));
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(server.facade.session(0)->receivePacket().capacity(), Packet::DEFAULT_CAPACITY);
+        EXPECT_EQ(server.facade.session(0)->receivePacket().capacity(), CommonSession::RECEIVE_INITIAL_CAPACITY);
         ASSERT_TRUE(client.sendAll(whole.substr(1000)));
         auto reply = client.recvFrame();
         ASSERT_TRUE(reply);
@@ -456,6 +456,28 @@ TEST_F(ServerFacadeTest, BeforeItIsConnectedAPeerGetsOnlyASmallBodyBound)
     Client tooLarge(server.port);
     ASSERT_TRUE(tooLarge.sendAll(frame(2, std::string(CommonSession::PRE_CONNECT_MAX_PACKET_SIZE + 1, 'g'))));
     EXPECT_TRUE(tooLarge.seesClose());
+}
+
+TEST_F(ServerFacadeTest, SessionsAndBuffersAreMadeWhenConnectionsArriveAndGivenBackWhenTheyEnd)
+{
+    EchoServer server(64, 120000);
+    EXPECT_EQ(server.facade.session(0), nullptr);
+    EXPECT_EQ(server.dispatcher.contextsMade(), 0);
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < 3; ++i) {
+            clients.push_back(std::make_unique<Client>(server.port));
+            ASSERT_TRUE(clients.back()->echo(1, std::string(5000, 'm'))) << i;
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_GE(server.facade.session(i)->receivePacket().capacity(), 5008u) << i;
+        EXPECT_EQ(server.facade.session(3), nullptr);
+        clients.clear();
+        ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
+        ASSERT_TRUE(eventually([&] { return server.dispatcher.activeConnections() == 0; }));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(server.facade.session(i)->receivePacket().capacity(), 0u) << i;
+        // The second round reuses what the first one made.
+        EXPECT_EQ(server.dispatcher.contextsMade(), 3);
+    }
 }
 
 TEST_F(ServerFacadeTest, ConnectionBeyondTheLimitWaitsForAFreeChannel)
@@ -539,7 +561,8 @@ TEST_F(ServerFacadeTest, ASessionThatFailsToStartIsClosedAndItsChannelReused)
     server.facade.throwOnAttach = true;
     Client refused(server.port);
     EXPECT_TRUE(refused.seesClose());
-    ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
+    // The channel is free again once its context is idle (its session has been reset before).
+    ASSERT_TRUE(eventually([&] { return server.dispatcher.activeConnections() == 0; }));
     server.facade.throwOnAttach = false;
     Client served(server.port);
     EXPECT_TRUE(served.echo(1, "after a failed start"));
@@ -555,7 +578,7 @@ TEST_F(ServerFacadeTest, AThrowingDisconnectHookStillFreesTheConnection)
         ASSERT_TRUE(client.echo(1, "round")) << round;
         client.closeNow();
         ASSERT_TRUE(server.facade.waitEnded(static_cast<size_t>(round + 1)));
-        ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
+        ASSERT_TRUE(eventually([&] { return server.dispatcher.activeConnections() == 0; }));
     }
 }
 

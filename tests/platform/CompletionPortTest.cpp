@@ -64,7 +64,7 @@ struct TcpPair {
 
 CompletionRecord take(CompletionPort& port) {
     CompletionRecord r;
-    EXPECT_TRUE(port.getQueuedCompletion(r, WAIT_MS));
+    EXPECT_TRUE(port.getQueuedCompletion(0, r, WAIT_MS));
     return r;
 }
 
@@ -195,7 +195,7 @@ TEST(CompletionPortTest, PostsThatCannotStartFailWithoutARecord) {
         EXPECT_EQ(c.expected, error) << c.name;
     }
     CompletionRecord r;
-    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 20));
     error = 0;
     EXPECT_EQ(0u, port.associate(-1, 1, error));
     EXPECT_EQ(EBADF, error);
@@ -214,7 +214,7 @@ TEST(CompletionPortTest, DissociateAbortsEveryPendingOperationOnce) {
     ASSERT_TRUE(port.postReceive(id, receiveBuffer, sizeof receiveBuffer, error));
     ASSERT_TRUE(port.postSend(id, big.data(), uint32_t(big.size()), error));
     CompletionRecord r;
-    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 20));
 
     port.dissociate(id);
     std::map<int, CompletionRecord> seen;
@@ -228,7 +228,7 @@ TEST(CompletionPortTest, DissociateAbortsEveryPendingOperationOnce) {
         EXPECT_EQ(42u, rec.key);
         EXPECT_EQ(id, rec.connection);
     }
-    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 20));
     EXPECT_FALSE(port.postReceive(id, receiveBuffer, sizeof receiveBuffer, error));
     EXPECT_EQ(ENOTSOCK, error);
     port.dissociate(id);  // a second dissociate is harmless
@@ -262,28 +262,100 @@ TEST(CompletionPortTest, ReusedFdNumberNeverReachesTheOldConnection) {
     EXPECT_EQ(200u, r.key);
     EXPECT_EQ(newId, r.connection);
     EXPECT_EQ(2u, r.bytes);
-    EXPECT_FALSE(port.getQueuedCompletion(r, 20));
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 20));
     port.dissociate(newId);
+}
+
+TEST(CompletionPortTest, APostOnTheServingThreadIsTakenUpAtItsNextTake) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 8);
+    CompletionRecord r;
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 0));  // this thread now serves lane 0
+    ASSERT_EQ(4, write(p.remote, "ping", 4));
+    char buffer[8] = {};
+    int error;
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    EXPECT_EQ(0, buffer[0]) << "no transfer inside the post";
+    r = take(port);
+    EXPECT_EQ(8u, r.key);
+    EXPECT_EQ(4u, r.bytes);
+    EXPECT_EQ("ping", std::string(buffer, 4));
+    port.dissociate(id);
+}
+
+// A receive that fills its buffer is tried again at once; one that comes back short waits for the
+// socket to report the next arrival.
+TEST(CompletionPortTest, ReadinessIsRememberedBetweenReceives) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 2);
+    ASSERT_EQ(10, write(p.remote, "0123456789", 10));
+    char buffer[4];
+    int error;
+    std::string got;
+    for (uint32_t expected : {4u, 4u, 2u}) {
+        ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+        CompletionRecord r = take(port);
+        ASSERT_EQ(expected, r.bytes);
+        got.append(buffer, r.bytes);
+    }
+    EXPECT_EQ("0123456789", got);
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    CompletionRecord r;
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 20));
+    ASSERT_EQ(1, write(p.remote, "!", 1));
+    r = take(port);
+    EXPECT_EQ(1u, r.bytes);
+    EXPECT_EQ('!', buffer[0]);
+    port.dissociate(id);
+}
+
+TEST(CompletionPortTest, ConnectionsSpreadOverLanesAndAHandOverWakesASleepingLane) {
+    CompletionPort port(2);
+    Pair a, b;
+    uint64_t first = associate(port, a.local, 1);
+    uint64_t second = associate(port, b.local, 2);
+    int lane = port.laneOf(second);
+    EXPECT_NE(port.laneOf(first), lane);
+    CompletionRecord received;
+    bool taken = false;
+    std::thread server([&] { taken = port.getQueuedCompletion(lane, received, WAIT_MS); });
+    // Whether the lane already sleeps or not, the post from this thread reaches it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(3, write(b.remote, "xyz", 3));
+    char buffer[8];
+    int error;
+    ASSERT_TRUE(port.postReceive(second, buffer, sizeof buffer, error));
+    server.join();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(2u, received.key);
+    EXPECT_EQ(3u, received.bytes);
+    EXPECT_EQ(second, received.connection);
+    port.dissociate(first);
+    port.dissociate(second);
+    EXPECT_EQ(-1, port.laneOf(second));
 }
 
 TEST(CompletionPortTest, PostedCompletionsAndTimeouts) {
     CompletionPort port;
     CompletionRecord r;
-    EXPECT_FALSE(port.getQueuedCompletion(r, 10));
-    port.postQueuedCompletion(1, 7, 3);
-    ASSERT_TRUE(port.getQueuedCompletion(r, 0));
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 10));
+    EXPECT_FALSE(port.getQueuedCompletion(1, r, 0)) << "no such lane";
+    port.postQueuedCompletion(0, 1, 7, 3);
+    ASSERT_TRUE(port.getQueuedCompletion(0, r, 0));
     EXPECT_EQ(1u, r.key);
     EXPECT_EQ(7, r.operation);
     EXPECT_EQ(3u, r.bytes);
     EXPECT_EQ(0u, r.connection);
 }
 
-// Many workers echo on many connections at once; each connection has one receive and one send
-// pending at most, so a connection's records never overlap in two workers.
+// Many workers echo on many connections at once; a connection's records are taken only on its
+// lane, so they never overlap in two workers.
 TEST(CompletionPortTest, ManyWorkersEchoOnManyConnections) {
     constexpr int CONNECTIONS = 32, WORKERS = 8, ROUNDS = 50;
     constexpr uintptr_t QUIT = 1;
-    CompletionPort port;
+    CompletionPort port(WORKERS);
     struct Conn {
         Pair pair;
         uint64_t id = 0;
@@ -301,10 +373,11 @@ TEST(CompletionPortTest, ManyWorkersEchoOnManyConnections) {
     }
     std::vector<std::thread> workers;
     for (int w = 0; w < WORKERS; ++w) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&, w] {
             CompletionRecord r;
-            while (port.getQueuedCompletion(r, WAIT_MS) && r.key != QUIT) {
+            while (port.getQueuedCompletion(w, r, WAIT_MS) && r.key != QUIT) {
                 Conn& c = *reinterpret_cast<Conn*>(r.key);
+                if (port.laneOf(c.id) != w) c.overlapped = true;
                 if (c.busy.fetch_add(1) != 0) c.overlapped = true;
                 c.busy.fetch_sub(1);  // the next record of c can only follow the post below
                 int error;
@@ -337,7 +410,7 @@ TEST(CompletionPortTest, ManyWorkersEchoOnManyConnections) {
         });
     }
     for (auto& t : clients) t.join();
-    for (int w = 0; w < WORKERS; ++w) port.postQueuedCompletion(QUIT);
+    for (int w = 0; w < WORKERS; ++w) port.postQueuedCompletion(w, QUIT);
     for (auto& t : workers) t.join();
     EXPECT_EQ(CONNECTIONS, good.load());
     for (auto& c : conns) {
@@ -352,7 +425,7 @@ TEST(CompletionPortTest, DissociateDuringTrafficLeavesNoOperationWithoutItsRecor
 {
     constexpr int CONNECTIONS = 16, WORKERS = 4;
     constexpr uintptr_t QUIT = 1;
-    CompletionPort port;
+    CompletionPort port(WORKERS);
     struct Conn {
         Pair pair;
         uint64_t id = 0;
@@ -371,9 +444,9 @@ TEST(CompletionPortTest, DissociateDuringTrafficLeavesNoOperationWithoutItsRecor
     }
     std::vector<std::thread> workers;
     for (int w = 0; w < WORKERS; ++w) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&, w] {
             CompletionRecord r;
-            while (port.getQueuedCompletion(r, WAIT_MS) && r.key != QUIT) {
+            while (port.getQueuedCompletion(w, r, WAIT_MS) && r.key != QUIT) {
                 Conn& c = *reinterpret_cast<Conn*>(r.key);
                 int error;
                 if (r.error == 0 && r.bytes > 0 && port.postReceive(c.id, c.buffer, sizeof c.buffer, error))
@@ -406,9 +479,9 @@ TEST(CompletionPortTest, DissociateDuringTrafficLeavesNoOperationWithoutItsRecor
     };
     while (!settled() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (int w = 0; w < WORKERS; ++w) port.postQueuedCompletion(QUIT);
+    for (int w = 0; w < WORKERS; ++w) port.postQueuedCompletion(w, QUIT);
     for (auto& t : workers) t.join();
     for (auto& c : conns) EXPECT_EQ(c->posted.load(), c->completed.load());
     CompletionRecord r;
-    EXPECT_FALSE(port.getQueuedCompletion(r, 20)) << "no record after the last one was taken";
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 20)) << "no record after the last one was taken";
 }
