@@ -74,19 +74,13 @@ void CommonFacade::received(int32_t, Packet&) {}
 
 void CommonFacade::sent(int32_t, uint32_t, int32_t) {}
 
-int32_t CommonFacade::handleOfChannel(int32_t channel)
-{
-    DruLockGuard guard(_mapMutex);
-    return _handleMap.handle(channel);
-}
+// Lookups read the map without the map mutex: every change is made under it, entries are read
+// atomically, and an answer is the state at one moment (as it would be once the mutex is let go).
+int32_t CommonFacade::handleOfChannel(int32_t channel) { return _handleMap.handle(channel); }
 
 CommonSession* CommonFacade::sessionByHandle(int32_t handle)
 {
-    int32_t channel;
-    {
-        DruLockGuard guard(_mapMutex);
-        channel = _handleMap.channel(handle);
-    }
+    int32_t channel = _handleMap.liveChannel(handle);
     if (channel < 0) throw InvalidHandleException(DruString("CommonFacade::sessionByHandle"));
     return session(channel);
 }
@@ -126,7 +120,6 @@ void CommonFacade::setIdleTimeout(int32_t handle, uint32_t ms)
 
 bool CommonFacade::isSessionAlive(CommonSession* session)
 {
-    DruLockGuard guard(_mapMutex);
     int32_t channel = session->channel();
     return channel >= 0 && _handleMap.handle(channel) != INVALID_HANDLE;
 }

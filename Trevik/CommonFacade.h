@@ -20,7 +20,7 @@ class Dispatcher;
 // to, close and look up a connection by its handle.
 //
 // Lock order: _mapMutex before _closingLock; the process-wide handle-counter mutex inside
-// _mapMutex. _sendMutex is independent: a sender holds it while sendPacket takes _mapMutex. No
+// _mapMutex. Every change of the handle map is made under _mapMutex; lookups read it without. _sendMutex is independent: a sender holds it while sendPacket takes _mapMutex. No
 // facade lock is held while a hook (sessionDisconnected, connected, sent, analyze) runs.
 class CommonFacade : public DruObject {
 public:
@@ -86,7 +86,7 @@ private:
     int32_t _maxChannels;
     Dispatcher* _dispatcher;
     DruMutex _mapMutex;
-    ChannelHandleMap _handleMap; // guarded by _mapMutex
+    ChannelHandleMap _handleMap; // changed under _mapMutex, read without it
     DruMutex _sendMutex;
     Packet _responsePacket;      // guarded by _sendMutex
     int32_t _idleTimeout;

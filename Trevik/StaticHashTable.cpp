@@ -29,7 +29,7 @@ int32_t bucketsFor(int32_t maxNodes)
 StaticHashTable::StaticHashTable(int32_t maxNodes) : _bucketCount(bucketsFor(maxNodes)), _maxNodes(maxNodes)
 {
     DRUASSERT(maxNodes > 0, "max nodes must greater than 0");
-    _nodes.resize(size_t(_bucketCount));
+    _nodes.reset(new Node[size_t(_bucketCount)]);
 }
 
 StaticHashTable::~StaticHashTable() = default;
@@ -47,10 +47,10 @@ void StaticHashTable::add(int32_t key, int32_t value)
     int32_t i = start;
     do {
         Node& node = _nodes[size_t(i)];
-        if (node.free) {
-            node.free = 0;
-            node.key = key;
-            node.value = value;
+        if (node.free.load(std::memory_order_relaxed)) {
+            node.key.store(key, std::memory_order_relaxed);
+            node.value.store(value, std::memory_order_relaxed);
+            node.free.store(0, std::memory_order_release);
             ++_nodeCount;
             return;
         }
@@ -65,7 +65,7 @@ int32_t StaticHashTable::indexOf(int32_t key) const
     int32_t i = start;
     do {
         const Node& node = _nodes[size_t(i)];
-        if (!node.free && node.key == key) return i;
+        if (!node.free.load(std::memory_order_acquire) && node.key.load(std::memory_order_relaxed) == key) return i;
         i = (i + 1) % _bucketCount;
     } while (i != start);
     return -1;
@@ -75,7 +75,7 @@ bool StaticHashTable::find(int32_t key, int32_t& value) const
 {
     int32_t i = indexOf(key);
     if (i < 0) return false;
-    value = _nodes[size_t(i)].value;
+    value = _nodes[size_t(i)].value.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -83,14 +83,14 @@ void StaticHashTable::remove(int32_t key)
 {
     int32_t i = indexOf(key);
     DRUASSERT(i >= 0, "find index must greater than 0");
-    _nodes[size_t(i)].free = 1;
+    _nodes[size_t(i)].free.store(1, std::memory_order_release);
     --_nodeCount;
 }
 
 void StaticHashTable::clear()
 {
     _nodeCount = 0;
-    for (Node& node : _nodes) node.free = 1;
+    for (int32_t i = 0; i < _bucketCount; ++i) _nodes[size_t(i)].free.store(1, std::memory_order_release);
 }
 
 }  // namespace Uvra

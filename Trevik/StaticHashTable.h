@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <atomic>
+#include <memory>
 
 #include "DruObject.h"
 
@@ -9,7 +10,9 @@ namespace Uvra {
 
 // Fixed-size open-addressing table from a handle to a channel, allocated once. Removal only marks
 // a node free, so lookups walk the whole probe cycle instead of stopping at a free node. Not
-// locked: the owner serialises every call. Misuse is a fatal assertion.
+// locked: the owner serialises every change; find may also run beside a change (nodes are read
+// atomically), when its answer can be stale and the caller must check it. Misuse is a fatal
+// assertion.
 class StaticHashTable : public DruObject {
 public:
     explicit StaticHashTable(int32_t maxNodes);
@@ -26,9 +29,9 @@ public:
 
 private:
     struct Node {
-        uint8_t free = 1;
-        int32_t key = 0;
-        int32_t value = 0;
+        std::atomic<uint8_t> free{1};
+        std::atomic<int32_t> key{0};
+        std::atomic<int32_t> value{0};
     };
 
     int32_t home(int32_t key) const;
@@ -38,7 +41,7 @@ private:
     int32_t _bucketCount;
     int32_t _maxNodes;
     int32_t _nodeCount = 0;
-    std::vector<Node> _nodes;
+    std::unique_ptr<Node[]> _nodes;
 };
 
 }  // namespace Uvra

@@ -1,38 +1,24 @@
 #include "GenericProtector.h"
 
-#include "DruLockGuard.h"
-
 namespace Uvra {
-
-void GenericProtector::setReferenceCount(int32_t count)
-{
-    DruLockGuard guard(_protectMutex);
-    _refCount = count;
-}
-
-int32_t GenericProtector::referenceCount()
-{
-    DruLockGuard guard(_protectMutex);
-    return _refCount;
-}
 
 bool GenericProtector::tryRetain()
 {
-    DruLockGuard guard(_protectMutex);
-    if (_refCount < 1) return false;
-    ++_refCount;
-    return true;
+    int32_t count = _refCount.load();
+    while (count >= 1)
+        if (_refCount.compare_exchange_weak(count, count + 1)) return true;
+    return false;
 }
 
 void GenericProtector::release()
 {
-    bool last = false;
-    {
-        DruLockGuard guard(_protectMutex);
-        if (_refCount <= 0) return;
-        last = --_refCount == 0;
+    int32_t count = _refCount.load();
+    while (count > 0) {
+        if (_refCount.compare_exchange_weak(count, count - 1)) {
+            if (count == 1) onReleased();
+            return;
+        }
     }
-    if (last) onReleased();
 }
 
 } // namespace Uvra

@@ -19,10 +19,22 @@ SendQueue::SendQueue(const SendQueueConfig& config)
 SendQueue::SendQueue(uint32_t capacity, bool growable, uint32_t initialSize)
     : _capacity(capacity), _initialSize(std::min(initialSize, capacity)), _growable(growable)
 {
-    if (_growable)
-        init(_initialSize, true, _capacity, false);
-    else
-        init(_capacity, false, 0, false);
+    // A growable region is made by the first write and given back each time the queue drains,
+    // so an idle connection holds no send memory.
+    if (!_growable) init(_capacity, false, 0, false);
+}
+
+void SendQueue::ensureRegion()
+{
+    if (_growable && buffer() == nullptr) init(_initialSize, true, _capacity, false);
+}
+
+void SendQueue::releaseRegionIfDrained()
+{
+    if (_growable && _count == 0 && _heldPackets.empty() && !_frontTaken && _head == _tail) {
+        release();
+        _head = _tail = 0;
+    }
 }
 
 SendQueue::~SendQueue() = default;
@@ -99,6 +111,7 @@ void SendQueue::put(const void* bytes, uint32_t length, bool isReallocPacket)
 {
     DruLockGuard guard(_lock);
     DRUASSERT(length < remainingToPut(isReallocPacket), "put size must lesser than remain queue size");
+    ensureRegion();
     const uint8_t* before = buffer();
     uint32_t viewPosition = _frontView.position();
     int32_t viewLimit = _frontView.limit();
@@ -173,6 +186,7 @@ void SendQueue::consume(int32_t command)
     _frontView.setLimit(0);
     if (_count > 0) _count -= 1;
     moveHeldIn();
+    releaseRegionIfDrained();
 }
 
 // Moves held packets into the region, oldest first, while they fit.
@@ -208,6 +222,7 @@ void SendQueue::unpush()
     // A second unpush without a push in between withdraws nothing.
     _lastPushSize = 0;
     _lastPushEntries = 0;
+    releaseRegionIfDrained();
 }
 
 bool SendQueue::isEmpty()
@@ -254,7 +269,6 @@ void SendQueue::reset()
     _lastPushHeld = false;
     if (_growable) {
         release();
-        init(_initialSize, true, _capacity, false);
     } else {
         DruMemoryStream::reset();
     }

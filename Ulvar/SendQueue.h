@@ -46,7 +46,7 @@ public:
     // Bytes a further entry could still carry; 0 rather than a wrapped value.
     uint32_t remainingSize();
     bool needsGrowth(const Packet& packet);
-    // Empties the queue (a growable queue returns to its initial size).
+    // Empties the queue (a growable queue gives its region back).
     void reset() override;
 
     uint32_t queueCapacity() const { return _capacity; }
@@ -62,6 +62,8 @@ private:
     void put(const void* bytes, uint32_t length, bool isReallocPacket);
     void readAtHead(void* destination, uint32_t n);
     void moveHeldIn();
+    void ensureRegion();
+    void releaseRegionIfDrained();
 
     uint32_t _capacity;
     uint32_t _initialSize;

@@ -27,7 +27,7 @@ SendQueueConfig fixedConfig(uint32_t capacity) { return SendQueueConfig{capacity
 } // namespace
 
 SessionContextImpl::SessionContextImpl(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig)
-    : _priorityQueue(priorityConfig), _mainQueue(mainConfig), _flagsMutex(false), _closeMutex(false),
+    : _priorityQueue(priorityConfig), _mainQueue(mainConfig), _closeMutex(false),
       _sendMutex(false), _receiveMutex(false), _socketMutex(false)
 {
     resetToIdle();
@@ -42,32 +42,23 @@ SessionContextImpl::~SessionContextImpl() = default;
 
 // ---- flags
 
-int32_t SessionContextImpl::ops()
-{
-    DruLockGuard guard(_flagsMutex);
-    return _ops;
-}
+int32_t SessionContextImpl::ops() { return _ops.load(); }
 
-void SessionContextImpl::setOps(int32_t mask)
-{
-    DruLockGuard guard(_flagsMutex);
-    _ops |= mask;
-}
+void SessionContextImpl::setOps(int32_t mask) { _ops.fetch_or(mask); }
 
-void SessionContextImpl::clearOps(int32_t mask)
+void SessionContextImpl::clearOps(int32_t mask) { _ops.fetch_and(~mask); }
+
+void SessionContextImpl::replaceOps(int32_t clear, int32_t set)
 {
-    DruLockGuard guard(_flagsMutex);
-    _ops &= ~mask;
+    int32_t ops = _ops.load();
+    while (!_ops.compare_exchange_weak(ops, (ops & ~clear) | set)) {
+    }
 }
 
 // Lock-free: asked from inside the send and receive locks, which nest inside _closeMutex.
 bool SessionContextImpl::isIdle() { return _idle.load(); }
 
-bool SessionContextImpl::isSocketClosed()
-{
-    DruLockGuard guard(_socketMutex);
-    return _socketClosed;
-}
+bool SessionContextImpl::isSocketClosed() { return _socketClosed.load(); }
 
 bool SessionContextImpl::usesTlsReceive()
 {
@@ -96,7 +87,7 @@ void SessionContextImpl::requestConnect(const SocketAddress& address)
 {
     if (_idle.load() || isSocketClosed()) return;
     _state.store(STATE_CONNECTING);
-    _connectAddress = address;
+    _connectAddress = std::make_unique<SocketAddress>(address);
     setOps(OP_CONNECT);
     _dispatcher->connectRequested(this);
 }
@@ -407,10 +398,7 @@ void SessionContextImpl::connectFailed(int32_t code)
 
 void SessionContextImpl::markConnecting()
 {
-    {
-        DruLockGuard guard(_flagsMutex);
-        _ops = (_ops & ~OP_CONNECT) | OP_CONNECTING;
-    }
+    replaceOps(OP_CONNECT, OP_CONNECTING);
     _connectStart.store(TickClock::now());
 }
 
@@ -428,8 +416,7 @@ void SessionContextImpl::sslAcceptFailed()
 
 void SessionContextImpl::sslAccepting()
 {
-    DruLockGuard guard(_flagsMutex);
-    _ops = (_ops & ~OP_SSL_ACCEPT) | OP_SSL_ACCEPTING;
+    replaceOps(OP_SSL_ACCEPT, OP_SSL_ACCEPTING);
 }
 
 void SessionContextImpl::sslConnectDone()
@@ -446,8 +433,7 @@ void SessionContextImpl::sslConnectFailed()
 
 void SessionContextImpl::sslConnecting()
 {
-    DruLockGuard guard(_flagsMutex);
-    _ops = (_ops & ~OP_SSL_CONNECT) | OP_SSL_CONNECTING;
+    replaceOps(OP_SSL_CONNECT, OP_SSL_CONNECTING);
 }
 
 bool SessionContextImpl::isCloseRequested()
@@ -472,8 +458,8 @@ bool SessionContextImpl::isConnectTimedOut()
 void SessionContextImpl::closeConnection()
 {
     DruLockGuard guard(_socketMutex);
-    if (_socketClosed) return;
-    _socketClosed = true;
+    if (_socketClosed.load()) return;
+    _socketClosed.store(true);
     if (_channel) _dispatcher->closeSocket(this, _channel, _abortive.load());
     if (_serverChannel) _serverChannel->close(_abortive.load());
 }
@@ -522,7 +508,7 @@ void SessionContextImpl::resetToIdle()
         if (_channel) {
             {
                 DruLockGuard socketGuard(_socketMutex);
-                if (!_socketClosed) _dispatcher->closeSocket(this, _channel, abortive);
+                if (!_socketClosed.load()) _dispatcher->closeSocket(this, _channel, abortive);
             }
             _dispatcher->returnChannel(_channel, abortive);
         }
@@ -530,7 +516,7 @@ void SessionContextImpl::resetToIdle()
     }
     {
         DruLockGuard socketGuard(_socketMutex);
-        _socketClosed = false;
+        _socketClosed.store(false);
     }
     _closeReleased.store(false);
     _drain.store(false);

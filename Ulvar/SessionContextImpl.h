@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Uvra {
@@ -20,8 +21,8 @@ class Session;
 // free.
 //
 // Locks, in the order they may nest: _closeMutex; then _sendMutex or _receiveMutex (never both);
-// then _socketMutex; _flagsMutex innermost and held only for a flag update. The send queues' own
-// locks are taken inside _sendMutex. No lock of a context is held while it calls its session or
+// then _socketMutex. The pending-operation flags and the socket-closed flag are atomics (the latter
+// written under _socketMutex). The send queues' own locks are taken inside _sendMutex. No lock of a context is held while it calls its session or
 // acceptor (those calls may come back into the context), except _closeMutex in resetToIdle, which
 // calls nothing outside the socket layer.
 class SessionContextImpl : public SessionContext {
@@ -109,6 +110,8 @@ public:
     bool hasOps(int32_t mask) { return (ops() & mask) != 0; }
     void setOps(int32_t mask);
     void clearOps(int32_t mask);
+    // Clears one set of flags and sets another in one step.
+    void replaceOps(int32_t clear, int32_t set);
 
     // Posted transfers: set while a receive or send is outstanding at the completion port.
     std::atomic<int32_t>& receiveOperation() { return _receiveOperation; }
@@ -136,7 +139,8 @@ public:
     int32_t sendingCommand() const { return _sendingCommand; }
     bool usesTlsReceive();
     bool usesTlsSend();
-    const SocketAddress& connectAddress() const { return _connectAddress; }
+    // The target of an outgoing connect (none is asked in this system; made when one is).
+    SocketAddress connectAddress() const { return _connectAddress ? *_connectAddress : SocketAddress(); }
     uint32_t connectTimeout() const { return _connectTimeout.load(); }
 
 protected:
@@ -157,7 +161,7 @@ private:
     uint32_t _keptStart = 0;           // guarded by _receiveMutex
     std::atomic<uint16_t> _state{STATE_DISCONNECTED};
     Dispatcher* _dispatcher = nullptr;
-    int32_t _ops = 0;                  // guarded by _flagsMutex
+    std::atomic<int32_t> _ops{0};
     std::atomic<bool> _idle{true};     // written under _closeMutex
     int32_t _sendingClass = SEND_QUEUE_MAIN; // guarded by _sendMutex
     SendQueue _priorityQueue;
@@ -169,13 +173,12 @@ private:
     ServerSocketChannel* _serverChannel = nullptr;
     SocketChannel* _channel = nullptr;
     int32_t _sendingCommand = 0;       // guarded by _sendMutex
-    DruMutex _flagsMutex;
     DruMutex _closeMutex;
     DruMutex _sendMutex;
     DruMutex _receiveMutex;
     DruMutex _socketMutex;
-    SocketAddress _connectAddress;
-    bool _socketClosed = false;        // guarded by _socketMutex
+    std::unique_ptr<SocketAddress> _connectAddress;
+    std::atomic<bool> _socketClosed{false}; // written under _socketMutex
     std::atomic<bool> _closeReleased{false};
     std::atomic<bool> _drain{false};
     std::atomic<bool> _abortive{false};

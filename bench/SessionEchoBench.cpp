@@ -1,17 +1,25 @@
-// Load driver: 7700 concurrent loopback sessions exchanging framed packets (framing type 2) with
-// an echo server built on our dispatcher and facade, and the same against a Boost.Asio echo server
-// of the same framing and the same number of I/O threads, one after the other in one run. Each
-// server runs in a child process so its memory can be read on its own.
+// Load driver: many concurrent loopback sessions exchanging framed packets (framing type 2, echoed
+// back) with an echo server built on our dispatcher and facade, beside a Boost.Asio echo server in
+// its strongest form for this job: one io_context per thread (each run by one thread, accepted
+// sockets spread over them in turn), buffered reads (each read takes whatever the socket holds into
+// the session's buffer, which starts at the size ours starts with and grows to fit a frame), framing
+// from the buffer, and echoes written straight from it. Both are driven by the same load tool, in
+// rounds that alternate which server goes first; each server runs in a child process pinned to the
+// server CPUs, the driver on the others.
 //
-// Reports per server: accepts per second (connect plus a first echo, 7700 sessions), packets per
-// second and round-trip latency p50/p99 (closed loop, one packet in flight per session), and
-// memory per idle session (resident-set growth of the server process over its start, divided by
-// the sessions), then the ratios ours / Asio.
+// Reported per round and server, then as medians with the ratios ours / Asio (median of the
+// per-round ratios):
+// - set-up: connections per second (connect plus a first 64-byte echo, all sessions);
+// - idle memory per session: resident-set growth of the server process from before the server was
+//   made (pools made at start included) to one second after the last set-up, divided by the sessions;
+// - packets per second and packets per server CPU-second, closed loop (one packet in flight per
+//   session), with 64-byte and with 4 KiB bodies.
 //
-// Usage: SessionEchoBench [sessions] [seconds] [bodyBytes]
-// (defaults 7700, 5, 64). VEK_BENCH_WORKERS sets the I/O thread count of both servers (default:
-// the dispatcher's own choice); VEK_BENCH_NAGLE=1 runs both with Nagle's algorithm on. The
-// machine should be otherwise quiet: both servers hand work between threads, ours more often.
+// Usage: SessionEchoBench [sessions] [seconds per load] [rounds]   (defaults 7700, 5, 5)
+// VEK_BENCH_WORKERS: I/O threads of both servers (default: the dispatcher's own choice);
+// VEK_BENCH_SERVER_CPUS: how many of the allowed CPUs the servers get (default half; the driver
+// gets the rest); VEK_BENCH_NAGLE=1 runs both with Nagle's algorithm on.
+#include "CommonSession.h"
 #include "IOCPDispatcher.h"
 #include "Packet.h"
 #include "ServerFacade.h"
@@ -23,9 +31,9 @@
 #include <boost/asio.hpp>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -41,10 +49,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Uvra;
@@ -53,6 +64,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t MAX_BODY = 0xA00000;
+constexpr uint32_t HEADER = 8;
+constexpr uint32_t SMALL_BODY = 64;
+constexpr uint32_t LARGE_BODY = 4096;
 // Both servers run with the same Nagle setting: off unless VEK_BENCH_NAGLE=1.
 bool noDelay = true;
 
@@ -82,13 +96,14 @@ public:
     ServerSession* createSession(ServerFacade* facade) override { return new EchoSession(facade); }
     void connected(int32_t) override {}
     void sessionDisconnected(int32_t, int32_t, uint64_t) override {}
+    // Each worker builds its replies in a packet of its own: the queue takes a copy, so no lock
+    // shared by the workers is needed around it.
     void received(int32_t handle, Packet& packet) override
     {
+        thread_local Packet reply(true, Packet::DEFAULT_CAPACITY);
         uint32_t body = packet.bodyLength();
-        std::lock_guard<DruMutex> guard(sendMutex());
-        Packet& reply = responsePacket();
         reply.writeHeader(packet.command(), PTYPE_NEW);
-        if (body) reply.write(packet.buffer() + 8, body);
+        if (body) reply.write(packet.buffer() + HEADER, body);
         reply.flip(false);
         try {
             sendPacket(handle, reply, SEND_QUEUE_MAIN, 0, true);
@@ -97,69 +112,90 @@ public:
     }
 };
 
-// ---- Asio server of the same framing
+// ---- the Asio reference
 
 class AsioSession : public std::enable_shared_from_this<AsioSession> {
 public:
-    explicit AsioSession(boost::asio::ip::tcp::socket socket) : _socket(std::move(socket)) {}
-    void start() { readHeader(); }
+    explicit AsioSession(boost::asio::ip::tcp::socket socket)
+        : _socket(std::move(socket)), _buffer(CommonSession::RECEIVE_INITIAL_CAPACITY)
+    {
+    }
+    void start() { read(); }
 
 private:
-    void readHeader()
+    void read()
     {
         auto self = shared_from_this();
-        _frame.resize(8);
-        boost::asio::async_read(_socket, boost::asio::buffer(_frame.data(), 8),
-                                [self](boost::system::error_code ec, size_t) {
-                                    if (!ec) self->readBody();
+        _socket.async_read_some(boost::asio::buffer(_buffer.data() + _filled, _buffer.size() - _filled),
+                                [self](boost::system::error_code ec, size_t n) {
+                                    if (ec) return;
+                                    self->_filled += n;
+                                    self->frame();
                                 });
     }
-    void readBody()
+    // Echoes every whole frame in the buffer with one write, straight from the buffer.
+    void frame()
     {
-        uint32_t length = static_cast<uint32_t>(_frame[4]) | (static_cast<uint32_t>(_frame[5]) << 8) |
-                          (static_cast<uint32_t>(_frame[6]) << 16) | (static_cast<uint32_t>(_frame[7]) << 24);
-        if (_frame[0] != 0x28 || _frame[1] != 0x36 || length > MAX_BODY) return;
-        if (length == 0) return write();
-        _frame.resize(8 + length);
+        size_t end = 0;
+        for (;;) {
+            if (_filled - end < HEADER) break;
+            const uint8_t* h = _buffer.data() + end;
+            uint32_t length = uint32_t(h[4]) | (uint32_t(h[5]) << 8) | (uint32_t(h[6]) << 16) | (uint32_t(h[7]) << 24);
+            if (h[0] != 0x28 || h[1] != 0x36 || length > MAX_BODY) return;  // the connection ends
+            if (_filled - end < HEADER + length) {
+                if (end == 0 && HEADER + length > _buffer.size())
+                    _buffer.resize(std::max<size_t>(_buffer.size() * 2, HEADER + length));
+                break;
+            }
+            end += HEADER + length;
+        }
+        if (end == 0) return read();
         auto self = shared_from_this();
-        boost::asio::async_read(_socket, boost::asio::buffer(_frame.data() + 8, length),
-                                [self](boost::system::error_code ec, size_t) {
-                                    if (!ec) self->write();
-                                });
-    }
-    void write()
-    {
-        auto self = shared_from_this();
-        boost::asio::async_write(_socket, boost::asio::buffer(_frame), [self](boost::system::error_code ec, size_t) {
-            if (!ec) self->readHeader();
-        });
+        boost::asio::async_write(_socket, boost::asio::buffer(_buffer.data(), end),
+                                 [self, end](boost::system::error_code ec, size_t) {
+                                     if (ec) return;
+                                     std::memmove(self->_buffer.data(), self->_buffer.data() + end, self->_filled - end);
+                                     self->_filled -= end;
+                                     self->frame();
+                                 });
     }
 
     boost::asio::ip::tcp::socket _socket;
-    std::vector<uint8_t> _frame;
+    std::vector<uint8_t> _buffer;
+    size_t _filled = 0;
 };
 
 class AsioServer {
 public:
-    explicit AsioServer(int threads)
-        : _acceptor(_io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0)), _threads(threads)
+    explicit AsioServer(int threads) : _contexts(threads)
     {
-        _acceptor.listen(SOMAXCONN);
+        for (auto& context : _contexts) {
+            context = std::make_unique<boost::asio::io_context>(1);
+            _guards.emplace_back(boost::asio::make_work_guard(*context));
+        }
+        _acceptor = std::make_unique<boost::asio::ip::tcp::acceptor>(
+            *_contexts[0], boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+        _acceptor->listen(SOMAXCONN);
         accept();
     }
-    int port() const { return _acceptor.local_endpoint().port(); }
+    int port() const { return _acceptor->local_endpoint().port(); }
     void run()
     {
         std::vector<std::thread> pool;
-        for (int i = 0; i < _threads; ++i) pool.emplace_back([this] { _io.run(); });
+        for (auto& context : _contexts) pool.emplace_back([&context] { context->run(); });
         for (auto& t : pool) t.join();
     }
-    void stop() { _io.stop(); }
+    void stop()
+    {
+        for (auto& context : _contexts) context->stop();
+    }
 
 private:
     void accept()
     {
-        _acceptor.async_accept([this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
+        // Each accepted socket belongs to the next io_context in turn.
+        auto& target = *_contexts[_next++ % _contexts.size()];
+        _acceptor->async_accept(target, [this](boost::system::error_code ec, boost::asio::ip::tcp::socket socket) {
             if (!ec) {
                 if (noDelay) socket.set_option(boost::asio::ip::tcp::no_delay(true));
                 std::make_shared<AsioSession>(std::move(socket))->start();
@@ -168,9 +204,10 @@ private:
         });
     }
 
-    boost::asio::io_context _io;
-    boost::asio::ip::tcp::acceptor _acceptor;
-    int _threads;
+    std::vector<std::unique_ptr<boost::asio::io_context>> _contexts;
+    std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _guards;
+    std::unique_ptr<boost::asio::ip::tcp::acceptor> _acceptor;
+    size_t _next = 0;
 };
 
 // ---- process helpers
@@ -183,6 +220,22 @@ long residentBytes(pid_t pid)
     return resident * sysconf(_SC_PAGESIZE);
 }
 
+// User plus system CPU seconds of every thread of the process so far.
+double cpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
 void raiseFileLimit()
 {
     rlimit limit{};
@@ -191,22 +244,32 @@ void raiseFileLimit()
     setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+cpu_set_t cpuSet(const std::vector<int>& cpus)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int cpu : cpus) CPU_SET(cpu, &set);
+    return set;
+}
+
 struct ServerProcess {
     pid_t pid = -1;
     int port = 0;
     long baseline = 0;
 };
 
-// Starts the server in a child; the child reports its port once listening and serves until
-// SIGTERM. The baseline is the child's resident size before the server was made.
-template <class Serve>
-ServerProcess startServer(Serve serve)
+// Starts the server in a child pinned to the given CPUs; the child reports its port once
+// listening and serves until SIGTERM. The baseline is the child's resident size before the
+// server was made.
+ServerProcess startServer(const std::vector<int>& cpus, const std::function<void(long, int)>& serve)
 {
     int fds[2];
     if (pipe(fds) != 0) std::exit(1);
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        cpu_set_t set = cpuSet(cpus);
+        sched_setaffinity(0, sizeof set, &set);
         long baseline = residentBytes(getpid());
         serve(baseline, fds[1]);
         _exit(0);
@@ -229,7 +292,7 @@ void reportListening(int fd, int port, long baseline)
     close(fd);
 }
 
-// Blocks SIGTERM and waits for it.
+// Blocks until SIGTERM (blocked in every thread before the servers start).
 void awaitTerm()
 {
     sigset_t set;
@@ -239,70 +302,70 @@ void awaitTerm()
     sigwait(&set, &signal);
 }
 
-// ---- the client driver
+void stopServer(const ServerProcess& server)
+{
+    kill(server.pid, SIGTERM);
+    int status = 0;
+    waitpid(server.pid, &status, 0);
+}
+
+// ---- the load tool
 
 struct Connection {
     int fd = -1;
     bool connected = false;
     bool firstEchoDone = false;
     size_t received = 0;
-    Clock::time_point sent;
-};
-
-struct Results {
-    double acceptsPerSecond = 0;
-    double packetsPerSecond = 0;
-    double p50us = 0;
-    double p99us = 0;
-    double bytesPerIdleSession = 0;
-    int failed = 0;
 };
 
 class Driver {
 public:
-    Driver(int port, int sessions, int threads, uint32_t body) : _port(port), _sessions(sessions), _threads(threads)
+    Driver(int port, int sessions, int threads) : _port(port), _sessions(sessions), _threads(threads)
     {
-        _frame.assign(8 + body, 'b');
-        _frame[0] = 0x28;
-        _frame[1] = 0x36;
-        _frame[2] = 7;
-        _frame[3] = 0;
-        for (int i = 0; i < 4; ++i) _frame[4 + i] = static_cast<char>((body >> (8 * i)) & 0xFF);
         _connections.resize(sessions);
+    }
+    ~Driver()
+    {
+        for (auto& c : _connections)
+            if (c.fd >= 0) close(c.fd);
     }
 
     // Connects every session and waits for its first echo; seconds taken.
-    double connectAll()
+    double connectAll(uint32_t body)
     {
+        setBody(body);
         auto start = Clock::now();
         runThreads([this](int t) { connectLoop(t); });
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-    // Closed-loop echo for the given time; returns packets per second and fills the latencies.
-    double load(double seconds, std::vector<uint32_t>& latencies)
+    // Closed-loop echo for the given time; packets per second.
+    double load(uint32_t body, double seconds)
     {
-        std::vector<std::vector<uint32_t>> perThread(_threads);
+        setBody(body);
+        std::vector<size_t> counts(_threads, 0);
         _deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         auto start = Clock::now();
-        runThreads([&](int t) { loadLoop(t, perThread[t]); });
+        runThreads([&](int t) { counts[t] = loadLoop(t); });
         double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         size_t total = 0;
-        for (auto& v : perThread) {
-            total += v.size();
-            latencies.insert(latencies.end(), v.begin(), v.end());
-        }
+        for (size_t n : counts) total += n;
         return total / elapsed;
     }
 
-    void closeAll()
-    {
-        for (auto& c : _connections)
-            if (c.fd >= 0) close(c.fd);
-    }
     int failed() const { return _failed.load(); }
 
 private:
+    void setBody(uint32_t body)
+    {
+        _frame.assign(HEADER + body, 'b');
+        _frame[0] = 0x28;
+        _frame[1] = 0x36;
+        _frame[2] = 7;
+        _frame[3] = 0;
+        for (int i = 0; i < 4; ++i) _frame[4 + i] = static_cast<char>((body >> (8 * i)) & 0xFF);
+    }
+
     template <class F>
     void runThreads(F body)
     {
@@ -313,10 +376,16 @@ private:
 
     bool sendFrame(Connection& c)
     {
-        c.sent = Clock::now();
         c.received = 0;
         ssize_t n = send(c.fd, _frame.data(), _frame.size(), MSG_NOSIGNAL);
         return n == static_cast<ssize_t>(_frame.size());
+    }
+
+    void fail(Connection& c)
+    {
+        if (c.fd >= 0) close(c.fd);
+        c.fd = -1;
+        ++_failed;
     }
 
     // Reads what is there; true once a whole echo has arrived.
@@ -327,8 +396,7 @@ private:
             ssize_t n = recv(c.fd, buffer, std::min(sizeof buffer, _frame.size() - c.received), 0);
             if (n <= 0) {
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-                c.fd = c.fd >= 0 ? (close(c.fd), -1) : -1;
-                ++_failed;
+                fail(c);
                 return false;
             }
             c.received += static_cast<size_t>(n);
@@ -339,7 +407,7 @@ private:
     void connectLoop(int t)
     {
         int ep = epoll_create1(EPOLL_CLOEXEC);
-        constexpr int MAX_PENDING = 128; // keeps the connects inside the listen backlog
+        constexpr int MAX_PENDING = 64;  // keeps the connects inside the listen backlog
         int next = t, pending = 0, done = 0, mine = 0;
         for (int i = t; i < _sessions; i += _threads) ++mine;
         sockaddr_in address{};
@@ -347,7 +415,8 @@ private:
         address.sin_port = htons(static_cast<uint16_t>(_port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         epoll_event events[256];
-        while (done < mine) {
+        auto giveUp = Clock::now() + std::chrono::seconds(60);
+        while (done < mine && Clock::now() < giveUp) {
             while (pending < MAX_PENDING && next < _sessions) {
                 Connection& c = _connections[next];
                 c.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -371,26 +440,25 @@ private:
                     e.events = EPOLLIN;
                     e.data.u32 = events[i].data.u32;
                     epoll_ctl(ep, EPOLL_CTL_MOD, c.fd, &e);
-                    sendFrame(c);
+                    if (!sendFrame(c)) fail(c);
                 }
-                if (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP)) {
-                    bool complete = readEcho(c);
-                    if (complete || c.fd < 0) {
-                        if (c.fd >= 0) epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
-                        c.firstEchoDone = true;
-                        --pending;
-                        ++done;
-                    }
+                if (c.fd >= 0 && (events[i].events & (EPOLLIN | EPOLLERR | EPOLLHUP))) readEcho(c);
+                if (c.fd < 0 || c.received == _frame.size()) {
+                    if (c.fd >= 0) epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+                    c.firstEchoDone = true;
+                    --pending;
+                    ++done;
                 }
             }
         }
         close(ep);
     }
 
-    void loadLoop(int t, std::vector<uint32_t>& latencies)
+    size_t loadLoop(int t)
     {
         int ep = epoll_create1(EPOLL_CLOEXEC);
         int active = 0;
+        size_t echoes = 0;
         for (int i = t; i < _sessions; i += _threads) {
             Connection& c = _connections[i];
             if (c.fd < 0) continue;
@@ -398,13 +466,15 @@ private:
             e.events = EPOLLIN;
             e.data.u32 = static_cast<uint32_t>(i);
             epoll_ctl(ep, EPOLL_CTL_ADD, c.fd, &e);
-            if (sendFrame(c)) ++active;
+            if (sendFrame(c))
+                ++active;
+            else
+                fail(c);
         }
-        latencies.reserve(1 << 20);
         epoll_event events[256];
-        while (active > 0) {
+        auto giveUp = _deadline + std::chrono::seconds(10);
+        while (active > 0 && Clock::now() < giveUp) {
             int n = epoll_wait(ep, events, 256, 1000);
-            if (n == 0 && Clock::now() > _deadline + std::chrono::seconds(5)) break;
             for (int i = 0; i < n; ++i) {
                 Connection& c = _connections[events[i].data.u32];
                 if (c.fd < 0) continue;
@@ -412,15 +482,18 @@ private:
                     if (c.fd < 0) --active;
                     continue;
                 }
-                auto now = Clock::now();
-                latencies.push_back(static_cast<uint32_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(now - c.sent).count()));
-                if (now < _deadline && sendFrame(c)) continue;
-                epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
+                if (Clock::now() < _deadline) {
+                    ++echoes;
+                    if (sendFrame(c)) continue;
+                    fail(c);
+                }
+                // The echo in flight at the deadline has arrived: the connection is quiet again.
+                if (c.fd >= 0) epoll_ctl(ep, EPOLL_CTL_DEL, c.fd, nullptr);
                 --active;
             }
         }
         close(ep);
+        return echoes;
     }
 
     int _port;
@@ -432,49 +505,123 @@ private:
     std::atomic<int> _failed{0};
 };
 
-Results measure(const ServerProcess& server, int sessions, double seconds, uint32_t body)
+// ---- one measurement
+
+struct Results {
+    double setupsPerSecond = 0;
+    double idleBytesPerSession = 0;
+    double smallPerSecond = 0, smallPerCpuSecond = 0;
+    double largePerSecond = 0, largePerCpuSecond = 0;
+    int failed = 0;
+};
+
+struct Settings {
+    int sessions = 7700;
+    double seconds = 5;
+    int rounds = 5;
+    int workers = 10;
+    std::vector<int> serverCpus;
+    std::vector<int> driverCpus;
+};
+
+Results measure(const ServerProcess& server, const Settings& settings)
 {
     Results r;
-    int threads = std::max(2, std::min(8, static_cast<int>(std::thread::hardware_concurrency()) / 4));
-    Driver driver(server.port, sessions, threads, body);
-    double connectSeconds = driver.connectAll();
-    r.acceptsPerSecond = sessions / connectSeconds;
+    Driver driver(server.port, settings.sessions, static_cast<int>(settings.driverCpus.size()));
+    r.setupsPerSecond = settings.sessions / driver.connectAll(SMALL_BODY);
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    r.bytesPerIdleSession = static_cast<double>(residentBytes(server.pid) - server.baseline) / sessions;
-    std::vector<uint32_t> latencies;
-    r.packetsPerSecond = driver.load(seconds, latencies);
-    std::sort(latencies.begin(), latencies.end());
-    if (!latencies.empty()) {
-        r.p50us = latencies[latencies.size() / 2];
-        r.p99us = latencies[latencies.size() * 99 / 100];
+    r.idleBytesPerSession = static_cast<double>(residentBytes(server.pid) - server.baseline) / settings.sessions;
+    for (uint32_t body : {SMALL_BODY, LARGE_BODY}) {
+        double cpuBefore = cpuSeconds(server.pid);
+        auto start = Clock::now();
+        double perSecond = driver.load(body, settings.seconds);
+        double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        double cpu = cpuSeconds(server.pid) - cpuBefore;
+        double perCpuSecond = cpu > 0 ? perSecond * elapsed / cpu : 0;
+        (body == SMALL_BODY ? r.smallPerSecond : r.largePerSecond) = perSecond;
+        (body == SMALL_BODY ? r.smallPerCpuSecond : r.largePerCpuSecond) = perCpuSecond;
     }
     r.failed = driver.failed();
-    driver.closeAll();
     return r;
 }
 
-void stopServer(const ServerProcess& server)
+Results runOurs(const Settings& settings)
 {
-    kill(server.pid, SIGTERM);
-    int status = 0;
-    waitpid(server.pid, &status, 0);
+    ServerProcess server = startServer(settings.serverCpus, [&](long baseline, int fd) {
+        IOCPDispatcher dispatcher(settings.sessions, 1, SendQueueConfig::deviceServerMain(),
+                                  SendQueueConfig::deviceServerPriority(), settings.workers, "bench");
+        EchoFacade facade(settings.sessions, &dispatcher, 120000);
+        dispatcher.setNagleAll(!noDelay);
+        facade.listen(0, 0, htonl(INADDR_LOOPBACK));
+        reportListening(fd, dispatcher.listeningPort(), baseline);
+        awaitTerm();
+        facade.stop();
+    });
+    Results results = measure(server, settings);
+    stopServer(server);
+    return results;
 }
 
-void print(const char* name, const Results& r)
+Results runAsio(const Settings& settings)
 {
-    std::printf("%-6s accepts/s %9.0f  packets/s %10.0f  p50 %7.0f us  p99 %7.0f us  idle session %7.0f bytes"
-                "  failed %d\n",
-                name, r.acceptsPerSecond, r.packetsPerSecond, r.p50us, r.p99us, r.bytesPerIdleSession, r.failed);
+    ServerProcess server = startServer(settings.serverCpus, [&](long baseline, int fd) {
+        AsioServer asio(settings.workers);
+        reportListening(fd, asio.port(), baseline);
+        std::thread stopper([&] {
+            awaitTerm();
+            asio.stop();
+        });
+        asio.run();
+        stopper.join();
+    });
+    Results results = measure(server, settings);
+    stopServer(server);
+    return results;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void printRow(const char* name, const Results& r)
+{
+    std::printf("  %-5s set-up/s %8.0f  idle B/session %7.0f  64 B: pkt/s %9.0f pkt/cpu-s %9.0f  "
+                "4 KiB: pkt/s %9.0f pkt/cpu-s %9.0f  failed %d\n",
+                name, r.setupsPerSecond, r.idleBytesPerSession, r.smallPerSecond, r.smallPerCpuSecond,
+                r.largePerSecond, r.largePerCpuSecond, r.failed);
+    std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int sessions = argc > 1 ? std::atoi(argv[1]) : 7700;
-    double seconds = argc > 2 ? std::atof(argv[2]) : 5.0;
-    uint32_t body = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 64;
+    Settings settings;
+    if (argc > 1) settings.sessions = std::max(1, std::atoi(argv[1]));
+    if (argc > 2) settings.seconds = std::max(0.5, std::atof(argv[2]));
+    if (argc > 3) settings.rounds = std::max(1, std::atoi(argv[3]));
     if (const char* nagle = std::getenv("VEK_BENCH_NAGLE")) noDelay = std::atoi(nagle) == 0;
+    settings.workers = IOCPDispatcher::defaultWorkerCount(get_nprocs());
+    if (const char* forced = std::getenv("VEK_BENCH_WORKERS")) settings.workers = std::max(1, std::atoi(forced));
+
+    cpu_set_t allowed;
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    size_t serverShare = std::max<size_t>(1, cpus.size() / 2);
+    if (const char* forced = std::getenv("VEK_BENCH_SERVER_CPUS"))
+        serverShare = std::clamp<size_t>(std::atoi(forced), 1, std::max<size_t>(1, cpus.size() - 1));
+    settings.serverCpus.assign(cpus.begin(), cpus.begin() + std::min(serverShare, cpus.size()));
+    settings.driverCpus.assign(cpus.begin() + std::min(serverShare, cpus.size()), cpus.end());
+    if (settings.driverCpus.empty()) settings.driverCpus = settings.serverCpus;
+    cpu_set_t driverSet = cpuSet(settings.driverCpus);
+    sched_setaffinity(0, sizeof driverSet, &driverSet);
+
     raiseFileLimit();
     signal(SIGPIPE, SIG_IGN);
     // Children wait for SIGTERM with sigwait: block it before any thread exists.
@@ -483,42 +630,46 @@ int main(int argc, char** argv)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
-    int workers = IOCPDispatcher::defaultWorkerCount(get_nprocs());
-    if (const char* forced = std::getenv("VEK_BENCH_WORKERS")) workers = std::max(1, std::atoi(forced));
-    std::printf("%d sessions, %.1f s closed-loop load, %u-byte bodies, %d I/O threads per server, Nagle %s\n",
-                sessions, seconds, body, workers, noDelay ? "off" : "on");
+    std::printf("%d sessions, %.1f s per load, %d rounds, %d I/O threads per server, %zu server CPUs, "
+                "%zu driver CPUs, Nagle %s\n",
+                settings.sessions, settings.seconds, settings.rounds, settings.workers, settings.serverCpus.size(),
+                settings.driverCpus.size(), noDelay ? "off" : "on");
+    std::vector<Results> ours, asio;
+    int failed = 0;
+    for (int round = 0; round < settings.rounds; ++round) {
+        std::printf("round %d\n", round + 1);
+        // The order alternates, so a drift of the machine weighs on both alike.
+        bool oursFirst = round % 2 == 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            bool ourTurn = (turn == 0) == oursFirst;
+            Results r = ourTurn ? runOurs(settings) : runAsio(settings);
+            (ourTurn ? ours : asio).push_back(r);
+            printRow(ourTurn ? "ours" : "asio", r);
+            failed += r.failed;
+        }
+    }
 
-    ServerProcess ours = startServer([&](long baseline, int fd) {
-        IOCPDispatcher dispatcher(sessions, 1, SendQueueConfig::deviceServerMain(),
-                                  SendQueueConfig::deviceServerPriority(), workers, "bench");
-        EchoFacade facade(sessions, &dispatcher, 120000);
-        dispatcher.setNagleAll(!noDelay);
-        facade.listen(0, 0, htonl(INADDR_LOOPBACK));
-        reportListening(fd, dispatcher.listeningPort(), baseline);
-        awaitTerm();
-        facade.stop();
-    });
-    Results ourResults = measure(ours, sessions, seconds, body);
-    stopServer(ours);
-
-    ServerProcess asio = startServer([&](long baseline, int fd) {
-        AsioServer server(workers);
-        reportListening(fd, server.port(), baseline);
-        std::thread stopper([&] {
-            awaitTerm();
-            server.stop();
-        });
-        server.run();
-        stopper.join();
-    });
-    Results asioResults = measure(asio, sessions, seconds, body);
-    stopServer(asio);
-
-    print("ours", ourResults);
-    print("asio", asioResults);
-    std::printf("ratios ours/asio: accepts/s %.2f  packets/s %.2f  p50 %.2f  p99 %.2f  idle memory %.2f\n",
-                ourResults.acceptsPerSecond / asioResults.acceptsPerSecond,
-                ourResults.packetsPerSecond / asioResults.packetsPerSecond, ourResults.p50us / asioResults.p50us,
-                ourResults.p99us / asioResults.p99us, ourResults.bytesPerIdleSession / asioResults.bytesPerIdleSession);
-    return ourResults.failed + asioResults.failed == 0 ? 0 : 1;
+    struct Metric {
+        const char* name;
+        double Results::*field;
+    };
+    const Metric metrics[] = {
+        {"packets/s, 64 B", &Results::smallPerSecond},
+        {"packets per server CPU-s, 64 B", &Results::smallPerCpuSecond},
+        {"packets/s, 4 KiB", &Results::largePerSecond},
+        {"packets per server CPU-s, 4 KiB", &Results::largePerCpuSecond},
+        {"connection set-ups/s", &Results::setupsPerSecond},
+        {"idle memory per session (bytes)", &Results::idleBytesPerSession},
+    };
+    std::printf("medians over %d interleaved rounds          ours        asio   ratio ours/asio\n", settings.rounds);
+    for (const Metric& m : metrics) {
+        std::vector<double> a, b, ratios;
+        for (int i = 0; i < settings.rounds; ++i) {
+            a.push_back(ours[i].*m.field);
+            b.push_back(asio[i].*m.field);
+            ratios.push_back(b.back() > 0 ? a.back() / b.back() : 0);
+        }
+        std::printf("  %-38s %10.0f  %10.0f  %6.2f\n", m.name, median(a), median(b), median(ratios));
+    }
+    return failed == 0 ? 0 : 1;
 }

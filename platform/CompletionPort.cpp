@@ -420,7 +420,8 @@ bool CompletionPort::getQueuedCompletion(int laneIndex, CompletionRecord& record
     servedPort = _serial;
     servedLane = laneIndex;
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const Clock::time_point end =
+        timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point();
     for (;;) {
         if (_closing.load(std::memory_order_relaxed)) return false;
         if (!lane.records.empty()) {
@@ -443,7 +444,9 @@ bool CompletionPort::getQueuedCompletion(int laneIndex, CompletionRecord& record
         lane.sinceEvents = 0;
         int wait = -1;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+            auto left = timeoutMs == 0
+                            ? 0
+                            : std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
             if (left <= 0 && timeoutMs > 0) {
                 // One last look without waiting.
                 waitForEvents(lane, 0);

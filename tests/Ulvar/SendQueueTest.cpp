@@ -177,9 +177,12 @@ TEST(SendQueueTest, UnpushWithdrawsTheLastPush)
     EXPECT_EQ(0u, q.tail());
 }
 
-TEST(SendQueueTest, ResetEmptiesAndReturnsToTheInitialSize)
+// A growable queue holds memory only while it holds entries: reset, or draining, gives the region
+// back, and the next push makes one of the initial size again.
+TEST(SendQueueTest, AGrowableQueueHoldsMemoryOnlyWhileItHoldsEntries)
 {
     SendQueue q(SendQueueConfig{100000, true, 64});
+    EXPECT_EQ(0u, q.capacity());
     Packet big = packetOf(std::string(3000, 'r'));
     q.push(&big, 1, true, true, false);
     int32_t command;
@@ -187,10 +190,17 @@ TEST(SendQueueTest, ResetEmptiesAndReturnsToTheInitialSize)
     q.push(&big, 2, true, false, false);
     q.reset();
     EXPECT_TRUE(q.isEmpty());
-    EXPECT_EQ(64u, q.capacity());
+    EXPECT_EQ(0u, q.capacity());
     EXPECT_EQ(0u, q.heldCount());
     EXPECT_EQ(0u, q.heldBytes());
     EXPECT_EQ(nullptr, q.front(command));
+
+    Packet small = packetOf("hi");
+    ASSERT_TRUE(q.push(&small, 3, true, true, false));
+    EXPECT_EQ(64u, q.capacity());
+    sendFront(q, "hi", 3);
+    EXPECT_EQ(0u, q.capacity());
+    EXPECT_EQ(0u, q.tail());
 }
 
 TEST(SendQueueTest, ReplyQueuesAreBoundedButTakeLargeReplies)
