@@ -27,7 +27,7 @@ SendQueueConfig fixedConfig(uint32_t capacity) { return SendQueueConfig{capacity
 } // namespace
 
 SessionContextImpl::SessionContextImpl(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig)
-    : _priorityQueue(priorityConfig), _mainQueue(mainConfig), _closeMutex(false),
+    : _priorityConfig(priorityConfig), _mainQueue(mainConfig), _closeMutex(false),
       _sendMutex(false), _receiveMutex(false), _socketMutex(false)
 {
     resetToIdle();
@@ -119,10 +119,16 @@ void SessionContextImpl::requestSslConnect()
 
 // ---- sending
 
+bool SessionContextImpl::priorityEmpty() { return !_priorityQueue || _priorityQueue->isEmpty(); }
+
 SendQueue* SessionContextImpl::queueOf(int32_t queueClass)
 {
     if (queueClass == SEND_QUEUE_MAIN) return &_mainQueue;
-    if (queueClass == SEND_QUEUE_PRIORITY) return &_priorityQueue;
+    if (queueClass == SEND_QUEUE_PRIORITY) {
+        // Nothing in this system sends on the priority queue: it is made only when used.
+        if (!_priorityQueue) _priorityQueue = std::make_unique<SendQueue>(_priorityConfig);
+        return _priorityQueue.get();
+    }
     return nullptr;
 }
 
@@ -166,8 +172,8 @@ bool SessionContextImpl::pickNextSend()
     if (_idle.load() || isSocketClosed()) return false;
     SendQueue* queue = nullptr;
     bool tagTwo = _session && _session->tag() == 2;
-    if (!_priorityQueue.isEmpty() && !(tagTwo && !_mainQueue.isEmpty())) {
-        queue = &_priorityQueue;
+    if (!priorityEmpty() && !(tagTwo && !_mainQueue.isEmpty())) {
+        queue = _priorityQueue.get();
         _sendingClass = SEND_QUEUE_PRIORITY;
     } else if (!_mainQueue.isEmpty()) {
         queue = &_mainQueue;
@@ -211,7 +217,7 @@ bool SessionContextImpl::onSendCompleted()
         queueOf(_sendingClass)->consume(command);
         _sendBuffer = nullptr;
         clearOps(OP_SEND | OP_SSL_SEND);
-        if (!(_mainQueue.isEmpty() && _priorityQueue.isEmpty()) && pickNextSend()) {
+        if (!(_mainQueue.isEmpty() && priorityEmpty()) && pickNextSend()) {
             postSendLocked();
             posted = true;
         }
@@ -312,7 +318,10 @@ bool SessionContextImpl::onReceiveCompleted()
 
 bool SessionContextImpl::queueRoom(uint32_t length, int32_t queueClass)
 {
-    return queueClass == SEND_QUEUE_MAIN ? _mainQueue.hasRoom(length) : _priorityQueue.hasRoom(length);
+    if (queueClass == SEND_QUEUE_MAIN) return _mainQueue.hasRoom(length);
+    DruLockGuard guard(_sendMutex);
+    if (_priorityQueue) return _priorityQueue->hasRoom(length);
+    return static_cast<uint64_t>(length) + SendQueue::ENTRY_HEADER < _priorityConfig.capacity;
 }
 
 uint32_t SessionContextImpl::queueCounter() { return _mainQueue.count(); }
@@ -348,8 +357,11 @@ void SessionContextImpl::initListening(ServerSocketChannel* serverChannel, Dispa
     _dispatcher = dispatcher;
     _acceptor = acceptor;
     _lastActivity.store(TickClock::now());
-    _mainQueue.reset();
-    _priorityQueue.reset();
+    {
+        DruLockGuard sendGuard(_sendMutex);
+        _mainQueue.reset();
+        _priorityQueue.reset();
+    }
     clearOps(~0);
     _closeReleased.store(false);
     _idle.store(false);
@@ -368,8 +380,11 @@ void SessionContextImpl::initConnection(SocketChannel* channel, Dispatcher* disp
     _idleTimeout.store(idleTimeout);
     _connectTimeout.store(connectTimeout);
     _lastActivity.store(TickClock::now());
-    _mainQueue.reset();
-    _priorityQueue.reset();
+    {
+        DruLockGuard sendGuard(_sendMutex);
+        _mainQueue.reset();
+        _priorityQueue.reset();
+    }
     clearOps(~0);
     _closeReleased.store(false);
     _state.store(STATE_CONNECTED);
@@ -441,7 +456,7 @@ bool SessionContextImpl::isCloseRequested()
     if (!hasOps(OP_CLOSE)) return false;
     if (!_drain.load()) return true;
     DruLockGuard guard(_sendMutex);
-    return _mainQueue.isEmpty() && _priorityQueue.isEmpty();
+    return _mainQueue.isEmpty() && priorityEmpty();
 }
 
 bool SessionContextImpl::isIdleTimedOut()
@@ -502,15 +517,12 @@ void SessionContextImpl::resetToIdle()
         _keptStart = 0;
     }
     bool abortive = _abortive.load();
+    SocketChannel* channelToReturn = nullptr;
     if (wasActive && _dispatcher) {
-        // The channel goes back to the pool only now, so no new connection can take it while
-        // this one still had operations outstanding.
         if (_channel) {
-            {
-                DruLockGuard socketGuard(_socketMutex);
-                if (!_socketClosed.load()) _dispatcher->closeSocket(this, _channel, abortive);
-            }
-            _dispatcher->returnChannel(_channel, abortive);
+            DruLockGuard socketGuard(_socketMutex);
+            if (!_socketClosed.load()) _dispatcher->closeSocket(this, _channel, abortive);
+            channelToReturn = _channel;
         }
         if (_serverChannel) _serverChannel->close(abortive);
     }
@@ -528,8 +540,13 @@ void SessionContextImpl::resetToIdle()
     _connectTimeout.store(0);
     _portConnection.store(0);
     // Last: from here on the context may serve the next connection (initConnection waits for
-    // _closeMutex until this returns).
-    if (wasActive && _dispatcher) _dispatcher->contextIdle(this);
+    // _closeMutex until this returns). The channel goes back after the context, so whoever takes
+    // the channel finds a free context too; and only now, so no new connection takes the channel
+    // while this one still had operations outstanding.
+    if (wasActive && _dispatcher) {
+        _dispatcher->contextIdle(this);
+        if (channelToReturn) _dispatcher->returnChannel(channelToReturn, abortive);
+    }
 }
 
 } // namespace Uvra

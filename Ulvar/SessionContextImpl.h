@@ -148,6 +148,7 @@ protected:
 
 private:
     SendQueue* queueOf(int32_t queueClass);
+    bool priorityEmpty(); // the caller holds _sendMutex
     bool pickNextSend();
     void postSendLocked();
     void growForReceive(Packet& packet);
@@ -164,7 +165,8 @@ private:
     std::atomic<int32_t> _ops{0};
     std::atomic<bool> _idle{true};     // written under _closeMutex
     int32_t _sendingClass = SEND_QUEUE_MAIN; // guarded by _sendMutex
-    SendQueue _priorityQueue;
+    SendQueueConfig _priorityConfig;
+    std::unique_ptr<SendQueue> _priorityQueue; // guarded by _sendMutex; made by its first push
     SendQueue _mainQueue;
     Packet* _receivePacket = nullptr;  // guarded by _receiveMutex; owned by the session
     Packet* _sendBuffer = nullptr;     // guarded by _sendMutex; a view owned by a send queue
