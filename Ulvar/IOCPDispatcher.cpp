@@ -216,17 +216,22 @@ void IOCPDispatcher::forEachConnection(Visit visit)
     for (int32_t i = 0; i < made; ++i) visit(_connectionContexts[i].load(std::memory_order_acquire));
 }
 
+// Called on the accept thread only, which is the one thread that makes contexts.
 SessionContextImpl* IOCPDispatcher::takeContext()
 {
-    std::lock_guard<std::mutex> guard(_poolLock);
-    if (!_freeContexts.empty()) {
-        SessionContextImpl* context = _freeContexts.back();
-        _freeContexts.pop_back();
-        return context;
+    {
+        std::lock_guard<std::mutex> guard(_poolLock);
+        if (!_freeContexts.empty()) {
+            SessionContextImpl* context = _freeContexts.back();
+            _freeContexts.pop_back();
+            return context;
+        }
+        if (_contextsMade.load() >= _channelCount) return nullptr;
     }
-    int32_t made = _contextsMade.load();
-    if (made >= _channelCount) return nullptr;
+    // Made outside the pool lock: a new context takes its own locks while it sets itself up.
     auto* context = new SessionContextImpl(_mainConfig, _priorityConfig);
+    std::lock_guard<std::mutex> guard(_poolLock);
+    int32_t made = _contextsMade.load();
     _connectionContexts[made].store(context, std::memory_order_release);
     _contextsMade.store(made + 1, std::memory_order_release);
     return context;

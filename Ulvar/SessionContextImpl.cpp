@@ -275,6 +275,12 @@ void SessionContextImpl::keepBytesPastLimit(Packet& packet)
     packet.setPosition(static_cast<uint32_t>(limit));
 }
 
+uint64_t SessionContextImpl::receiveBufferBytes()
+{
+    DruLockGuard guard(_receiveMutex);
+    return (_receivePacket ? _receivePacket->capacity() : 0) + _kept.capacity();
+}
+
 uint32_t SessionContextImpl::takeKeptBytes(Packet& packet)
 {
     DruLockGuard guard(_receiveMutex);

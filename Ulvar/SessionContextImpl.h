@@ -131,6 +131,8 @@ public:
     // kept bytes to the packet's position, without moving it, and answers how many.
     void keepBytesPastLimit(Packet& packet);
     uint32_t takeKeptBytes(Packet& packet);
+    // Bytes this connection holds for receiving: its receive buffer and the bytes kept for later.
+    uint64_t receiveBufferBytes();
 
     Session* session() { return _session; }
     Acceptor* acceptor() { return _acceptor; }

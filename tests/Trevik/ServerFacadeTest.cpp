@@ -7,6 +7,7 @@
 #include "ServerFacade.h"
 #include "ServerSession.h"
 #include "SessionContext.h"
+#include "SessionContextImpl.h"
 #include "SslApiWrapper.h"
 #include "TestTls.h"
 
@@ -352,6 +353,12 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 5s)
     return true;
 }
 
+// What a connected session's connection holds for receiving, read under its receive lock.
+uint64_t receiveBytes(CommonSession* session)
+{
+    return static_cast<SessionContextImpl*>(session->context())->receiveBufferBytes();
+}
+
 class ServerFacadeTest : public ::testing::Test {
 protected:
     void SetUp() override { signal(SIGPIPE, SIG_IGN); }
@@ -431,7 +438,7 @@ TEST_F(ServerFacadeTest, BodyLimitIsEnforcedBeforeAnythingIsReserved)
         ASSERT_TRUE(client.sendAll(whole.substr(0, 1000)));
         ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 1; }));
         std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(server.facade.session(0)->receivePacket().capacity(), CommonSession::RECEIVE_INITIAL_CAPACITY);
+        EXPECT_EQ(receiveBytes(server.facade.session(0)), CommonSession::RECEIVE_INITIAL_CAPACITY);
         ASSERT_TRUE(client.sendAll(whole.substr(1000)));
         auto reply = client.recvFrame();
         ASSERT_TRUE(reply);
@@ -469,7 +476,7 @@ TEST_F(ServerFacadeTest, SessionsAndBuffersAreMadeWhenConnectionsArriveAndGivenB
             clients.push_back(std::make_unique<Client>(server.port));
             ASSERT_TRUE(clients.back()->echo(1, std::string(5000, 'm'))) << i;
         }
-        for (int i = 0; i < 3; ++i) EXPECT_GE(server.facade.session(i)->receivePacket().capacity(), 5008u) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_GE(receiveBytes(server.facade.session(i)), 5008u) << i;
         EXPECT_EQ(server.facade.session(3), nullptr);
         clients.clear();
         ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
