@@ -24,6 +24,9 @@ struct CompletionPort::Slot {
     // back short, after which the edge-triggered set reports the next arrival).
     bool readReady = false;
     bool writeReady = false;
+    // The set has reported the peer's close or an error: the socket stays readable (end of
+    // stream or the error) with no further edge, so a short read does not end readiness.
+    bool readEnded = false;
     bool scheduled = false;  // on its lane's ready list or inbox
     bool receivePending = false;
     char* receiveBuffer = nullptr;
@@ -168,6 +171,7 @@ uint64_t CompletionPort::associate(int fd, uintptr_t key, int& error) {
         // A socket may hold bytes already: the first receive tries at once.
         slot.readReady = true;
         slot.writeReady = true;
+        slot.readEnded = false;
         slot.scheduled = false;
         slot.receivePending = slot.sendPending = false;
         id = slot.id(index);
@@ -339,8 +343,9 @@ void CompletionPort::transfer(Lane& lane, Slot& slot, uint64_t id) {
             if (n < 0) {
                 lane.records.push_back(slot.record(id, OP_RECEIVE, 0, errno));
             } else {
-                // A short read emptied the socket; the set reports the next arrival.
-                if (n > 0 && uint32_t(n) < slot.receiveLength) slot.readReady = false;
+                // A short read emptied the socket; the set reports the next arrival (but not an
+                // end of stream that came before the read).
+                if (n > 0 && uint32_t(n) < slot.receiveLength && !slot.readEnded) slot.readReady = false;
                 lane.records.push_back(slot.record(id, OP_RECEIVE, uint32_t(n), 0));
             }
         }
@@ -373,6 +378,7 @@ void CompletionPort::attempt(Lane& lane, uint64_t id, uint32_t events) {
     if (!slot->live || slot->generation != generationOf(id)) return;
     if (events == 0) slot->scheduled = false;
     if (events & READ_EVENTS) slot->readReady = true;
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) slot->readEnded = true;
     if (events & WRITE_EVENTS) slot->writeReady = true;
     transfer(lane, *slot, id);
 }

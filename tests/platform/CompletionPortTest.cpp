@@ -131,6 +131,28 @@ TEST(CompletionPortTest, ZeroByteReceiveReportsThePeersClose) {
     port.dissociate(id);
 }
 
+// Bytes and the peer's close arrive together and the set reports them before any receive is
+// posted: the receive that takes the bytes comes back short, yet the close is still reported.
+TEST(CompletionPortTest, ACloseThatCameWithTheLastBytesIsStillReported) {
+    CompletionPort port;
+    Pair p;
+    uint64_t id = associate(port, p.local, 6);
+    ASSERT_EQ(3, write(p.remote, "end", 3));
+    close(p.remote);
+    p.remote = -1;
+    CompletionRecord r;
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 20));  // the lane sees the socket's events
+    char buffer[16];
+    int error;
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    EXPECT_EQ(3u, take(port).bytes);
+    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+    r = take(port);
+    EXPECT_EQ(0u, r.bytes);
+    EXPECT_EQ(0, r.error);
+    port.dissociate(id);
+}
+
 TEST(CompletionPortTest, ResetByLoopbackPeerReportsTheError) {
     CompletionPort port;
     TcpPair t;
