@@ -260,19 +260,42 @@ void SessionContextImpl::postReceive(Packet& packet)
     _dispatcher->receiveRequested(this, packet);
 }
 
+// After a whole header that announces a body the session only posts the body's receive: the bytes
+// read past the header can stay where they are and serve that receive. Anything else may hand
+// the packet to code that reuses it, so the bytes move out first.
+bool SessionContextImpl::bodyFollowsInPlace(Packet& packet)
+{
+    Session* session = _session;
+    if (!session) return false;
+    int32_t state = session->receiveState();
+    return state >= RECEIVE_STATE_FIRST_HEADER && state <= RECEIVE_STATE_LAST_HEADER && packet.bodyLength() > 0;
+}
+
 void SessionContextImpl::keepBytesPastLimit(Packet& packet)
 {
     int64_t limit = packet.limit();
     if (!isFramed(packet) || limit < 0 || packet.position() <= limit) return;
+    uint32_t excess = static_cast<uint32_t>(packet.position() - limit);
+    bool inPlace = bodyFollowsInPlace(packet);
     DruLockGuard guard(_receiveMutex);
-    const uint8_t* from = packet.buffer() + limit;
-    // Only an empty store is refilled: a receive that found kept bytes never reads the socket.
+    packet.setPosition(static_cast<uint32_t>(limit));
+    if (inPlace) {
+        _carryPacket = &packet;
+        _carryAt = static_cast<uint32_t>(limit);
+        _carryLength = excess;
+        return;
+    }
+    keep(packet.buffer() + limit, excess);
+}
+
+// Caller holds _receiveMutex. Appends to the kept bytes.
+void SessionContextImpl::keep(const uint8_t* bytes, uint32_t n)
+{
     if (_keptStart >= _kept.size()) {
         _kept.clear();
         _keptStart = 0;
     }
-    _kept.insert(_kept.end(), from, from + (packet.position() - limit));
-    packet.setPosition(static_cast<uint32_t>(limit));
+    _kept.insert(_kept.end(), bytes, bytes + n);
 }
 
 uint64_t SessionContextImpl::receiveBufferBytes()
@@ -284,8 +307,26 @@ uint64_t SessionContextImpl::receiveBufferBytes()
 uint32_t SessionContextImpl::takeKeptBytes(Packet& packet)
 {
     DruLockGuard guard(_receiveMutex);
-    if (_keptStart >= _kept.size()) return 0;
     uint64_t end = std::min<uint64_t>(packet.capacity(), static_cast<uint64_t>(std::max(packet.limit(), 0)));
+    if (_carryPacket) {
+        if (_carryPacket == &packet && packet.position() == _carryAt && end > _carryAt) {
+            // The body's receive: its bytes are already in place.
+            uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(end - _carryAt, _carryLength));
+            // What lies past the body belongs to later packets: out before this one is delivered.
+            if (_carryLength > n) keep(packet.buffer() + _carryAt + n, _carryLength - n);
+            _carryPacket = nullptr;
+            return n;
+        } else {
+            // Any other receive: the bytes leave the packet before it is reused. They were read
+            // before anything now kept, so they go first.
+            std::vector<uint8_t> rest(_carryPacket->buffer() + _carryAt, _carryPacket->buffer() + _carryAt + _carryLength);
+            rest.insert(rest.end(), _kept.begin() + _keptStart, _kept.end());
+            _kept.swap(rest);
+            _keptStart = 0;
+            _carryPacket = nullptr;
+        }
+    }
+    if (_keptStart >= _kept.size()) return 0;
     if (end <= packet.position()) return 0;
     uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(end - packet.position(), _kept.size() - _keptStart));
     std::memcpy(packet.buffer() + packet.position(), _kept.data() + _keptStart, n);
@@ -521,6 +562,8 @@ void SessionContextImpl::resetToIdle()
         _receivePacket = nullptr;
         std::vector<uint8_t>().swap(_kept);
         _keptStart = 0;
+        _carryPacket = nullptr;
+        _carryAt = _carryLength = 0;
     }
     bool abortive = _abortive.load();
     SocketChannel* channelToReturn = nullptr;

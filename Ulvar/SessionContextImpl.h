@@ -126,9 +126,10 @@ public:
     }
 
     // A receive reads as much as the packet's buffer holds; bytes that land past the limit of a
-    // framed packet belong to the packets after it and are kept here until the next receive.
-    // keepBytesPastLimit moves them out (the position returns to the limit); takeKeptBytes copies
-    // kept bytes to the packet's position, without moving it, and answers how many.
+    // framed packet belong to the packets after it and are kept until the next receive.
+    // keepBytesPastLimit keeps them (the position returns to the limit): in place when the next
+    // receive is the body of the same packet, else copied out. takeKeptBytes puts kept bytes at
+    // the packet's position, without moving it, and answers how many.
     void keepBytesPastLimit(Packet& packet);
     uint32_t takeKeptBytes(Packet& packet);
     // Bytes this connection holds for receiving: its receive buffer and the bytes kept for later.
@@ -151,6 +152,11 @@ protected:
 private:
     SendQueue* queueOf(int32_t queueClass);
     bool priorityEmpty(); // the caller holds _sendMutex
+    bool bodyFollowsInPlace(Packet& packet);
+    void keep(const uint8_t* bytes, uint32_t n);
+    // Session receive states of a header of a known framing (a body's receive follows it).
+    static constexpr int32_t RECEIVE_STATE_FIRST_HEADER = 2;
+    static constexpr int32_t RECEIVE_STATE_LAST_HEADER = 4;
     bool pickNextSend();
     void postSendLocked();
     void growForReceive(Packet& packet);
@@ -162,6 +168,10 @@ private:
     std::atomic<int> _portLane{0};
     std::vector<uint8_t> _kept;        // guarded by _receiveMutex; bytes from _keptStart on are kept
     uint32_t _keptStart = 0;           // guarded by _receiveMutex
+    // Bytes kept in place in the receive packet, from _carryAt on; guarded by _receiveMutex.
+    Packet* _carryPacket = nullptr;
+    uint32_t _carryAt = 0;
+    uint32_t _carryLength = 0;
     std::atomic<uint16_t> _state{STATE_DISCONNECTED};
     Dispatcher* _dispatcher = nullptr;
     std::atomic<int32_t> _ops{0};

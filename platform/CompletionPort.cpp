@@ -281,18 +281,17 @@ bool CompletionPort::post(uint64_t connection, int operation, void* buffer, uint
     return true;
 }
 
-// Caller holds slot.lock.
-void CompletionPort::schedule(Slot& slot, uint64_t id) {
-    if (slot.scheduled) return;
-    slot.scheduled = true;
-    Lane& lane = *_lanes[slot.lane];
-    if (servesLane(slot.lane)) {
-        lane.ready.push_back(id);
+// Puts an item on the lane: straight on its own list when the caller serves the lane, otherwise in
+// its inbox, waking the lane when it sleeps.
+template <class Item>
+void CompletionPort::handOver(Lane& lane, std::deque<Item>& own, std::vector<Item>& inbox, const Item& item) {
+    if (servesLane(lane.index)) {
+        own.push_back(item);
         return;
     }
     {
         std::lock_guard<std::mutex> guard(lane.inboxLock);
-        lane.inboxReady.push_back(id);
+        inbox.push_back(item);
         lane.inboxFull.store(true);
     }
     if (lane.sleeping.load()) {
@@ -302,22 +301,17 @@ void CompletionPort::schedule(Slot& slot, uint64_t id) {
     }
 }
 
+// Caller holds slot.lock.
+void CompletionPort::schedule(Slot& slot, uint64_t id) {
+    if (slot.scheduled) return;
+    slot.scheduled = true;
+    Lane& lane = *_lanes[slot.lane];
+    handOver(lane, lane.ready, lane.inboxReady, id);
+}
+
 void CompletionPort::deliver(int laneIndex, const CompletionRecord& record) {
     Lane& lane = *_lanes[laneIndex];
-    if (servesLane(laneIndex)) {
-        lane.records.push_back(record);
-        return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(lane.inboxLock);
-        lane.inboxRecords.push_back(record);
-        lane.inboxFull.store(true);
-    }
-    if (lane.sleeping.load()) {
-        uint64_t one = 1;
-        ssize_t ignored = write(lane.wakeFd, &one, sizeof one);
-        (void)ignored;
-    }
+    handOver(lane, lane.records, lane.inboxRecords, record);
 }
 
 void CompletionPort::postQueuedCompletion(int lane, uintptr_t key, int operation, uint32_t bytes,

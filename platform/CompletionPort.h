@@ -89,6 +89,8 @@ private:
     Slot* slotOf(uint64_t connection);
     bool post(uint64_t connection, int operation, void* buffer, uint32_t length, int& error);
     bool servesLane(int lane) const;
+    template <class Item>
+    void handOver(Lane& lane, std::deque<Item>& own, std::vector<Item>& inbox, const Item& item);
     void schedule(Slot& slot, uint64_t id);
     void deliver(int lane, const CompletionRecord& record);
     void attempt(Lane& lane, uint64_t id, uint32_t events);
