@@ -43,7 +43,7 @@ bool listed(const uint16_t* begin, const uint16_t* end, uint32_t command)
 } // namespace
 
 CommonSession::CommonSession(CommonFacade* facade, int32_t maxPacketSize)
-    : _maxPacketSize(maxPacketSize), _connectedMaxPacketSize(maxPacketSize), _mutex(false), _facade(facade), _replyPacket(false, Packet::DEFAULT_CAPACITY),
+    : _maxPacketSize(maxPacketSize), _connectedMaxPacketSize(maxPacketSize), _facade(facade), _replyPacket(false, Packet::DEFAULT_CAPACITY),
       _receivePacket(false, RECEIVE_INITIAL_CAPACITY)
 {
 }
@@ -79,17 +79,9 @@ void CommonSession::setDisconnectReason(int32_t code)
     _disconnectReason.compare_exchange_strong(none, mapDisconnectReason(code));
 }
 
-uint16_t CommonSession::connectionState()
-{
-    DruLockGuard guard(_mutex);
-    return _connectionState;
-}
+uint16_t CommonSession::connectionState() { return _connectionState.load(); }
 
-void CommonSession::setConnectionState(uint16_t state)
-{
-    DruLockGuard guard(_mutex);
-    _connectionState = state;
-}
+void CommonSession::setConnectionState(uint16_t state) { _connectionState.store(state); }
 
 bool CommonSession::isAlive() { return _facade->isSessionAlive(this); }
 

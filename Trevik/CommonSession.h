@@ -19,7 +19,7 @@ class SessionContext;
 // receive state machine, hands them to its facade, sends through its context's queues and reports
 // the connection's end. Made in advance by a facade and bound to connections many times.
 //
-// Only the connection state is guarded by _mutex. The receive state and the receive packet are
+// The connection state is an atomic. The receive state and the receive packet are
 // touched only by the completion of the one outstanding receive.
 class CommonSession : public DruObject, public Session {
 public:
@@ -129,10 +129,9 @@ private:
     std::atomic<int32_t> _maxPacketSize;
     const int32_t _connectedMaxPacketSize;
     std::atomic<int32_t> _channel{-1};
-    DruMutex _mutex;
     uint64_t _userValue = 0;
     std::atomic<int32_t> _free{1};
-    uint16_t _connectionState = STATE_DISCONNECTED; // guarded by _mutex
+    std::atomic<uint16_t> _connectionState{STATE_DISCONNECTED};
     std::atomic<int32_t> _mode{0};
     int32_t _receiveState = 0;
     std::atomic<int32_t> _tag{0};

@@ -395,7 +395,7 @@ void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packe
     if (context->isIdle() || context->isCloseRequested()) return;
     bool failed = false;
     {
-        DruLockGuard guard(context->socketMutex());
+        std::lock_guard<std::recursive_mutex> guard(context->socketMutex());
         if (context->isSocketClosed() || !context->tryRetain()) return;
         context->receiveOperation().store(CompletionPort::OP_RECEIVE);
         uint64_t connection = context->portConnection().load();
@@ -423,7 +423,7 @@ void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
     if (context->isIdle()) return;
     bool failed = false;
     {
-        DruLockGuard guard(context->socketMutex());
+        std::lock_guard<std::recursive_mutex> guard(context->socketMutex());
         if (context->isSocketClosed() || !context->tryRetain()) return;
         context->sendOperation().store(CompletionPort::OP_SEND);
         int error = 0;
@@ -528,7 +528,7 @@ void IOCPDispatcher::processCompletion(SessionContextImpl* context, const Comple
         context->onReceiveCompleted();
     } else if (record.operation == CompletionPort::OP_SEND) {
         {
-            DruLockGuard guard(context->sendMutex());
+            std::lock_guard<std::recursive_mutex> guard(context->sendMutex());
             Packet* buffer = context->sendBuffer();
             uint64_t end = static_cast<uint64_t>(buffer->position()) + record.bytes;
             FATAL_CHECK(end <= static_cast<uint64_t>(std::max(buffer->limit(), 0)), "false",
@@ -772,7 +772,7 @@ void IOCPDispatcher::tlsSend(SessionContextImpl* context)
     SocketChannel* channel = context->channel();
     int n = 0;
     {
-        DruLockGuard guard(context->sendMutex());
+        std::lock_guard<std::recursive_mutex> guard(context->sendMutex());
         n = SslApiWrapper::writeFrom(*channel, *context->sendBuffer());
     }
     if (n > 0) {

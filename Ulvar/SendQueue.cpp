@@ -24,9 +24,14 @@ SendQueue::SendQueue(uint32_t capacity, bool growable, uint32_t initialSize)
     if (!_growable) init(_capacity, false, 0, false);
 }
 
-void SendQueue::ensureRegion()
+// Makes the region for a first write of `needed` bytes in one allocation, in whole steps of the
+// initial size.
+void SendQueue::ensureRegion(uint32_t needed)
 {
-    if (_growable && buffer() == nullptr) init(_initialSize, true, _capacity, false);
+    if (!_growable || buffer() != nullptr) return;
+    uint64_t steps = (uint64_t(needed) + _initialSize - 1) / _initialSize;
+    uint64_t size = std::min<uint64_t>(std::max<uint64_t>(steps, 1) * _initialSize, _capacity);
+    init(uint32_t(size), true, _capacity, false);
 }
 
 void SendQueue::releaseRegionIfDrained()
@@ -95,6 +100,7 @@ bool SendQueue::writeEntry(Packet& packet, int32_t command, bool force, bool ign
         _lastPushSize = sizeBefore;
         return true;
     }
+    ensureRegion(ENTRY_HEADER + n);
     uint8_t header[ENTRY_HEADER];
     header[0] = KIND_BYTES;
     for (int i = 0; i < 4; ++i) {
@@ -111,7 +117,7 @@ void SendQueue::put(const void* bytes, uint32_t length, bool isReallocPacket)
 {
     DruLockGuard guard(_lock);
     DRUASSERT(length < remainingToPut(isReallocPacket), "put size must lesser than remain queue size");
-    ensureRegion();
+    ensureRegion(length);
     const uint8_t* before = buffer();
     uint32_t viewPosition = _frontView.position();
     int32_t viewLimit = _frontView.limit();

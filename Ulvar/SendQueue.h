@@ -62,7 +62,7 @@ private:
     void put(const void* bytes, uint32_t length, bool isReallocPacket);
     void readAtHead(void* destination, uint32_t n);
     void moveHeldIn();
-    void ensureRegion();
+    void ensureRegion(uint32_t needed);
     void releaseRegionIfDrained();
 
     uint32_t _capacity;

@@ -27,8 +27,7 @@ SendQueueConfig fixedConfig(uint32_t capacity) { return SendQueueConfig{capacity
 } // namespace
 
 SessionContextImpl::SessionContextImpl(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig)
-    : _priorityConfig(priorityConfig), _mainQueue(mainConfig), _closeMutex(false),
-      _sendMutex(false), _receiveMutex(false), _socketMutex(false)
+    : _priorityConfig(priorityConfig), _mainQueue(mainConfig)
 {
     resetToIdle();
 }
@@ -95,7 +94,7 @@ void SessionContextImpl::requestConnect(const SocketAddress& address)
 void SessionContextImpl::requestClose()
 {
     {
-        DruLockGuard guard(_closeMutex);
+        std::lock_guard<std::recursive_mutex> guard(_closeMutex);
         if (_idle.load() || isSocketClosed()) return;
         _state.store(STATE_DISCONNECTING);
         setOps(OP_CLOSE);
@@ -138,7 +137,7 @@ bool SessionContextImpl::asyncSend(Packet& packet, int32_t queueClass, int32_t c
     // A connection that no longer has a handle takes nothing more; asked before the send lock is
     // taken because it reaches into the facade.
     if (_session && !_session->isAlive()) return true;
-    DruLockGuard guard(_sendMutex);
+    std::lock_guard<std::recursive_mutex> guard(_sendMutex);
     FATAL_CHECK(packet.remains() > 0, "buf->remains() > 0", "push packet size must greater than 0");
     SendQueue* queue = queueOf(queueClass);
     if (!queue) return false;
@@ -153,7 +152,7 @@ bool SessionContextImpl::asyncSends(const std::vector<Packet*>& packets, int32_t
                                     bool copy)
 {
     if (_idle.load() || isSocketClosed() || _drain.load()) return true;
-    DruLockGuard guard(_sendMutex);
+    std::lock_guard<std::recursive_mutex> guard(_sendMutex);
     FATAL_CHECK(!packets.empty(), "bufs.size() > 0", "push packets size must greater than 0");
     SendQueue* queue = queueOf(queueClass);
     if (!queue) return false;
@@ -206,7 +205,7 @@ bool SessionContextImpl::onSendCompleted()
     bool posted = false;
     bool drained = false;
     {
-        DruLockGuard guard(_sendMutex);
+        std::lock_guard<std::recursive_mutex> guard(_sendMutex);
         if (!_sendBuffer) return false;
         if (_sendBuffer->remains() > 0) {
             postSendLocked();
@@ -252,7 +251,7 @@ void SessionContextImpl::postReceive(Packet& packet)
 {
     if (_idle.load() || isSocketClosed()) return;
     {
-        DruLockGuard guard(_receiveMutex);
+        std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
         setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
         _receivePacket = &packet;
         if (isFramed(packet)) growForReceive(packet);
@@ -277,7 +276,7 @@ void SessionContextImpl::keepBytesPastLimit(Packet& packet)
     if (!isFramed(packet) || limit < 0 || packet.position() <= limit) return;
     uint32_t excess = static_cast<uint32_t>(packet.position() - limit);
     bool inPlace = bodyFollowsInPlace(packet);
-    DruLockGuard guard(_receiveMutex);
+    std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
     packet.setPosition(static_cast<uint32_t>(limit));
     if (inPlace) {
         _carryPacket = &packet;
@@ -300,13 +299,13 @@ void SessionContextImpl::keep(const uint8_t* bytes, uint32_t n)
 
 uint64_t SessionContextImpl::receiveBufferBytes()
 {
-    DruLockGuard guard(_receiveMutex);
+    std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
     return (_receivePacket ? _receivePacket->capacity() : 0) + _kept.capacity();
 }
 
 uint32_t SessionContextImpl::takeKeptBytes(Packet& packet)
 {
-    DruLockGuard guard(_receiveMutex);
+    std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
     uint64_t end = std::min<uint64_t>(packet.capacity(), static_cast<uint64_t>(std::max(packet.limit(), 0)));
     if (_carryPacket) {
         if (_carryPacket == &packet && packet.position() == _carryAt && end > _carryAt) {
@@ -344,7 +343,7 @@ bool SessionContextImpl::onReceiveCompleted()
     _lastActivity.store(TickClock::now());
     Packet* packet = nullptr;
     {
-        DruLockGuard guard(_receiveMutex);
+        std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
         packet = _receivePacket;
         if (!packet) return false;
         if (static_cast<int64_t>(packet->position()) < packet->limit() && isFramed(*packet)) {
@@ -366,7 +365,7 @@ bool SessionContextImpl::onReceiveCompleted()
 bool SessionContextImpl::queueRoom(uint32_t length, int32_t queueClass)
 {
     if (queueClass == SEND_QUEUE_MAIN) return _mainQueue.hasRoom(length);
-    DruLockGuard guard(_sendMutex);
+    std::lock_guard<std::recursive_mutex> guard(_sendMutex);
     if (_priorityQueue) return _priorityQueue->hasRoom(length);
     return static_cast<uint64_t>(length) + SendQueue::ENTRY_HEADER < _priorityConfig.capacity;
 }
@@ -397,7 +396,7 @@ void SessionContextImpl::setCloseMode(bool drain, bool abortive)
 void SessionContextImpl::initListening(ServerSocketChannel* serverChannel, Dispatcher* dispatcher,
                                        Acceptor* acceptor)
 {
-    DruLockGuard guard(_closeMutex);
+    std::lock_guard<std::recursive_mutex> guard(_closeMutex);
     _serverChannel = serverChannel;
     _channel = nullptr;
     _session = nullptr;
@@ -405,7 +404,7 @@ void SessionContextImpl::initListening(ServerSocketChannel* serverChannel, Dispa
     _acceptor = acceptor;
     _lastActivity.store(TickClock::now());
     {
-        DruLockGuard sendGuard(_sendMutex);
+        std::lock_guard<std::recursive_mutex> sendGuard(_sendMutex);
         _mainQueue.reset();
         _priorityQueue.reset();
     }
@@ -418,7 +417,7 @@ void SessionContextImpl::initListening(ServerSocketChannel* serverChannel, Dispa
 void SessionContextImpl::initConnection(SocketChannel* channel, Dispatcher* dispatcher, Session* session,
                                         uint32_t idleTimeout, uint32_t connectTimeout)
 {
-    DruLockGuard guard(_closeMutex);
+    std::lock_guard<std::recursive_mutex> guard(_closeMutex);
     _channel = channel;
     _serverChannel = nullptr;
     _acceptor = nullptr;
@@ -428,7 +427,7 @@ void SessionContextImpl::initConnection(SocketChannel* channel, Dispatcher* disp
     _connectTimeout.store(connectTimeout);
     _lastActivity.store(TickClock::now());
     {
-        DruLockGuard sendGuard(_sendMutex);
+        std::lock_guard<std::recursive_mutex> sendGuard(_sendMutex);
         _mainQueue.reset();
         _priorityQueue.reset();
     }
@@ -502,7 +501,7 @@ bool SessionContextImpl::isCloseRequested()
 {
     if (!hasOps(OP_CLOSE)) return false;
     if (!_drain.load()) return true;
-    DruLockGuard guard(_sendMutex);
+    std::lock_guard<std::recursive_mutex> guard(_sendMutex);
     return _mainQueue.isEmpty() && priorityEmpty();
 }
 
@@ -519,7 +518,7 @@ bool SessionContextImpl::isConnectTimedOut()
 
 void SessionContextImpl::closeConnection()
 {
-    DruLockGuard guard(_socketMutex);
+    std::lock_guard<std::recursive_mutex> guard(_socketMutex);
     if (_socketClosed.load()) return;
     _socketClosed.store(true);
     if (_channel) _dispatcher->closeSocket(this, _channel, _abortive.load());
@@ -546,19 +545,19 @@ void SessionContextImpl::onReleased()
 
 void SessionContextImpl::resetToIdle()
 {
-    DruLockGuard guard(_closeMutex);
+    std::lock_guard<std::recursive_mutex> guard(_closeMutex);
     bool wasActive = !_idle.exchange(true);
     _state.store(STATE_DISCONNECTED);
     _receiveOperation.store(0);
     _sendOperation.store(0);
     {
-        DruLockGuard sendGuard(_sendMutex);
+        std::lock_guard<std::recursive_mutex> sendGuard(_sendMutex);
         _mainQueue.reset();
         _priorityQueue.reset();
         _sendBuffer = nullptr;
     }
     {
-        DruLockGuard receiveGuard(_receiveMutex);
+        std::lock_guard<std::recursive_mutex> receiveGuard(_receiveMutex);
         _receivePacket = nullptr;
         std::vector<uint8_t>().swap(_kept);
         _keptStart = 0;
@@ -569,14 +568,14 @@ void SessionContextImpl::resetToIdle()
     SocketChannel* channelToReturn = nullptr;
     if (wasActive && _dispatcher) {
         if (_channel) {
-            DruLockGuard socketGuard(_socketMutex);
+            std::lock_guard<std::recursive_mutex> socketGuard(_socketMutex);
             if (!_socketClosed.load()) _dispatcher->closeSocket(this, _channel, abortive);
             channelToReturn = _channel;
         }
         if (_serverChannel) _serverChannel->close(abortive);
     }
     {
-        DruLockGuard socketGuard(_socketMutex);
+        std::lock_guard<std::recursive_mutex> socketGuard(_socketMutex);
         _socketClosed.store(false);
     }
     _closeReleased.store(false);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace Uvra {
@@ -137,8 +138,8 @@ public:
 
     Session* session() { return _session; }
     Acceptor* acceptor() { return _acceptor; }
-    DruMutex& sendMutex() { return _sendMutex; }
-    DruMutex& socketMutex() { return _socketMutex; }
+    std::recursive_mutex& sendMutex() { return _sendMutex; }
+    std::recursive_mutex& socketMutex() { return _socketMutex; }
     int32_t sendingCommand() const { return _sendingCommand; }
     bool usesTlsReceive();
     bool usesTlsSend();
@@ -187,10 +188,10 @@ private:
     ServerSocketChannel* _serverChannel = nullptr;
     SocketChannel* _channel = nullptr;
     int32_t _sendingCommand = 0;       // guarded by _sendMutex
-    DruMutex _closeMutex;
-    DruMutex _sendMutex;
-    DruMutex _receiveMutex;
-    DruMutex _socketMutex;
+    std::recursive_mutex _closeMutex;
+    std::recursive_mutex _sendMutex;
+    std::recursive_mutex _receiveMutex;
+    std::recursive_mutex _socketMutex;
     std::unique_ptr<SocketAddress> _connectAddress;
     std::atomic<bool> _socketClosed{false}; // written under _socketMutex
     std::atomic<bool> _closeReleased{false};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "DruLockGuard.h"
 #include "Packet.h"
 #include "SocketApiWrapper.h"
 #include "SocketException.h"
@@ -67,7 +68,9 @@ void SocketChannel::attachSocket(int socket, const sockaddr_in& peer)
 {
     adoptSocket(socket);
     applyOptions(false);
-    fillAddresses(peer);
+    // The local address is asked of the system when it is first wanted.
+    _localAddress.clear();
+    _peerAddress.setFrom(peer);
 }
 
 bool SocketChannel::connect(const SocketAddress& address)
@@ -115,6 +118,7 @@ int SocketChannel::write(Packet& packet)
 
 const SocketAddress& SocketChannel::localAddress()
 {
+    DruLockGuard guard(mutex());
     if (_localAddress.isResolved()) return _localAddress;
     try {
         sockaddr_in local{};

@@ -18,7 +18,8 @@
 // Usage: SessionEchoBench [sessions] [seconds per load] [rounds]   (defaults 7700, 5, 5)
 // VEK_BENCH_WORKERS: I/O threads of both servers (default: the dispatcher's own choice);
 // VEK_BENCH_SERVER_CPUS: how many of the allowed CPUs the servers get (default half; the driver
-// gets the rest); VEK_BENCH_NAGLE=1 runs both with Nagle's algorithm on.
+// gets the rest); VEK_BENCH_NAGLE=1 runs both with Nagle's algorithm on; VEK_BENCH_ONLY=ours or
+// asio runs one server alone (for a profiler; no ratios then).
 #include "CommonSession.h"
 #include "IOCPDispatcher.h"
 #include "Packet.h"
@@ -636,12 +637,14 @@ int main(int argc, char** argv)
                 settings.driverCpus.size(), noDelay ? "off" : "on");
     std::vector<Results> ours, asio;
     int failed = 0;
+    const char* only = std::getenv("VEK_BENCH_ONLY");
     for (int round = 0; round < settings.rounds; ++round) {
         std::printf("round %d\n", round + 1);
         // The order alternates, so a drift of the machine weighs on both alike.
         bool oursFirst = round % 2 == 0;
         for (int turn = 0; turn < 2; ++turn) {
             bool ourTurn = (turn == 0) == oursFirst;
+            if (only && std::string(only) != (ourTurn ? "ours" : "asio")) continue;
             Results r = ourTurn ? runOurs(settings) : runAsio(settings);
             (ourTurn ? ours : asio).push_back(r);
             printRow(ourTurn ? "ours" : "asio", r);
@@ -661,6 +664,7 @@ int main(int argc, char** argv)
         {"connection set-ups/s", &Results::setupsPerSecond},
         {"idle memory per session (bytes)", &Results::idleBytesPerSession},
     };
+    if (only) return failed == 0 ? 0 : 1;
     std::printf("medians over %d interleaved rounds          ours        asio   ratio ours/asio\n", settings.rounds);
     for (const Metric& m : metrics) {
         std::vector<double> a, b, ratios;
