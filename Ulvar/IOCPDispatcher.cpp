@@ -43,6 +43,9 @@ constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
 // How long accepting pauses after an accept that failed for want of resources.
 constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 
+// The dispatcher whose accept thread is the calling thread, if any.
+thread_local const IOCPDispatcher* gateThreadOf = nullptr;
+
 // Thread kinds.
 constexpr uint8_t TYPE_GATE = 0;
 constexpr uint8_t TYPE_CLOSE = 1;
@@ -440,7 +443,13 @@ void IOCPDispatcher::failPost(SessionContextImpl* context, std::atomic<int32_t>&
     context->requestClose();
 }
 
-void IOCPDispatcher::acceptRequested(SessionContextImpl*) { _gateWakeUp->wake(); }
+void IOCPDispatcher::acceptRequested(SessionContextImpl*)
+{
+    // Asked on the accept thread itself (re-arming after an accept): it looks again before it
+    // waits, so no wake-up is needed.
+    if (gateThreadOf == this) return;
+    _gateWakeUp->wake();
+}
 void IOCPDispatcher::connectRequested(SessionContextImpl*) { _closeWakeUp->wake(); }
 void IOCPDispatcher::sslAcceptRequested(SessionContextImpl*) { _closeWakeUp->wake(); }
 void IOCPDispatcher::sslConnectRequested(SessionContextImpl*) { _closeWakeUp->wake(); }
@@ -543,6 +552,7 @@ void IOCPDispatcher::processCompletion(SessionContextImpl* context, const Comple
 
 void IOCPDispatcher::gateLoop(WorkerThread& self)
 {
+    gateThreadOf = this;
     std::vector<pollfd> fds;
     std::vector<SessionContextImpl*> owners;
     while (!self.isQuitting()) {
