@@ -40,6 +40,8 @@ constexpr int32_t REASON_SELECT_FAILED = 31;
 // Accept results that need no pause, in the Winsock terms of socket exceptions.
 constexpr int32_t WSA_WOULD_BLOCK = 10035;
 constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
+// How long a connection is without traffic before its send memory is given back.
+constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 // How long accepting pauses after an accept that failed for want of resources.
 constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 
@@ -664,10 +666,13 @@ void IOCPDispatcher::prepareConnection(SessionContextImpl* context, std::vector<
         return;
     }
     if (context->isSocketClosed()) return;
+    // A per-connection deadline that traffic cannot extend would be checked here, beside the
+    // idle time-out.
     if (context->isIdleTimedOut()) {
         closeWithReason(context, REASON_IDLE_WHILE_BUILDING);
         return;
     }
+    context->releaseQuietSendMemory(QUIET_BEFORE_RELEASE_MS);
     SocketChannel* channel = context->channel();
     if (!channel) return;
     int32_t ops = context->ops();

@@ -9,7 +9,8 @@ namespace Uvra {
 
 namespace {
 constexpr uint32_t PAIR_COMMAND = 0xFFFFFFFF;  // command -1: the first half of a pair of entries
-}
+
+}  // namespace
 
 SendQueue::SendQueue(const SendQueueConfig& config)
     : SendQueue(config.capacity, config.growable, config.initialSize)
@@ -19,8 +20,8 @@ SendQueue::SendQueue(const SendQueueConfig& config)
 SendQueue::SendQueue(uint32_t capacity, bool growable, uint32_t initialSize)
     : _capacity(capacity), _initialSize(std::min(initialSize, capacity)), _growable(growable)
 {
-    // A growable region is made by the first write and given back each time the queue drains,
-    // so an idle connection holds no send memory.
+    // A growable region is made by the first write and given back when the queue drains or the
+    // connection has gone quiet.
     if (!_growable) init(_capacity, false, 0, false);
 }
 
@@ -34,12 +35,13 @@ void SendQueue::ensureRegion(uint32_t needed)
     init(uint32_t(size), true, _capacity, false);
 }
 
-void SendQueue::releaseRegionIfDrained()
+bool SendQueue::releaseRegionIfEmpty()
 {
-    if (_growable && _count == 0 && _heldPackets.empty() && !_frontTaken && _head == _tail) {
-        release();
-        _head = _tail = 0;
-    }
+    DruLockGuard guard(_lock);
+    if (!_growable || buffer() == nullptr || _count != 0 || !_heldPackets.empty() || _frontTaken) return false;
+    release();
+    _head = _tail = 0;
+    return true;
 }
 
 SendQueue::~SendQueue() = default;
@@ -192,7 +194,10 @@ void SendQueue::consume(int32_t command)
     _frontView.setLimit(0);
     if (_count > 0) _count -= 1;
     moveHeldIn();
-    releaseRegionIfDrained();
+    // A region of the initial size is given back as soon as the queue drains; a larger one stays
+    // while traffic flows (making and faulting in a large block for every reply costs more than
+    // it saves) and goes when the connection is quiet (releaseRegionIfEmpty).
+    if (capacity() <= _initialSize) releaseRegionIfEmpty();
 }
 
 // Moves held packets into the region, oldest first, while they fit.
@@ -228,7 +233,6 @@ void SendQueue::unpush()
     // A second unpush without a push in between withdraws nothing.
     _lastPushSize = 0;
     _lastPushEntries = 0;
-    releaseRegionIfDrained();
 }
 
 bool SendQueue::isEmpty()

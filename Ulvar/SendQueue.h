@@ -48,6 +48,9 @@ public:
     bool needsGrowth(const Packet& packet);
     // Empties the queue (a growable queue gives its region back).
     void reset() override;
+    // A growable queue that holds no entry gives its region back (the next push makes one again).
+    // True when it did.
+    bool releaseRegionIfEmpty();
 
     uint32_t queueCapacity() const { return _capacity; }
     uint32_t head();
@@ -63,7 +66,6 @@ private:
     void readAtHead(void* destination, uint32_t n);
     void moveHeldIn();
     void ensureRegion(uint32_t needed);
-    void releaseRegionIfDrained();
 
     uint32_t _capacity;
     uint32_t _initialSize;

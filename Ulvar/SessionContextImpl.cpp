@@ -297,6 +297,21 @@ void SessionContextImpl::keep(const uint8_t* bytes, uint32_t n)
     _kept.insert(_kept.end(), bytes, bytes + n);
 }
 
+void SessionContextImpl::releaseQuietSendMemory(uint32_t quietMs)
+{
+    if (TickClock::elapsed(_lastActivity.load()) < quietMs) return;
+    std::unique_lock<std::recursive_mutex> guard(_sendMutex, std::try_to_lock);
+    if (!guard.owns_lock() || hasOps(OP_SEND | OP_SSL_SEND)) return;
+    _mainQueue.releaseRegionIfEmpty();
+    if (_priorityQueue && _priorityQueue->isEmpty()) _priorityQueue.reset();
+}
+
+uint64_t SessionContextImpl::sendBufferBytes()
+{
+    std::lock_guard<std::recursive_mutex> guard(_sendMutex);
+    return uint64_t(_mainQueue.capacity()) + (_priorityQueue ? _priorityQueue->capacity() : 0);
+}
+
 uint64_t SessionContextImpl::receiveBufferBytes()
 {
     std::lock_guard<std::recursive_mutex> guard(_receiveMutex);

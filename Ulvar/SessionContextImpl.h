@@ -135,6 +135,11 @@ public:
     uint32_t takeKeptBytes(Packet& packet);
     // Bytes this connection holds for receiving: its receive buffer and the bytes kept for later.
     uint64_t receiveBufferBytes();
+    // A connection without traffic for quietMs gives back the send memory it holds while it has
+    // nothing to send (never waiting for a sender).
+    void releaseQuietSendMemory(uint32_t quietMs);
+    // Bytes this connection holds for sending (its queues' regions).
+    uint64_t sendBufferBytes();
 
     Session* session() { return _session; }
     Acceptor* acceptor() { return _acceptor; }

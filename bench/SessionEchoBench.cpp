@@ -11,7 +11,8 @@
 // per-round ratios):
 // - set-up: connections per second (connect plus a first 64-byte echo, all sessions);
 // - idle memory per session: resident-set growth of the server process from before the server was
-//   made (pools made at start included) to one second after the last set-up, divided by the sessions;
+//   made (pools made at start included) to five seconds after the last set-up (every connection
+//   quiet since its first echo), divided by the sessions;
 // - packets per second and packets per server CPU-second, closed loop (one packet in flight per
 //   session), with 64-byte and with 4 KiB bodies.
 //
@@ -530,7 +531,7 @@ Results measure(const ServerProcess& server, const Settings& settings)
     Results r;
     Driver driver(server.port, settings.sessions, static_cast<int>(settings.driverCpus.size()));
     r.setupsPerSecond = settings.sessions / driver.connectAll(SMALL_BODY);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
     r.idleBytesPerSession = static_cast<double>(residentBytes(server.pid) - server.baseline) / settings.sessions;
     for (uint32_t body : {SMALL_BODY, LARGE_BODY}) {
         double cpuBefore = cpuSeconds(server.pid);

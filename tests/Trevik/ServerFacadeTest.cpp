@@ -487,6 +487,16 @@ TEST_F(ServerFacadeTest, SessionsAndBuffersAreMadeWhenConnectionsArriveAndGivenB
     }
 }
 
+TEST_F(ServerFacadeTest, AQuietConnectionGivesItsSendMemoryBack)
+{
+    EchoServer server(8, 120000, MODE_PLAIN, 100);
+    Client client(server.port);
+    ASSERT_TRUE(client.echo(1, std::string(3000, 's')));
+    auto* context = static_cast<SessionContextImpl*>(server.facade.session(0)->context());
+    EXPECT_TRUE(eventually([&] { return context->sendBufferBytes() == 0; }, 10s));
+    EXPECT_TRUE(client.echo(2, "still served"));
+}
+
 TEST_F(ServerFacadeTest, ConnectionBeyondTheLimitWaitsForAFreeChannel)
 {
     constexpr int LIMIT = 128;

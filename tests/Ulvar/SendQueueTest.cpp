@@ -177,9 +177,9 @@ TEST(SendQueueTest, UnpushWithdrawsTheLastPush)
     EXPECT_EQ(0u, q.tail());
 }
 
-// A growable queue holds memory only while it holds entries: reset, or draining, gives the region
-// back, and the next push makes one of the initial size again.
-TEST(SendQueueTest, AGrowableQueueHoldsMemoryOnlyWhileItHoldsEntries)
+// A growable queue makes its region with its first entry and gives it back on reset, when it
+// drains (a region of the initial size), or when asked while it holds no entry.
+TEST(SendQueueTest, AGrowableQueueGivesItsRegionBackWhenEmpty)
 {
     SendQueue q(SendQueueConfig{100000, true, 64});
     EXPECT_EQ(0u, q.capacity());
@@ -198,7 +198,15 @@ TEST(SendQueueTest, AGrowableQueueHoldsMemoryOnlyWhileItHoldsEntries)
     Packet small = packetOf("hi");
     ASSERT_TRUE(q.push(&small, 3, true, true, false));
     EXPECT_EQ(64u, q.capacity());
+    EXPECT_FALSE(q.releaseRegionIfEmpty());
     sendFront(q, "hi", 3);
+    EXPECT_EQ(0u, q.capacity()) << "a region of the initial size goes as the queue drains";
+
+    Packet larger = packetOf(std::string(100, 'l'));
+    ASSERT_TRUE(q.push(&larger, 4, true, true, false));
+    sendFront(q, std::string(100, 'l'), 4);
+    EXPECT_EQ(128u, q.capacity()) << "a larger one stays until asked";
+    EXPECT_TRUE(q.releaseRegionIfEmpty());
     EXPECT_EQ(0u, q.capacity());
     EXPECT_EQ(0u, q.tail());
 }
