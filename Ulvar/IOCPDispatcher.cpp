@@ -119,7 +119,7 @@ int32_t IOCPDispatcher::defaultWorkerCount(int32_t processors)
 
 IOCPDispatcher::IOCPDispatcher(int32_t channels, int32_t listeners, const SendQueueConfig& mainConfig,
                                const SendQueueConfig& priorityConfig, int32_t workers, const std::string&)
-    : _channelCount(channels), _listenerCount(listeners), _contextCount(channels + listeners),
+    : _channelCount(channels), _listenerCount(listeners),
       _workerCount(workers > 0 ? workers : defaultWorkerCount(get_nprocs()))
 {
     construct(mainConfig, priorityConfig);

@@ -125,7 +125,6 @@ private:
     std::atomic<bool> _started{false};
     int32_t _channelCount = 0;
     int32_t _listenerCount = 0;
-    int32_t _contextCount = 0;
     int32_t _workerCount = 0;
     SendQueueConfig _mainConfig;
     SendQueueConfig _priorityConfig;
