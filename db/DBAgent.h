@@ -41,6 +41,9 @@ public:
     virtual bool executeCallbackQuery(const Query& query, int32_t channel,
                                       QueryCallback* callback) = 0;
     virtual int32_t agentValue();
+    // Statements of the last statement list that ran before it ended; a list that met a
+    // dropped connection before any ran can be sent again without repeating work.
+    virtual int32_t statementsCompleted() const { return 0; }
 
     // Connects, then checks every table of `config` (see `TableMaker`). False when the
     // connection fails or a table cannot be brought to its version; after a failed check the

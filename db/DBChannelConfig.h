@@ -39,6 +39,12 @@ public:
     DruString characterSet;  // "utf8" unless set
     DruString extra;
 
+    // Seconds a connection waits for the server: to connect, and for each read or write of
+    // a call. A call that runs out of time counts as a dropped connection.
+    uint32_t connectTimeoutSeconds = 10;
+    uint32_t readTimeoutSeconds = 30;
+    uint32_t writeTimeoutSeconds = 30;
+
     DruString toString() const override;
 };
 

@@ -1,5 +1,7 @@
 #include "DBManager.h"
 
+#include <chrono>
+
 #include "DruAssert.h"
 
 namespace Uvra {
@@ -31,6 +33,7 @@ bool DBManager::startup(const std::vector<DBChannelConfig>& configs, const DruSt
         QueryMaker* maker = _queryMakerFactory->createQueryMaker(config.type, config.databaseName);
         if (!_agents[static_cast<size_t>(i)]->startup(i, config, maker, _startupValue)) return false;
     }
+    _connections.fetch_add(1);
     if (!_executerRunning) _executerRunning = _executer.run(true);
     if (!checkChannels()) return false;
     _started = true;
@@ -43,13 +46,32 @@ bool DBManager::restart(int32_t channel) {
     const DBChannelConfig& config = _channels[channel];
     QueryMaker* maker = _queryMakerFactory->createQueryMaker(config.type, config.databaseName);
     if (!agent->startup(channel, config, maker, _startupValue)) return false;
+    _connections.fetch_add(1);
     return checkChannels();
 }
 
+// No ping before a call: a call that fails on a dropped connection is what finds it (the agent
+// then closes the connection), and the next call connects again.
 bool DBManager::ensureConnected(int32_t channel) {
     if (_agents.empty()) return false;
-    if (checkedAgent(channel)->ping()) return true;
+    if (checkedAgent(channel)->isConnected()) return true;
     return restart(channel);
+}
+
+template <class Call>
+bool DBManager::callWithReconnect(int32_t channel, bool write, const Call& call) {
+    if (!ensureConnected(channel)) return false;
+    DBAgent* target = checkedAgent(channel);
+    auto started = std::chrono::steady_clock::now();
+    if (call(target)) return true;
+    // A connection that was found gone at once (the server restarted since the last call) is
+    // made again and the call sent once more, when nothing of it can have been committed; a
+    // call that ran out of time is not repeated.
+    bool lostAtOnce = !target->isConnected() &&
+                      std::chrono::steady_clock::now() - started < std::chrono::seconds(1);
+    if (!lostAtOnce || (write && target->statementsCompleted() != 0)) return false;
+    if (!restart(channel)) return false;
+    return call(target);
 }
 
 void DBManager::shutdown() {
@@ -78,14 +100,15 @@ DBAgent* DBManager::checkedAgent(int32_t channel) const {
 bool DBManager::executeQueries(int32_t channel, const std::vector<Query>& queries) {
     DBAgent* target = checkedAgent(channel);
     if (target->executeQueries(queries)) return true;
+    // The agent has rolled back; a channel whose rollback is a statement of its own runs it
+    // too (nothing to send once the connection is gone).
     std::vector<Query> rollback(1);
     makeRollbackQuery(channel, rollback[0]);
-    target->executeQueries(rollback);
+    if (target->isConnected()) target->executeQueries(rollback);
     return false;
 }
 
 bool DBManager::executeTransaction(int32_t channel, const std::vector<Query>& queries) {
-    if (!ensureConnected(channel)) return false;
     std::vector<Query> list;
     list.reserve(queries.size() + 2);
     Query begin;
@@ -95,26 +118,27 @@ bool DBManager::executeTransaction(int32_t channel, const std::vector<Query>& qu
     Query commit;
     makeCommitQuery(channel, commit);
     if (!commit.isEmpty()) list.push_back(commit);
-    return executeQueries(channel, list);
+    return callWithReconnect(channel, true, [&](DBAgent*) { return executeQueries(channel, list); });
 }
 
 bool DBManager::executeBatch(int32_t channel, const std::vector<Query>& queries) {
-    if (!ensureConnected(channel)) return false;
-    return executeQueries(channel, queries);
+    return callWithReconnect(channel, true, [&](DBAgent*) { return executeQueries(channel, queries); });
 }
 
 bool DBManager::executeDirectStringResultQuery(int32_t channel, const Query& query,
                                                DBStringRows* stringResultSet) {
     DRUASSERT(stringResultSet != 0, "executeDirectStringResultQuery");
-    if (!ensureConnected(channel)) return false;
-    return checkedAgent(channel)->executeStringResultQuery(query, *stringResultSet);
+    return callWithReconnect(channel, false, [&](DBAgent* agent) {
+        return agent->executeStringResultQuery(query, *stringResultSet);
+    });
 }
 
 bool DBManager::executeDirectTypeResultQuery(int32_t channel, const Query& query,
                                              DBResultSet* dbResultSet) {
     DRUASSERT(dbResultSet != 0, "executeDirectTypeResultQuery");
-    if (!ensureConnected(channel)) return false;
-    return checkedAgent(channel)->executeTypeResultQuery(query, *dbResultSet);
+    return callWithReconnect(channel, false, [&](DBAgent* agent) {
+        return agent->executeTypeResultQuery(query, *dbResultSet);
+    });
 }
 
 bool DBManager::executeDirectResultPointerQuery(int32_t channel, const Query& query,

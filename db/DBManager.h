@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,10 +20,13 @@ namespace Uvra {
 
 class QueryCallback;
 
-// Front of the database layer: one agent per channel, named by number. Before each
-// operation the channel's connection is pinged and, when it does not answer, started again
-// (reconnect and schema re-check). The manager has no lock of its own: callers serialise
-// their calls (the product holds its DB-call lock around each one).
+// Front of the database layer: one agent per channel, named by number. A channel whose
+// connection is not up is started again (reconnect and schema re-check) before an operation;
+// there is no ping per call: an operation that meets a dropped connection fails, the agent
+// closes it, and when it was found gone at once the operation is sent once more on a new
+// connection (reads always, writes only when none of their statements had run). The manager
+// has no lock of its own: callers serialise their calls (the product holds its DB-call lock
+// around each one).
 class DBManager : public DruObject {
 public:
     DBManager();
@@ -64,12 +68,17 @@ public:
     bool isStarted() const { return _started; }
     bool executerRunning() const { return _executerRunning; }
     DBAgent* agent(int32_t channel) const;
+    // Counts the connections made with a checked schema (start-up and every reconnect); any
+    // thread may read it to learn that the database has come back.
+    uint64_t connectionCount() const { return _connections.load(); }
 
 protected:
     CallbackQueryExecuter _executer;
 
 private:
     DBAgent* checkedAgent(int32_t channel) const;
+    template <class Call>
+    bool callWithReconnect(int32_t channel, bool write, const Call& call);
 
     std::unique_ptr<QueryMakerFactory> _queryMakerFactory;
     std::vector<std::unique_ptr<DBAgent>> _agents;  // index = channel number
@@ -78,6 +87,7 @@ private:
     bool _started = false;
     bool _executerRunning = false;
     uint64_t _startupValue = 0;
+    std::atomic<uint64_t> _connections{0};
 };
 
 }  // namespace Uvra

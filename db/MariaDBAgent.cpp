@@ -15,7 +15,8 @@ namespace Uvra {
 namespace {
 
 constexpr unsigned long CLIENT_FLAGS = 0x30000;  // multi-statements and multi-results
-constexpr unsigned int CONNECT_TIMEOUT_SECONDS = 10;
+// Largest text sent at once by a grouped list; far below the server's default packet limit.
+constexpr size_t SCRIPT_CHUNK_BYTES = 512 * 1024;
 constexpr unsigned int BINARY_CHARSET = 63;
 
 enum CellKind { KIND_NONE = 0, KIND_INT = 1, KIND_FLOAT = 2, KIND_TEXT = 3, KIND_BLOB = 4 };
@@ -125,9 +126,15 @@ bool MariaDBAgent::connect(const DBChannelConfig& config) {
 bool MariaDBAgent::openConnection(const DBChannelConfig& config) {
     _mysql = mysql_init(nullptr);
     if (!_mysql) return false;
-    unsigned int timeout = CONNECT_TIMEOUT_SECONDS;
-    my_bool reconnect = 0;  // a lost connection must show in the ping, so the schema is re-checked
-    mysql_options(_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    unsigned int connectTimeout = config.connectTimeoutSeconds;
+    unsigned int readTimeout = config.readTimeoutSeconds;
+    unsigned int writeTimeout = config.writeTimeoutSeconds;
+    // A lost connection must show as a failed call, so that the manager reconnects and the
+    // schema is checked again; the client library never reconnects on its own.
+    my_bool reconnect = 0;
+    mysql_options(_mysql, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(_mysql, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    mysql_options(_mysql, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
     mysql_options(_mysql, MYSQL_OPT_RECONNECT, &reconnect);
 
     std::string host = config.host.toUtf8();
@@ -137,6 +144,8 @@ bool MariaDBAgent::openConnection(const DBChannelConfig& config) {
     if (!mysql_real_connect(_mysql, viaSocket ? "localhost" : (host.empty() ? nullptr : host.c_str()),
                             user.c_str(), password.c_str(), nullptr, 0,
                             viaSocket ? host.c_str() : nullptr, CLIENT_FLAGS)) {
+        // Kept so that callers can tell a refused login from a server that cannot be reached.
+        reportError(static_cast<int32_t>(mysql_errno(_mysql)), mysql_error(_mysql), Query());
         mysql_close(_mysql);
         _mysql = nullptr;
         return false;
@@ -191,6 +200,33 @@ void MariaDBAgent::close() {
     if (_mysql) mysql_close(_mysql);
     _mysql = nullptr;
     _connected = 0;
+    _broken = false;
+}
+
+bool MariaDBAgent::isConnectionError(int32_t code) {
+    switch (code) {
+    case 1053:  // server shutdown in progress
+    case 1927:  // connection killed
+    case 2002:  // cannot connect through the socket
+    case 2003:  // cannot connect to the host
+    case 2006:  // server has gone away
+    case 2013:  // connection lost during a call (also a read or write that timed out)
+    case 2055:  // connection lost, with the system error
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool MariaDBAgent::beginCall() {
+    _statementsCompleted = 0;
+    if (_mysql) return true;
+    reportError(2006, "not connected", Query());
+    return false;
+}
+
+void MariaDBAgent::endCall() {
+    if (_broken) close();
 }
 
 bool MariaDBAgent::endTransaction(bool commit) {
@@ -201,8 +237,8 @@ bool MariaDBAgent::endTransaction(bool commit) {
 }
 
 bool MariaDBAgent::executeQueries(const std::vector<Query>& queries) {
-    if (!checkConnection()) return false;
     DruLockGuard guard(_lock);
+    if (!beginCall()) return false;
     if (queries.empty()) return false;
     bool ok = true;
     for (const Query& query : queries) {
@@ -211,9 +247,56 @@ bool MariaDBAgent::executeQueries(const std::vector<Query>& queries) {
             ok = false;
             break;
         }
+        ++_statementsCompleted;
     }
     bool ended = endTransaction(ok);
+    endCall();
     return ok && ended;
+}
+
+bool MariaDBAgent::executeGroupedQueries(const std::vector<Query>& queries) {
+    DruLockGuard guard(_lock);
+    if (!beginCall()) return false;
+    if (queries.empty()) return false;
+    std::string script;
+    bool ok = true;
+    for (const Query& query : queries) {
+        if (query.isEmpty()) continue;
+        std::string sql;
+        if (!expandQuery(query, sql)) {
+            reportError(-1, "bound values do not match the statement's placeholders", query);
+            ok = false;
+            break;
+        }
+        while (!sql.empty() && (sql.back() == ';' || static_cast<unsigned char>(sql.back()) <= ' '))
+            sql.pop_back();
+        if (sql.empty()) continue;
+        if (!script.empty() && script.size() + sql.size() > SCRIPT_CHUNK_BYTES) {
+            if (!(ok = runScript(script))) break;
+            script.clear();
+        }
+        if (!script.empty()) script += ";\n";
+        script += sql;
+    }
+    if (ok && !script.empty()) ok = runScript(script);
+    bool ended = endTransaction(ok);
+    endCall();
+    return ok && ended;
+}
+
+bool MariaDBAgent::runScript(const std::string& script) {
+    Query first = queryOf(script.substr(0, script.find(";\n")));
+    if (mysql_real_query(_mysql, script.data(), script.size()) != 0) {
+        reportCurrentError(first);
+        return false;
+    }
+    if (MYSQL_RES* result = mysql_store_result(_mysql)) {
+        mysql_free_result(result);
+    } else if (mysql_field_count(_mysql) != 0) {
+        reportCurrentError(first);
+        return false;
+    }
+    return drainResults(first);
 }
 
 bool MariaDBAgent::executeOne(const Query& query) {
@@ -254,8 +337,14 @@ bool MariaDBAgent::drainResults(const Query& query) {
 }
 
 bool MariaDBAgent::executeTypeResultQuery(const Query& query, DBResultSet& resultSet) {
-    if (!checkConnection()) return false;
     DruLockGuard guard(_lock);
+    if (!beginCall()) return false;
+    bool ok = fetchTyped(query, resultSet);
+    endCall();
+    return ok;
+}
+
+bool MariaDBAgent::fetchTyped(const Query& query, DBResultSet& resultSet) {
     if (!runStatement(query)) {
         endRead();
         return false;
@@ -293,8 +382,14 @@ bool MariaDBAgent::fetchTypedRows(MYSQL_RES* result, unsigned columns, DBResultS
 }
 
 bool MariaDBAgent::executeStringResultQuery(const Query& query, DBStringRows& rows) {
-    if (!checkConnection()) return false;
     DruLockGuard guard(_lock);
+    if (!beginCall()) return false;
+    bool ok = fetchStrings(query, rows);
+    endCall();
+    return ok;
+}
+
+bool MariaDBAgent::fetchStrings(const Query& query, DBStringRows& rows) {
     if (!runStatement(query)) {
         endRead();
         return false;
@@ -338,7 +433,13 @@ void MariaDBAgent::reportCurrentError(const Query& query) {
         reportError(-1, std::string(), query);
         return;
     }
-    reportError(static_cast<int32_t>(mysql_errno(_mysql)), mysql_error(_mysql), query);
+    int32_t code = static_cast<int32_t>(mysql_errno(_mysql));
+    reportError(code, mysql_error(_mysql), query);
+    // The handle is closed when the call ends; until then the call finishes its steps on it.
+    if (isConnectionError(code)) {
+        _broken = true;
+        _connected = 0;
+    }
 }
 
 std::string MariaDBAgent::literalOf(const DBValue& value) {

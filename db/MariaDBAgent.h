@@ -25,6 +25,10 @@ public:
     bool ping() override;
 
     bool executeQueries(const std::vector<Query>& queries) override;
+    // The same transaction as `executeQueries`, but the statements travel together (joined
+    // into multi-statement texts) instead of one round trip each: for groups of many small
+    // statements. The first failing statement stops and rolls back the whole list.
+    bool executeGroupedQueries(const std::vector<Query>& queries);
     bool executeStringResultQuery(const Query& query, DBStringRows& rows) override;
     bool executeTypeResultQuery(const Query& query, DBResultSet& resultSet) override;
     bool executeResultPointerQuery(const Query& query, void* result) override;
@@ -36,10 +40,21 @@ public:
 
     static const char* const SQL_MODE;
 
+    // Errors that mean the connection is gone (or a call ran out of time): the call that meets
+    // one closes the connection, so the next call through the manager connects again.
+    static bool isConnectionError(int32_t code);
+    // Statements of the last `executeQueries` that ran before it ended (0: nothing ran).
+    int32_t statementsCompleted() const override { return _statementsCompleted; }
+
 private:
     bool openConnection(const DBChannelConfig& config);
     bool ensureSchema(const DBChannelConfig& config);
     bool checkConnection();
+    bool beginCall();
+    void endCall();
+    bool fetchTyped(const Query& query, DBResultSet& resultSet);
+    bool fetchStrings(const Query& query, DBStringRows& rows);
+    bool runScript(const std::string& script);
     bool executeOne(const Query& query);
     bool runStatement(const Query& query);
     bool fetchTypedRows(MYSQL_RES* result, unsigned columns, DBResultSet& resultSet);
@@ -51,6 +66,8 @@ private:
 
     MYSQL* _mysql = nullptr;  // guarded by _lock during a list or a fetch
     DruLock _lock;            // serialises statement lists and fetches on the handle
+    bool _broken = false;     // guarded by _lock: a connection error met during the call
+    int32_t _statementsCompleted = 0;  // guarded by _lock
 };
 
 }  // namespace Uvra

@@ -21,6 +21,11 @@ void Query::clear() {
 
 bool Query::isEmpty() const { return _sql.length() == 0; }
 
+Query& Query::bindValuesOf(const Query& other) {
+    _values.insert(_values.end(), other._values.begin(), other._values.end());
+    return *this;
+}
+
 Query& Query::bindNull() {
     _values.push_back(DBValue{});
     return *this;

@@ -34,6 +34,8 @@ public:
     Query& bindText(const DruString& text);
     Query& bindUtf8(const std::string& utf8);
     Query& bindBlob(const void* bytes, size_t size);
+    // Binds the other query's values after this one's, in their order.
+    Query& bindValuesOf(const Query& other);
     const std::vector<DBValue>& values() const { return _values; }
 
     DruString toString() const override;

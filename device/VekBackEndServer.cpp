@@ -235,6 +235,8 @@ void VekBackEndServer::loadSettings()
 void VekBackEndServer::stop()
 {
     ServerFacade::stop();
+    // The queued writes of the last connections may notify through this server.
+    if (_services.database) _services.database->flushQueuedWrites();
     stopThreads();
 }
 
@@ -286,8 +288,7 @@ void VekBackEndServer::deviceRejected(int32_t channel)
     uint64_t key = _services.devices->keyOfSerial(serial);
     if (key == 0) return;
     setStatus(key, u"offline", false);
-    log(key, TEXT_REJECTED);
-    notifyStatus(key, DruString(u"offline"));
+    log(key, TEXT_REJECTED, 0, [this, key] { notifyStatus(key, DruString(u"offline")); });
 }
 
 bool VekBackEndServer::allowReRegistration(const DruString& serialNumber)
@@ -328,7 +329,9 @@ void VekBackEndServer::registerDevice(const DruString& serial, const DruString& 
     DruString address;
     address.format(u"%d.%d.%d.%d", int32_t(entry.ipv4[0]), int32_t(entry.ipv4[1]), int32_t(entry.ipv4[2]),
                    int32_t(entry.ipv4[3]));
-    devices->registerDiscovered(entry, authKeyOut, locationOfAddress(address));
+    // The key is handed out only once the printer's row is stored: a printer told a key that
+    // was never stored could not log in again. Without it the printer is refused and retries.
+    if (!devices->registerDiscovered(entry, authKeyOut, locationOfAddress(address))) authKeyOut.clear();
 }
 
 // ---- connection events
@@ -362,10 +365,7 @@ void VekBackEndServer::sessionDisconnected(int32_t handle, int32_t, uint64_t)
     if (devices == nullptr) return;
     guarded("disconnect", handle, [&] {
         uint64_t key = devices->keyOfHandle(handle);
-        if (key != 0) {
-            setStatus(key, u"offline", true);
-            notifyStatus(key, DruString(u"offline"));
-        }
+        if (key != 0) setStatus(key, u"offline", true, [this, key] { notifyStatus(key, DruString(u"offline")); });
     });
     guarded("detach", handle, [&] { devices->detachSession(handle); });
 }
@@ -388,15 +388,25 @@ void VekBackEndServer::onReceive_JOD_RECEIVE_JSON(int32_t handle, Packet& packet
     VekSendAcknowledgements(*this).onReceiveJsonReply(handle, packet);
 }
 
-void VekBackEndServer::setStatus(uint64_t printerKey, const char16_t* status, bool writeLog)
+// Status changes and log rows go to the database's group writer: no worker waits for the
+// database. `then` runs once the write is done (stored or not), on the writer's thread.
+void VekBackEndServer::setStatus(uint64_t printerKey, const char16_t* status, bool writeLog,
+                                 std::function<void()> then)
 {
-    if (_services.database) _services.database->updatePrinterStatus(DruString(status), 0, DruString(), printerKey, writeLog);
+    if (!_services.database) return;
+    std::function<void(bool)> done;
+    if (then) done = [then = std::move(then)](bool) { then(); };
+    _services.database->queuePrinterStatus(DruString(status), 0, DruString(), printerKey, writeLog, std::move(done));
 }
 
-void VekBackEndServer::log(uint64_t printerKey, uint32_t text, uint64_t userKey)
+void VekBackEndServer::log(uint64_t printerKey, uint32_t text, uint64_t userKey, std::function<void()> then)
 {
-    if (_services.database)
-        _services.database->insertLog({.user = userKey, .related = printerKey, .printer = printerKey}, stringTableText(text));
+    if (!_services.database) return;
+    GroupWriter::Unit unit;
+    unit.work.push_back(_services.database->printerLogStatement(userKey, printerKey,
+                                                                VekLogText::format(stringTableText(text))));
+    if (then) unit.done = [then = std::move(then)](bool) { then(); };
+    _services.database->queueWrite(std::move(unit));
 }
 
 // ---- one printer per session

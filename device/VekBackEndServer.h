@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -138,7 +139,8 @@ public:
     // decryptPayload reach the caller.
     void decryptBody(int32_t handle, Packet& packet, std::vector<uint8_t>& output);
     // One printer event-log row (log type 1): related and printer id are the printer's key.
-    void log(uint64_t printerKey, uint32_t text, uint64_t userKey = 0);
+    // Queued to the database's group writer; `then` runs on its thread once the row is done.
+    void log(uint64_t printerKey, uint32_t text, uint64_t userKey = 0, std::function<void()> then = {});
 
     // Alive and battery requests (the alive checker's round) and the close of a connection
     // without a drain; no exception leaves them.
@@ -195,7 +197,7 @@ private:
     void request(int32_t handle, uint64_t printerKey, uint16_t id);
     // The serial number of the session on the channel (empty when none).
     DruString serialOfChannel(int32_t channel);
-    void setStatus(uint64_t printerKey, const char16_t* status, bool writeLog);
+    void setStatus(uint64_t printerKey, const char16_t* status, bool writeLog, std::function<void()> then = {});
     void acknowledge(int32_t handle, Packet& packet, const char16_t* topic, bool resetsIdle);
     std::shared_ptr<VekCipher> cipherOf(int32_t handle);
     void stopThreads();

@@ -25,7 +25,19 @@ VekBackEndDbManager::VekBackEndDbManager()
     : _protector(std::make_shared<VekSecretProtector>()),
       _credentialKeyFile(DEFAULT_CREDENTIAL_KEY_FILE) {}
 
-VekBackEndDbManager::~VekBackEndDbManager() { shutdown(); }
+VekBackEndDbManager::~VekBackEndDbManager() {
+    // The writer's completions may call into the manager: it ends first.
+    if (_writer) {
+        _writer->quit();
+        _writer->join();
+    }
+    shutdown();
+}
+
+void VekBackEndDbManager::setCallTimeouts(uint32_t connectSeconds, uint32_t readWriteSeconds) {
+    _connectTimeout = connectSeconds;
+    _readWriteTimeout = readWriteSeconds;
+}
 
 bool VekBackEndDbManager::initialize(const DruString& host, const DruString& user,
                                      const DruString& password, const DruString& databaseName) {
@@ -43,6 +55,10 @@ bool VekBackEndDbManager::initialize(const DruString& host, const DruString& use
     config.characterSet = DruString(u"utf8");
     config.type = QueryMaker::TYPE_MARIADB;
     config.tables = VekBackEndSchema::tableDefinitions();
+    config.connectTimeoutSeconds = _connectTimeout;
+    config.readTimeoutSeconds = _readWriteTimeout;
+    config.writeTimeoutSeconds = _readWriteTimeout;
+    startGroupWriter(config);
     _schemaRefused = false;
     if (startup({config})) return true;
     MariaDBAgent probe;
@@ -111,8 +127,7 @@ bool VekBackEndDbManager::makeRowCopy(const char* source, const char* target, co
     return true;
 }
 
-bool VekBackEndDbManager::writeLog(LogType type, const LogEntry& entry, const DruString& content) {
-    VekAgentNumber lease(_distributor);
+Query VekBackEndDbManager::logStatement(LogType type, const LogEntry& entry, const DruString& content) {
     LogRecord record;
     record.LOG_TYPE = type;
     record.SUB_ID = entry.sub;
@@ -125,10 +140,17 @@ bool VekBackEndDbManager::writeLog(LogType type, const LogEntry& entry, const Dr
     record.TAG_ID = entry.tag;
     record.RESOURCE_ID = entry.resource;
     record.BATTERY_ID = entry.battery;
+    Query query;
     VekBackEndDbQueryMaker* maker = productQueryMaker();
-    std::vector<Query> queries(1);
-    if (!maker || !maker->makeInsertLog(queries[0], record)) return false;
-    return executeTransaction(lease.channel(), queries);
+    if (!maker || !maker->makeInsertLog(query, record)) query.clear();
+    return query;
+}
+
+bool VekBackEndDbManager::writeLog(LogType type, const LogEntry& entry, const DruString& content) {
+    VekAgentNumber lease(_distributor);
+    Query query = logStatement(type, entry, content);
+    if (query.isEmpty()) return false;
+    return executeTransaction(lease.channel(), {query});
 }
 
 }  // namespace Uvra

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "DBManager.h"
 #include "DruString.h"
+#include "GroupWriter.h"
 #include "JsonBody.h"
 #include "LogEntry.h"
 #include "VekAgentDistributor.h"
@@ -82,6 +84,10 @@ public:
     bool checkChannels() override;
     std::unique_ptr<QueryMakerFactory> createQueryMakerFactory() override;
 
+    // Seconds a database call may wait for the server (connect, and each read or write);
+    // set before `initialize`. A call that runs out of time counts as a dropped connection.
+    void setCallTimeouts(uint32_t connectSeconds, uint32_t readWriteSeconds);
+
     // A new key from the server ("SELECT uuid_short();"); 0 on any failure.
     uint64_t newRecordKey();
 
@@ -138,6 +144,8 @@ private:
         LOG_BATTERY = 7,
     };
     bool writeLog(LogType type, const LogEntry& entry, const DruString& content);
+    // The INSERT of one TB_LOG row (empty when it cannot be built).
+    Query logStatement(LogType type, const LogEntry& entry, const DruString& content);
     // Runs a whole-table read; false when the server refused it.
     bool readAll(const Query& query, DBResultSet& rows);
     // INSERT INTO target (columns) SELECT columns FROM source WHERE keyColumn = sourceKey, the
@@ -161,6 +169,53 @@ private:
     // transaction and write their log rows afterwards (a log row that fails does not change
     // the result). `actingUser` / `actingUserKey` is the authenticated console user's key
     // (0: none); a body's "login_id" is never used for it.
+
+public:
+    // ---- Queued device-side writes (VekBackEndDbManagerQueued.cpp) ----
+    // Status changes and log rows of the device side never wait for the database: they go to
+    // the group writer (`GroupWriter`), which commits many printers' rows in one transaction
+    // on a connection of its own, in submission order. The rows are those the immediate
+    // writes give. `done` runs on the writer's thread once the row is stored or refused.
+    // With group writes off (tests comparing results), each unit commits at once on the
+    // caller's thread, as the immediate writes do.
+    void setGroupWrites(bool on) { _groupWrites.store(on); }
+    // Queues one unit of writes; when it cannot be queued its completion gets false at once.
+    void queueWrite(GroupWriter::Unit unit);
+    // The printer's status, and with `writeLog` the printer-status log row when the update
+    // was stored (as `updatePrinterStatus` does).
+    void queuePrinterStatus(const DruString& status, uint32_t batteryLevel, const DruString& cashDrawer,
+                            uint64_t printerKey, bool writeLog, std::function<void(bool)> done = {});
+    // A device-event log row about the printer (related id and printer id both the key).
+    template <class... Args>
+    void queuePrinterLog(uint64_t userKey, uint64_t printerKey, DruString format, const Args&... args) {
+        queuePrinterLogText(userKey, printerKey, VekLogText::format(format, args...));
+    }
+    // The statements of a printer-status update and of its log row (empty when they cannot
+    // be built), for callers that put them into units of their own.
+    Query printerStatusStatement(const DruString& status, uint32_t batteryLevel,
+                                 const DruString& cashDrawer, uint64_t printerKey);
+    Query printerStatusLogStatement(const DruString& status, uint32_t batteryLevel, uint64_t printerKey);
+    Query printerLogStatement(uint64_t userKey, uint64_t printerKey, const DruString& content);
+    // Waits until the queued writes submitted so far are stored or given up. Never under the
+    // call lock or a lock that a completion takes.
+    void flushQueuedWrites();
+    GroupWriter* groupWriter() { return _writer.get(); }
+
+    // Start-up: marks each printer "offline" with its printer-status log row, as
+    // `updatePrinterStatus` with the log flag does for each, in a few statements (the printers
+    // sharing a battery level and cash-drawer text in one UPDATE; the log rows as multi-row
+    // INSERTs); one transaction for the statuses, one for the log rows.
+    bool markPrintersOffline(const std::vector<PrinterRecord>& printers);
+
+private:
+    void queuePrinterLogText(uint64_t userKey, uint64_t printerKey, const DruString& content);
+    void runUnitNow(GroupWriter::Unit& unit);
+    void startGroupWriter(const DBChannelConfig& config);
+
+    std::unique_ptr<GroupWriter> _writer;
+    std::atomic<bool> _groupWrites{true};
+    uint32_t _connectTimeout = 10;
+    uint32_t _readWriteTimeout = 30;
 
 public:
     // ---- Printers and their batteries (VekBackEndDbManagerPrinters.cpp) ----

@@ -18,8 +18,6 @@ using R = VekRowReader;
 
 namespace {
 
-constexpr uint32_t TEXT_STATUS_WITH_LEVEL = 200;
-constexpr uint32_t TEXT_STATUS = 201;
 constexpr uint32_t TEXT_PRINTER_RENAMED = 3;
 constexpr uint32_t TEXT_BATTERY_RENAMED = 129;
 constexpr uint32_t TEXT_BATTERY_STORED = 125;
@@ -132,11 +130,8 @@ bool VekBackEndDbManager::appendUpdatePrinterStatus(const DruString& status, uin
 }
 
 void VekBackEndDbManager::logPrinterStatus(const DruString& status, uint32_t batteryLevel, uint64_t printerKey) {
-    const LogEntry entry{.related = printerKey, .printer = printerKey, .sub = 1};
-    if (batteryLevel != 0)
-        insertPrinterStatusLog(entry, stringTableText(TEXT_STATUS_WITH_LEVEL), status, batteryLevel);
-    else
-        insertPrinterStatusLog(entry, stringTableText(TEXT_STATUS), status);
+    Query log = printerStatusLogStatement(status, batteryLevel, printerKey);
+    if (!log.isEmpty()) commitStatements({log});
 }
 
 bool VekBackEndDbManager::updatePrinterStatus(const DruString& status, uint32_t batteryLevel,

@@ -1,6 +1,7 @@
 #include "VekDeviceManager.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "DruLockGuard.h"
 #include "VekBackEndDbManager.h"
@@ -40,7 +41,29 @@ PrinterRecord* VekDeviceManager::find(const Match& match) {
 }
 
 bool VekDeviceManager::load() {
-    return _database.loadPrinters([this](const PrinterRecord& record) { addDevice(record); });
+    std::vector<PrinterRecord> rows;
+    if (!_database.loadPrinters([&rows](const PrinterRecord& record) { rows.push_back(record); })) return false;
+    // As addDevice for each row, but the listed identities are kept in a set and the new
+    // printers are marked offline together.
+    std::vector<PrinterRecord> added;
+    {
+        DruLockGuard guard(_lock);
+        std::unordered_set<std::u16string> listed;
+        auto identity = [](const PrinterRecord& p) {
+            std::u16string id(p.SERIAL_NUMBER.view());
+            id.push_back(u'\0');
+            id.append(p.AUTH_KEY.view());
+            return id;
+        };
+        for (const PrinterRecord& p : _printers) listed.insert(identity(p));
+        for (PrinterRecord& row : rows) {
+            if (!listed.insert(identity(row)).second) continue;
+            _printers.push_back(row);
+            added.push_back(std::move(row));
+        }
+    }
+    _database.markPrintersOffline(added);
+    return true;
 }
 
 uint64_t VekDeviceManager::keyOfHandle(int32_t handle) {
@@ -152,8 +175,7 @@ void VekDeviceManager::detachSession(int32_t handle) {
     PrinterRecord* p = find(byHandle(handle));
     if (!p) return;
     p->sessionHandle = -1;
-    const uint64_t key = p->RECORD_KEY;
-    _database.insertLog({.related = key, .printer = key}, stringTableText(kTextDetached));
+    _database.queuePrinterLog(0, p->RECORD_KEY, stringTableText(kTextDetached));
 }
 
 bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterRecord& record) {
@@ -184,18 +206,19 @@ void VekDeviceManager::addDevice(const PrinterRecord& record) {
                                   record.RECORD_KEY, true);
 }
 
-void VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
+bool VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
                                           const DruString& location) {
     PrinterRecord record = recordOf(discovered, authKey, location);
     DruLockGuard guard(_lock);
     if (PrinterRecord* known = find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) {
         known->CONNECTION_TYPE = record.CONNECTION_TYPE;
-        return;
+        return true;
     }
     record.RECORD_KEY = _database.newRecordKey();
-    if (record.RECORD_KEY == 0 || !_database.savePrinter(record)) return;
+    if (record.RECORD_KEY == 0 || !_database.savePrinter(record)) return false;
     _printers.push_back(record);
-    _database.insertLog({.related = record.RECORD_KEY, .printer = record.RECORD_KEY}, stringTableText(kTextRegistered));
+    _database.queuePrinterLog(0, record.RECORD_KEY, stringTableText(kTextRegistered));
+    return true;
 }
 
 bool VekDeviceManager::sameIdentity(const PrinterRecord& a, const PrinterRecord& b) {

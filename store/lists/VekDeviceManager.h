@@ -18,10 +18,10 @@ class VekBackEndDbManager;
 // Every lookup scans from the front and the first match wins; a key of 0 means
 // "no printer". Callers get copies, never references into the list.
 //
-// Lock order: _lock first, then the database manager's call lock (addDevice,
-// registerDiscovered and detachSession write while holding _lock). The database
-// manager calls into this list too (a profile made from a printer, a rename), but
-// only while it does not hold its call lock, so the order holds.
+// Lock order: _lock first, then the database manager's call lock (addDevice and
+// registerDiscovered write while holding _lock; detachSession only queues its log row).
+// The database manager calls into this list too (a profile made from a printer, a rename),
+// but only while it does not hold its call lock, so the order holds.
 class VekDeviceManager : public DruObject {
 public:
     // The database manager must outlive this list.
@@ -30,7 +30,8 @@ public:
     VekDeviceManager(const VekDeviceManager&) = delete;
     VekDeviceManager& operator=(const VekDeviceManager&) = delete;
 
-    // Adds every TB_PRINTER row with addDevice (start-up); false when the rows could not be read.
+    // Adds every TB_PRINTER row as addDevice does (start-up), the new printers marked offline
+    // in a few statements; false when the rows could not be read.
     bool load();
 
     uint64_t keyOfHandle(int32_t handle);
@@ -68,8 +69,9 @@ public:
     void addDevice(const PrinterRecord& record);
     // Registration of a printer found by the local scanner: a new key, its TB_PRINTER
     // row and a log row. A printer already listed only takes over a changed
-    // connection type.
-    void registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
+    // connection type. True when the printer is listed with its row stored: false when
+    // the key or the row could not be written (nothing is listed then).
+    bool registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
                             const DruString& location);
 
     // True when both records are the same printer: equal serial numbers and equal

@@ -144,12 +144,15 @@ protected:
         devices->registerDiscovered(entry, DruString(authKeyOf(serial)), DruString());
         return devices->keyOfSerial(DruString(serial));
     }
+    // Both read once the writes queued so far are in.
     std::string statusOf(uint64_t key)
     {
+        manager.flushQueuedWrites();
         return db.scalar("SELECT PRINTER_STATUS FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + std::to_string(key));
     }
     std::vector<std::string> logTexts(uint64_t key)
     {
+        manager.flushQueuedWrites();
         std::vector<std::string> out;
         for (const SqlRow& row : db.query("SELECT LOG_CONTENT FROM " + q("TB_LOG") + " WHERE PRINTER_ID = " +
                                           std::to_string(key) + " ORDER BY ID"))

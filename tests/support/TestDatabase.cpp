@@ -1,5 +1,9 @@
 #include "TestDatabase.h"
 
+#include <signal.h>
+
+#include <fstream>
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +137,17 @@ bool PrivateMariaDb::start() {
     }
     return true;
 }
+
+static bool signalServer(const std::string& dir, int signal) {
+    std::ifstream file(dir + "/mysqld.pid");
+    long pid = 0;
+    if (!(file >> pid) || pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), signal) == 0;
+}
+
+bool PrivateMariaDb::freeze() { return !_dir.empty() && signalServer(_dir, SIGSTOP); }
+
+bool PrivateMariaDb::resume() { return !_dir.empty() && signalServer(_dir, SIGCONT); }
 
 bool PrivateMariaDb::stop() {
     std::string output;

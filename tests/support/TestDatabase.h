@@ -53,6 +53,10 @@ public:
 
     bool start();
     bool stop();
+    // Freezes the server process (SIGSTOP: connections stay open, nothing answers) and lets
+    // it run on (SIGCONT).
+    bool freeze();
+    bool resume();
     const std::string& socket() const { return _socket; }
     const std::string& lastError() const { return _lastError; }
 

@@ -58,8 +58,10 @@ protected:
         test::VekDbManagerFixture::TearDown();
     }
 
-    // LOG_TYPE|SUB_ID|LOG_USER|LOG_CONTENT|RELATED_ID|PRINTER_ID, oldest first.
+    // LOG_TYPE|SUB_ID|LOG_USER|LOG_CONTENT|RELATED_ID|PRINTER_ID, oldest first, once the
+    // queued writes are in.
     std::vector<std::string> logRows() {
+        manager.flushQueuedWrites();
         std::vector<std::string> out;
         for (const test::SqlRow& row :
              db.query("SELECT CONCAT_WS('|', LOG_TYPE, SUB_ID, IFNULL(LOG_USER, 'NULL'), LOG_CONTENT, RELATED_ID, "
