@@ -497,4 +497,93 @@ TEST(VekBackEndAliveCheckerTest, BatteryRequestsReplaceAliveRequestsOnceCounting
                                                 "battery 1,alive 2", "alive 1,alive 2"}));
 }
 
+// The rows a small fleet leaves behind: start-up, logins, a refused cipher, status reports and
+// disconnects, run with the database's group writer or with one commit per row.
+struct FleetRows {
+    std::vector<std::string> printers;             // per stored printer, in key order
+    std::map<uint64_t, std::vector<std::string>> logs; // per printer, oldest first
+};
+
+FleetRows runFleet(VekBackEndDbManager& database, TestDatabase& db, const std::string& name, bool grouped,
+                   DruRSAKeyManager& serverKeys)
+{
+    FleetRows out;
+    const std::string table = "`" + name + "`.";
+    database.setGroupWrites(grouped);
+    constexpr int kPrinters = 12;
+    auto serialOf = [](int i) { return "FL-" + std::to_string(i); };
+    for (int i = 0; i < kPrinters; ++i)
+        EXPECT_TRUE(db.exec("INSERT INTO " + table + "TB_PRINTER (RECORD_KEY, SERIAL_NUMBER, AUTH_KEY, PRINTER_STATUS, "
+                            "NETWORK_STATUS, BATTERY_LEVEL, CASHDRAWER, EMULATION, CONNECTION_TYPE) VALUES (" +
+                            std::to_string(5000 + i) + ", '" + serialOf(i) + "', '" + authKeyOf(serialOf(i)) +
+                            "', 'normal', 1, " + std::to_string(i % 3 * 10) + ", " + (i % 2 ? "'open'" : "NULL") +
+                            ", 48, " + (i % 4 == 0 ? "49" : "50") + ")"));
+    auto devices = std::make_shared<VekDeviceManager>(database);
+    if (grouped) {
+        EXPECT_TRUE(devices->load());
+    } else {
+        EXPECT_TRUE(database.loadPrinters([&](const PrinterRecord& r) { devices->addDevice(r); }));
+    }
+    auto server = std::make_unique<VekBackEndServer>(64, 2, 120000);
+    server->setServices({unowned(database), devices, std::make_shared<VekInquiryQueue>(), nullptr});
+    server->setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
+    server->start(0, htonl(INADDR_LOOPBACK));
+    const int port = server->iocpDispatcher().listeningPort();
+
+    std::vector<std::unique_ptr<DevicePrinter>> printers;
+    for (int i = 0; i < 10; ++i) {
+        printers.push_back(std::make_unique<DevicePrinter>(port));
+        EXPECT_TRUE(printers.back()->establish(authKeyOf(serialOf(i)), serialOf(i)));
+    }
+    DevicePrinter refused(port);
+    EXPECT_EQ(refused.login(authKeyOf(serialOf(10)), serialOf(10)), "ChaCha12");
+    EXPECT_FALSE(refused.chooseCipher("chacha12"));
+    auto waitUntil = [](const auto& condition) {
+        for (int n = 0; n < 2000 && !condition(); ++n) std::this_thread::sleep_for(10ms);
+        return condition();
+    };
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(waitUntil([&] { return devices->handleOfKey(uint64_t(5000 + i)) != -1; })) << i;
+    for (int i = 0; i < 10; i += 2)
+        database.queuePrinterStatus(DruString(u"normal"), uint32_t(70 + i), DruString(u"closed"), uint64_t(5000 + i),
+                                    true);
+    for (int i = 0; i < 7; ++i) printers[size_t(i)]->closeSocket();
+    for (int i = 0; i < 7; ++i)
+        EXPECT_TRUE(waitUntil([&] { return devices->handleOfKey(uint64_t(5000 + i)) == -1; })) << i;
+    server->stop();
+    database.flushQueuedWrites();
+
+    for (const SqlRow& row : db.query("SELECT CONCAT_WS('|', RECORD_KEY, PRINTER_STATUS, NETWORK_STATUS, BATTERY_LEVEL, "
+                                      "IFNULL(CASHDRAWER, 'NULL')) FROM " + table + "TB_PRINTER ORDER BY RECORD_KEY"))
+        out.printers.push_back(row[0].value_or("?"));
+    for (const SqlRow& row : db.query("SELECT PRINTER_ID, CONCAT_WS('|', LOG_TYPE, SUB_ID, IFNULL(LOG_USER, 'NULL'), "
+                                      "LOG_CONTENT, RELATED_ID) FROM " + table + "TB_LOG ORDER BY ID"))
+        out.logs[std::stoull(row[0].value_or("0"))].push_back(row[1].value_or("?"));
+    return out;
+}
+
+TEST_F(VekBackEndServerTest, GroupedWritesLeaveTheRowsOfOneCommitPerRow)
+{
+    stringTable[200] = DruString("Status %s (%d)");
+    const std::string otherName = db.newDatabaseName("fleet");
+    VekBackEndDbManager oneByOne;
+    oneByOne.setCredentialKeyFile(dir + "/bin/other.key");
+    ASSERT_TRUE(oneByOne.initialize(DruString(db.socket()), DruString(u"root"), DruString(), DruString(otherName)));
+
+    FleetRows single = runFleet(oneByOne, db, otherName, false, serverKeys);
+    FleetRows grouped = runFleet(manager, db, name, true, serverKeys);
+    EXPECT_EQ(grouped.printers, single.printers);
+    EXPECT_EQ(grouped.logs, single.logs);
+
+    // What the rows say: a printer that left is offline, one refused at the cipher step too, the
+    // last report of one still connected stands, one that never came is offline since start.
+    ASSERT_EQ(grouped.printers.size(), 12u);
+    EXPECT_EQ(grouped.printers[0], "5000|offline|0|0|");
+    EXPECT_EQ(grouped.printers[8].substr(0, 17), "5008|normal|1|78|");
+    EXPECT_EQ(grouped.printers[10], "5010|offline|0|0|");
+    EXPECT_EQ(grouped.printers[11], "5011|offline|0|20|open");
+    EXPECT_EQ(grouped.logs[5001].front(), "1|1|NULL|Status offline (10)|5001") << "start-up row";
+    EXPECT_GT(manager.groupWriter()->counters().groups, 0u);
+}
+
 } // namespace

@@ -1,0 +1,456 @@
+// Load driver: a fleet of printers logging in at once against the device server and a local
+// MariaDB, beside two peers measured in the same run:
+//   (a) the same number of single-row commits made one by one on one connection;
+//   (b) the RSA work alone: the private-key operations of the same number of logins on as many
+//       threads as the server has workers.
+// Reports the time until every printer is established and until every row of the storm is
+// stored, the p50/p99 of the key-exchange step (2000 -> 2001, which needs no database) during
+// the storm, and the ratios storm / (a) and storm / (b). Then start-up with a larger stored
+// fleet: the printer load with its "offline" marking, beside the same load done one commit per
+// printer (the way it was done before).
+//
+// Usage: LoginStormBench [printers] [stored printers at start-up] [old start-up printers]
+// (defaults 7700, 20000, 2000; 0 skips the old start-up peer). The MariaDB server is the one at
+// MYSQL_UNIX_PORT, else a private one started under /tmp with scripts/mariadb.sh.
+#include "DruRSAKey.h"
+#include "DruRSAKeyManager.h"
+#include "DruString.h"
+#include "PrinterRecord.h"
+#include "VekBackEndDbManager.h"
+#include "VekBackEndServer.h"
+#include "VekDeviceManager.h"
+#include "VekInquiryQueue.h"
+
+#include <mysql.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Uvra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string frame(uint16_t id, const std::string& body) {
+    uint32_t n = static_cast<uint32_t>(body.size());
+    std::string out = {0x28, 0x36, char(id & 0xFF), char(id >> 8), char(n & 0xFF), char((n >> 8) & 0xFF),
+                       char((n >> 16) & 0xFF), char(n >> 24)};
+    return out + body;
+}
+
+std::string member(const std::string& json, const char* name) {
+    rapidjson::Document d;
+    d.Parse(json.c_str());
+    if (d.HasParseError() || !d.IsObject() || !d.HasMember(name) || !d[name].IsString()) return std::string();
+    return d[name].GetString();
+}
+
+std::string json(const char* name, const std::string& value) { return "{\"" + std::string(name) + "\":\"" + value + "\"}"; }
+
+// ---- database set-up
+
+struct Database {
+    std::string socket;
+    std::string dataDir;  // a private server's folder, empty when an outside one is used
+    std::string scriptPath;
+
+    bool start() {
+        const char* given = std::getenv("MYSQL_UNIX_PORT");
+        if (given && *given) {
+            socket = given;
+            return true;
+        }
+        dataDir = "/tmp/vek-login-storm-db";
+        std::string command = "bash " + scriptPath + " start " + dataDir + " >/dev/null";
+        if (std::system(command.c_str()) != 0) return false;
+        socket = dataDir + "/mysqld.sock";
+        return true;
+    }
+    void stop() {
+        if (dataDir.empty()) return;
+        std::string command = "bash " + scriptPath + " stop " + dataDir + " >/dev/null";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "the private server did not stop\n");
+    }
+};
+
+MYSQL* adminConnection(const std::string& socket) {
+    MYSQL* m = mysql_init(nullptr);
+    if (!mysql_real_connect(m, "localhost", "root", "", nullptr, 0, socket.c_str(), CLIENT_MULTI_STATEMENTS)) {
+        std::fprintf(stderr, "admin connection: %s\n", mysql_error(m));
+        mysql_close(m);
+        return nullptr;
+    }
+    return m;
+}
+
+bool exec(MYSQL* m, const std::string& sql) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) {
+        std::fprintf(stderr, "%s\n", mysql_error(m));
+        return false;
+    }
+    do {
+        if (MYSQL_RES* r = mysql_store_result(m)) mysql_free_result(r);
+    } while (mysql_next_result(m) == 0);
+    return true;
+}
+
+std::string serialOf(int i) { return "ST-" + std::to_string(i); }
+std::string authKeyOf(int i) { return "storm-key-" + std::to_string(i); }
+
+bool storePrinters(MYSQL* m, const std::string& db, int count) {
+    for (int first = 0; first < count; first += 1000) {
+        std::string sql = "INSERT INTO `" + db + "`.TB_PRINTER (RECORD_KEY, SERIAL_NUMBER, AUTH_KEY, PRINTER_STATUS, "
+                          "NETWORK_STATUS, BATTERY_LEVEL, EMULATION, CONNECTION_TYPE) VALUES ";
+        for (int i = first; i < std::min(count, first + 1000); ++i) {
+            if (i != first) sql += ",";
+            sql += "(" + std::to_string(100000 + i) + ",'" + serialOf(i) + "','" + authKeyOf(i) + "','normal',1," +
+                   std::to_string(i % 100) + ",48,50)";
+        }
+        if (!exec(m, sql)) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<VekBackEndDbManager> manager(const std::string& socket, const std::string& db) {
+    auto m = std::make_unique<VekBackEndDbManager>();
+    m->setCredentialKeyFile("/tmp/vek-login-storm-" + std::to_string(getpid()) + ".key");
+    if (!m->initialize(DruString(socket), DruString(u"root"), DruString(), DruString(db))) return nullptr;
+    return m;
+}
+
+// ---- (a) single-row commits on one connection
+
+double singleRowCommits(const std::string& socket, const std::string& db, int count) {
+    MYSQL* m = adminConnection(socket);
+    if (!m) return 0;
+    mysql_autocommit(m, 0);
+    exec(m, "USE `" + db + "`");
+    Clock::time_point start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        std::string sql = "UPDATE TB_PRINTER SET PRINTER_STATUS = 'authenticating', NETWORK_STATUS = 0 WHERE RECORD_KEY = " +
+                          std::to_string(100000 + i);
+        mysql_real_query(m, sql.data(), sql.size());
+        mysql_commit(m);
+    }
+    double elapsed = secondsSince(start);
+    mysql_close(m);
+    return elapsed;
+}
+
+// ---- (b) the RSA work of the logins alone
+
+double rsaWork(const DruString& publicKey, const DruString& privateKey, int logins, int threads) {
+    // Two values per login reach the server encrypted under its key: the login text and the cipher choice.
+    DruRSAKey encryptKey;
+    DruRSAKeyManager::loadPublicKey(publicKey, encryptKey);
+    DruString loginValue, cipherValue;
+    DruRSAKeyManager::encrypt(encryptKey, DruString("storm-key-1:ST-1:0123456789abcdef0123456789ab"), loginValue);
+    DruRSAKeyManager::encrypt(encryptKey, DruString("ChaCha12"), cipherValue);
+    std::atomic<int> next{0};
+    Clock::time_point start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            while (next.fetch_add(1) < logins) {
+                for (const DruString* value : {&loginValue, &cipherValue}) {
+                    DruRSAKey key;  // loaded for every value, as the session does
+                    DruString plain;
+                    DruRSAKeyManager::loadPrivateKey(privateKey, key);
+                    DruRSAKeyManager::decrypt(key, *value, plain);
+                }
+            }
+        });
+    for (std::thread& t : workers) t.join();
+    return secondsSince(start);
+}
+
+// ---- the fleet
+
+struct Printer {
+    int fd = -1;
+    int index = 0;
+    int step = 0;  // 0 connecting, 1 waiting 2001, 2 waiting 2011, 3 waiting 2013, 4 established, 5 failed
+    std::string in;
+    std::string out;
+    Clock::time_point sentKeyRequest;
+};
+
+struct FleetResult {
+    int established = 0;
+    int failed = 0;
+    double seconds = 0;
+    std::vector<double> keyExchangeMs;
+};
+
+class Fleet {
+public:
+    Fleet(int port, int printers, int threads, const DruString& printerPublic, const DruString& printerPrivate)
+        : _port(port), _count(printers), _threads(threads), _printerPublic(printerPublic.toUtf8()),
+          _printerPrivateText(printerPrivate) {}
+
+    FleetResult run() {
+        FleetResult result;
+        std::vector<std::thread> drivers;
+        std::vector<FleetResult> parts(static_cast<size_t>(_threads));
+        Clock::time_point start = Clock::now();
+        for (int t = 0; t < _threads; ++t) drivers.emplace_back([this, t, &parts] { drive(t, parts[size_t(t)]); });
+        for (std::thread& d : drivers) d.join();
+        result.seconds = secondsSince(start);
+        for (FleetResult& p : parts) {
+            result.established += p.established;
+            result.failed += p.failed;
+            result.keyExchangeMs.insert(result.keyExchangeMs.end(), p.keyExchangeMs.begin(), p.keyExchangeMs.end());
+        }
+        return result;
+    }
+
+private:
+    void drive(int t, FleetResult& result) {
+        DruRSAKey mine;
+        DruRSAKeyManager::loadPrivateKey(_printerPrivateText, mine);
+        DruRSAKey server;
+        bool serverKeyLoaded = false;
+        int ep = epoll_create1(EPOLL_CLOEXEC);
+        std::vector<Printer> printers;
+        for (int i = t; i < _count; i += _threads) printers.push_back(Printer{-1, i});
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (size_t n = 0; n < printers.size(); ++n) {
+            Printer& p = printers[n];
+            p.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            int one = 1;
+            setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            connect(p.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            epoll_event e{};
+            e.events = EPOLLIN | EPOLLOUT | EPOLLET;
+            e.data.u64 = n;
+            epoll_ctl(ep, EPOLL_CTL_ADD, p.fd, &e);
+        }
+        size_t open = printers.size();
+        Clock::time_point deadline = Clock::now() + std::chrono::seconds(120);
+        std::vector<epoll_event> events(256);
+        while (open > 0 && Clock::now() < deadline) {
+            int n = epoll_wait(ep, events.data(), int(events.size()), 1000);
+            for (int k = 0; k < n; ++k) {
+                Printer& p = printers[events[size_t(k)].data.u64];
+                if (p.step >= 4) continue;
+                if (p.step == 0 && (events[size_t(k)].events & EPOLLOUT)) {
+                    p.step = 1;
+                    p.sentKeyRequest = Clock::now();
+                    p.out = frame(2000, json("public_key", _printerPublic));
+                }
+                if (!p.out.empty()) {
+                    ssize_t w = ::send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL);
+                    if (w > 0) p.out.erase(0, size_t(w));
+                }
+                if (events[size_t(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+                    char buffer[8192];
+                    for (;;) {
+                        ssize_t r = ::recv(p.fd, buffer, sizeof buffer, 0);
+                        if (r > 0) {
+                            p.in.append(buffer, size_t(r));
+                            continue;
+                        }
+                        if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) p.step = 5;
+                        break;
+                    }
+                    while (p.step < 4 && p.in.size() >= 8) {
+                        uint32_t length = uint8_t(p.in[4]) | uint8_t(p.in[5]) << 8 | uint8_t(p.in[6]) << 16 |
+                                          uint32_t(uint8_t(p.in[7])) << 24;
+                        if (p.in.size() < 8 + length) break;
+                        uint16_t id = uint16_t(uint8_t(p.in[2]) | uint8_t(p.in[3]) << 8);
+                        std::string body = p.in.substr(8, length);
+                        p.in.erase(0, 8 + length);
+                        advance(p, id, body, mine, server, serverKeyLoaded, result);
+                    }
+                    if (!p.out.empty()) {
+                        ssize_t w = ::send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL);
+                        if (w > 0) p.out.erase(0, size_t(w));
+                    }
+                }
+                if (p.step >= 4) {
+                    --open;
+                    if (p.step == 4) ++result.established;
+                    else ++result.failed;
+                }
+            }
+        }
+        result.failed += int(open);
+        // The sessions stay open until the run is measured; they close with the driver.
+        std::lock_guard<std::mutex> guard(_closersLock);
+        _closers.push_back([printers]() mutable {
+            for (Printer& p : printers) ::close(p.fd);
+        });
+        ::close(ep);
+    }
+
+    void advance(Printer& p, uint16_t id, const std::string& body, DruRSAKey& mine, DruRSAKey& server,
+                 bool& serverKeyLoaded, FleetResult& result) {
+        if (p.step == 1 && id == 2001) {
+            result.keyExchangeMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p.sentKeyRequest).count());
+            if (!serverKeyLoaded) serverKeyLoaded = DruRSAKeyManager::loadPublicKey(DruString(member(body, "public_key")), server);
+            DruString nonce, value;
+            DruRSAKeyManager::decrypt(mine, DruString(member(body, "nonce")), nonce);
+            DruRSAKeyManager::encrypt(server, DruString(authKeyOf(p.index) + ":" + serialOf(p.index) + ":") + nonce, value);
+            p.out += frame(2010, json("connect_key", value.toUtf8()));
+            p.step = 2;
+        } else if (p.step == 2 && id == 2011) {
+            DruString value;
+            DruRSAKeyManager::encrypt(server, DruString("ChaCha12"), value);
+            p.out += frame(2012, json("algorithm_list", value.toUtf8()));
+            p.step = 3;
+        } else if (p.step == 3 && id == 2013) {
+            p.step = 4;
+        } else {
+            p.step = 5;
+        }
+    }
+
+public:
+    void closeAll() {
+        for (auto& c : _closers) c();
+        _closers.clear();
+    }
+
+private:
+    int _port;
+    int _count;
+    int _threads;
+    std::string _printerPublic;
+    DruString _printerPrivateText;
+    std::mutex _closersLock;
+    std::vector<std::function<void()>> _closers;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+}
+
+void raiseFileLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int printers = argc > 1 ? std::atoi(argv[1]) : 7700;
+    const int stored = argc > 2 ? std::atoi(argv[2]) : 20000;
+    const int oldStored = argc > 3 ? std::atoi(argv[3]) : 2000;
+    raiseFileLimit();
+    Database database;
+    database.scriptPath = VEK_SOURCE_DIR "/scripts/mariadb.sh";
+    if (!database.start()) return 1;
+    MYSQL* admin = adminConnection(database.socket);
+    if (!admin) return 1;
+    const std::string tag = std::to_string(getpid());
+
+    // ---- the storm
+    const std::string stormDb = "vek_storm_" + tag;
+    auto db = manager(database.socket, stormDb);
+    if (!db || !storePrinters(admin, stormDb, printers)) return 1;
+    auto devices = std::make_shared<VekDeviceManager>(*db);
+    devices->load();
+    db->flushQueuedWrites();
+
+    DruRSAKeyManager serverKeys(1024);
+    DruRSAKeyManager printerKeys(1024);
+    auto server = std::make_unique<VekBackEndServer>(printers, 0, 120000);
+    server->setServices({std::shared_ptr<VekBackEndDbManager>(db.get(), [](VekBackEndDbManager*) {}), devices,
+                         std::make_shared<VekInquiryQueue>(), nullptr});
+    server->setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
+    server->start(0, htonl(INADDR_LOOPBACK));
+    const int port = server->iocpDispatcher().listeningPort();
+    const int workers = server->iocpDispatcher().workerCount();
+
+    GroupWriter::Counters before = db->groupWriter()->counters();
+    Fleet fleet(port, printers, 4, printerKeys.publicKey(), printerKeys.privateKey());
+    Clock::time_point stormStart = Clock::now();
+    FleetResult storm = fleet.run();
+    db->flushQueuedWrites();
+    const double stored_s = secondsSince(stormStart);
+    GroupWriter::Counters after = db->groupWriter()->counters();
+    fleet.closeAll();
+    server->stop();
+
+    const double commits = singleRowCommits(database.socket, stormDb, printers);
+    const double rsa = rsaWork(serverKeys.publicKey(), serverKeys.privateKey(), printers, workers);
+
+    std::printf("login storm: %d printers, %d server workers\n", printers, workers);
+    std::printf("  established %d, failed %d, all established in %.3f s, all rows stored in %.3f s\n",
+                storm.established, storm.failed, storm.seconds, stored_s);
+    std::printf("  key exchange (2000 -> 2001) p50 %.1f ms, p99 %.1f ms\n", percentile(storm.keyExchangeMs, 0.5),
+                percentile(storm.keyExchangeMs, 0.99));
+    std::printf("  group writer: %llu groups, %llu units stored, %llu failed\n",
+                (unsigned long long)(after.groups - before.groups),
+                (unsigned long long)(after.unitsStored - before.unitsStored),
+                (unsigned long long)(after.unitsFailed - before.unitsFailed));
+    std::printf("  (a) %d single-row commits on one connection: %.3f s\n", printers, commits);
+    std::printf("  (b) RSA work of %d logins on %d threads: %.3f s\n", printers, workers, rsa);
+    std::printf("  ratio storm stored / (a): %.2f   storm stored / (b): %.2f\n", commits > 0 ? stored_s / commits : 0,
+                rsa > 0 ? stored_s / rsa : 0);
+
+    // ---- start-up with a larger stored fleet
+    if (stored > 0) {
+        const std::string startDb = "vek_start_" + tag;
+        auto first = manager(database.socket, startDb);
+        if (!first || !storePrinters(admin, startDb, stored)) return 1;
+        first.reset();
+        Clock::time_point start = Clock::now();
+        auto again = manager(database.socket, startDb);
+        const double schema = secondsSince(start);
+        Clock::time_point loadStart = Clock::now();
+        VekDeviceManager list(*again);
+        list.load();
+        const double startUp = secondsSince(loadStart);
+        std::printf("start-up: connection and schema check %.3f s; %d stored printers loaded and marked offline "
+                    "in %.3f s\n", schema, stored, startUp);
+        if (oldStored > 0) {
+            const std::string oldDb = "vek_old_" + tag;
+            auto oldManager = manager(database.socket, oldDb);
+            if (!oldManager || !storePrinters(admin, oldDb, oldStored)) return 1;
+            VekDeviceManager oldList(*oldManager);
+            Clock::time_point oldStart = Clock::now();
+            oldManager->loadPrinters([&](const PrinterRecord& r) { oldList.addDevice(r); });
+            const double old = secondsSince(oldStart);
+            std::printf("  peer: %d printers one commit each (the former load): %.3f s, %.0f printers/s; "
+                        "ours %.0f printers/s, ratio %.1f\n",
+                        oldStored, old, oldStored / old, stored / startUp, (stored / startUp) / (oldStored / old));
+            exec(admin, "DROP DATABASE `" + oldDb + "`");
+        }
+        exec(admin, "DROP DATABASE `" + startDb + "`");
+    }
+    exec(admin, "DROP DATABASE `" + stormDb + "`");
+    mysql_close(admin);
+    database.stop();
+    return 0;
+}
