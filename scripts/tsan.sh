@@ -41,3 +41,8 @@ build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock
 # device server's workers handle the printer's acknowledgements (needs the test server).
 cmake --build build/tsan -j "$jobs" --target web_tests
 build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*'
+# The group writer's thread against submitters and flushes, and the device server's writes
+# through it (needs the test server).
+cmake --build build/tsan -j "$jobs" --target db_tests
+build/tsan/tests/db_tests --gtest_filter='GroupWriterTest.UnitsCommitInOrder*'
+build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.GroupedWrites*'
