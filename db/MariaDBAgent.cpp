@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "DBBlob.h"
+#include "DBFailureLog.h"
 #include "DBFloat.h"
 #include "DBInt.h"
 #include "DBText.h"
@@ -146,6 +147,7 @@ bool MariaDBAgent::openConnection(const DBChannelConfig& config) {
                             viaSocket ? host.c_str() : nullptr, CLIENT_FLAGS)) {
         // Kept so that callers can tell a refused login from a server that cannot be reached.
         reportError(static_cast<int32_t>(mysql_errno(_mysql)), mysql_error(_mysql), Query());
+        DBFailureLog::report("connect", errorCode(), errorMessage().toUtf8());
         mysql_close(_mysql);
         _mysql = nullptr;
         return false;
@@ -435,6 +437,7 @@ void MariaDBAgent::reportCurrentError(const Query& query) {
     }
     int32_t code = static_cast<int32_t>(mysql_errno(_mysql));
     reportError(code, mysql_error(_mysql), query);
+    DBFailureLog::report("call", code, mysql_error(_mysql));
     // The handle is closed when the call ends; until then the call finishes its steps on it.
     if (isConnectionError(code)) {
         _broken = true;

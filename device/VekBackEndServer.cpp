@@ -210,10 +210,10 @@ void VekBackEndServer::start(uint16_t port, uint32_t bindAddress)
     _aliveChecker.run(false);
     _mailSender.run(false);
     initNotifySettings();
-    loadSettings();
+    reloadSettings();
 }
 
-void VekBackEndServer::loadSettings()
+void VekBackEndServer::reloadSettings()
 {
     VekBackEndDbManager* database = _services.database.get();
     if (database == nullptr) return;

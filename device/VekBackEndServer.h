@@ -166,6 +166,9 @@ public:
     void onReceive_JOD_RECEIVE_JSON(int32_t handle, Packet& packet) override;
 
     void initNotifySettings();
+    // The notify flags, recipients, IP locations and SMTP settings from the database (start,
+    // and again when the database comes back); a failed read leaves what was there.
+    void reloadSettings();
     // Index 0-14 in the order of notifyKeys(); std::out_of_range outside.
     void setNotifySetting(int32_t index, const DruString& value);
     DruString notifySetting(const DruString& word);
@@ -201,8 +204,7 @@ private:
     void acknowledge(int32_t handle, Packet& packet, const char16_t* topic, bool resetsIdle);
     std::shared_ptr<VekCipher> cipherOf(int32_t handle);
     void stopThreads();
-    // The notify flags, recipients, IP locations and SMTP settings from the database.
-    void loadSettings();
+
 
     DruString _publicKeyText;
     DruString _privateKeyText;

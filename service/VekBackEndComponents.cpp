@@ -11,6 +11,7 @@
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
 #include "VekBackEndService.h"
+#include "VekDatabaseRecovery.h"
 #include "VekEnvironment.h"
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
@@ -107,6 +108,11 @@ bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
     } catch (...) {
         return false;  // the port cannot be opened (SocketException)
     }
+    if (service._dbManager) {
+        _databaseRecovery = std::make_shared<VekDatabaseRecovery>(service._dbManager, service._userManager,
+                                                                   service._deviceManager, server);
+        _databaseRecovery->run(false);
+    }
     return true;
 }
 
@@ -165,6 +171,10 @@ void VekBackEndComponents::stopFrontEndServer(VekBackEndService& service) {
 }
 
 void VekBackEndComponents::stopBackEndServer(VekBackEndService& service) {
+    if (_databaseRecovery) {
+        _databaseRecovery->quit();
+        _databaseRecovery->join();
+    }
     // The sockets close first, then the alive checker and the mail sender are joined.
     if (service._backEndServer) service._backEndServer->stop();
 }

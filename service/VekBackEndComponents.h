@@ -8,6 +8,7 @@
 namespace Uvra {
 
 class JodFrontEndBindings;
+class VekDatabaseRecovery;
 
 // The real work of the service's start-up and shut-down steps. Steps whose component is not part
 // of the program yet are marked "Extension point" and do nothing; each is filled where its
@@ -45,6 +46,9 @@ public:
 private:
     // The front end's operations, kept so the scanner made after it can be handed to them.
     std::shared_ptr<JodFrontEndBindings> _frontEndBindings;
+    // Loads users, printers and settings again when the database comes back; runs from the
+    // device server's start to its stop.
+    std::shared_ptr<VekDatabaseRecovery> _databaseRecovery;
 };
 
 }  // namespace Uvra

@@ -67,6 +67,16 @@ bool VekBackEndDbManager::initialize(const DruString& host, const DruString& use
     return false;
 }
 
+bool VekBackEndDbManager::isChannelUp() const {
+    DBAgent* channel = agent(CHANNEL);
+    return channel != nullptr && channel->isConnected();
+}
+
+bool VekBackEndDbManager::reconnect() {
+    VekAgentNumber lease(_distributor);
+    return ensureConnected(lease.channel());
+}
+
 bool VekBackEndDbManager::checkChannels() { return ensureConnected(CHANNEL); }
 
 std::unique_ptr<QueryMakerFactory> VekBackEndDbManager::createQueryMakerFactory() {

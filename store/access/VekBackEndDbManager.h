@@ -88,6 +88,11 @@ public:
     // set before `initialize`. A call that runs out of time counts as a dropped connection.
     void setCallTimeouts(uint32_t connectSeconds, uint32_t readWriteSeconds);
 
+    // Whether channel 0 has a connection (as far as the last call knows), and an attempt to
+    // make one when it has not; a new connection runs the schema check first.
+    bool isChannelUp() const;
+    bool reconnect();
+
     // A new key from the server ("SELECT uuid_short();"); 0 on any failure.
     uint64_t newRecordKey();
 
@@ -443,6 +448,8 @@ public:
     bool loadUsers(const std::function<void(const UserRecord&)>& addUser);
     // The users into the user list (`VekUserManager::addUser` for each row).
     bool loadUsers(VekUserManager& users);
+    // The user list becomes the rows of TB_USER; left as it was when they cannot be read.
+    bool reloadUsers(VekUserManager& users);
     bool saveUserInvite(const std::vector<UserInviteRecord>& invites, uint64_t actingUserKey);
     // Confirms an invitation: removes it and adds the user under a new key.
     bool deleteUserInvite(const UserRecord& user, uint64_t actingUserKey, VekUserManager& users);

@@ -59,6 +59,13 @@ bool VekBackEndDbManager::loadUsers(VekUserManager& users) {
     return loadUsers([&users](const UserRecord& record) { users.addUser(record); });
 }
 
+bool VekBackEndDbManager::reloadUsers(VekUserManager& users) {
+    std::vector<UserRecord> rows;
+    if (!loadUsers([&rows](const UserRecord& record) { rows.push_back(record); })) return false;
+    users.replaceUsers(rows);
+    return true;
+}
+
 bool VekBackEndDbManager::selectLoginId(uint64_t userKey, DruString& loginId) {
     VekAgentNumber lease(_distributor);
     Query query(DruString(u"SELECT LOGIN_ID FROM TB_USER WHERE USER_KEY = ?;"));

@@ -43,26 +43,29 @@ PrinterRecord* VekDeviceManager::find(const Match& match) {
 bool VekDeviceManager::load() {
     std::vector<PrinterRecord> rows;
     if (!_database.loadPrinters([&rows](const PrinterRecord& record) { rows.push_back(record); })) return false;
-    // As addDevice for each row, but the listed identities are kept in a set and the new
-    // printers are marked offline together.
+    // As addDevice for each row, with the listed identities kept in a set. The new printers
+    // are marked offline before they are listed, so that a login (once the port is open, or
+    // after a reload) can only come later and its status stands.
+    auto identity = [](const PrinterRecord& p) {
+        std::u16string id(p.SERIAL_NUMBER.view());
+        id.push_back(u'\0');
+        id.append(p.AUTH_KEY.view());
+        return id;
+    };
     std::vector<PrinterRecord> added;
     {
         DruLockGuard guard(_lock);
         std::unordered_set<std::u16string> listed;
-        auto identity = [](const PrinterRecord& p) {
-            std::u16string id(p.SERIAL_NUMBER.view());
-            id.push_back(u'\0');
-            id.append(p.AUTH_KEY.view());
-            return id;
-        };
         for (const PrinterRecord& p : _printers) listed.insert(identity(p));
-        for (PrinterRecord& row : rows) {
-            if (!listed.insert(identity(row)).second) continue;
-            _printers.push_back(row);
-            added.push_back(std::move(row));
-        }
+        for (PrinterRecord& row : rows)
+            if (listed.insert(identity(row)).second) added.push_back(std::move(row));
     }
     _database.markPrintersOffline(added);
+    DruLockGuard guard(_lock);
+    std::unordered_set<std::u16string> listed;
+    for (const PrinterRecord& p : _printers) listed.insert(identity(p));
+    for (PrinterRecord& p : added)
+        if (listed.insert(identity(p)).second) _printers.push_back(std::move(p));
     return true;
 }
 

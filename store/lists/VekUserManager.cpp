@@ -17,6 +17,13 @@ void VekUserManager::addUser(const UserRecord& record) {
     _entries.push_back(Entry{record});
 }
 
+void VekUserManager::replaceUsers(const std::vector<UserRecord>& records) {
+    std::list<Entry> entries;
+    for (const UserRecord& record : records) entries.push_back(Entry{record});
+    DruLockGuard guard(_lock);
+    _entries.swap(entries);
+}
+
 void VekUserManager::updateUser(const UserRecord& record) {
     DruLockGuard guard(_lock);
     if (Entry* entry = find(Target{By::userKey, {}, record.USER_KEY})) {

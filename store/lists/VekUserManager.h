@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "DruObject.h"
 #include "DruRecursiveLock.h"
@@ -31,6 +32,8 @@ public:
 
     // Appends a copy; no duplicate check.
     void addUser(const UserRecord& record);
+    // The list becomes exactly these users, in this order (a reload from the database).
+    void replaceUsers(const std::vector<UserRecord>& records);
     // Replaces every field of the first entry with the record's USER_KEY.
     void updateUser(const UserRecord& record);
     // Replaces USER_PWD of the first entry with that key by the stored form.

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Uvra {
+
+// Database failures on standard error (the service's log): one line per failure, stamped with
+// the time (UTC), at most one line per error code every `kQuietSeconds`; the failures of that
+// code left out meanwhile are counted in the next line. Safe from any thread.
+class DBFailureLog {
+public:
+    static constexpr int64_t kQuietSeconds = 10;
+
+    // `what` says where it happened ("connect", "statement", ...).
+    static void report(const char* what, int32_t code, const std::string& message);
+    // Lines written so far (tests).
+    static uint64_t linesWritten();
+};
+
+}  // namespace Uvra
