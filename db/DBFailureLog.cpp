@@ -46,9 +46,9 @@ void DBFailureLog::report(const char* what, int32_t code, const std::string& mes
     clock_gettime(CLOCK_REALTIME, &wall);
     tm utc{};
     gmtime_r(&wall.tv_sec, &utc);
-    char stamp[40];
+    char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, wall.tv_nsec / 1000000);
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(wall.tv_nsec / 1000000) % 1000);
     // The server's text is cut: it may quote a statement.
     std::string text = message.substr(0, 300);
     if (skipped != 0)

@@ -1,6 +1,7 @@
 #include "VekBackEndComponents.h"
 #include "VekConstants.h"
 #include <cstdio>
+#include <string>
 
 #include "Certificate.h"
 #include "DruFile.h"
@@ -22,29 +23,50 @@
 namespace Uvra {
 
 
+namespace {
+
+// A start-up step that cannot go on: the line goes to the log and becomes the reason.
+bool failStep(VekBackEndService& service, const std::string& reason) {
+    std::fprintf(stderr, "%s\n", reason.c_str());
+    service.setStartUpFailure(reason);
+    return false;
+}
+
+}  // namespace
+
 bool VekBackEndComponents::createEnvironment(VekBackEndService& service) {
     service._environment = std::make_shared<VekEnvironment>();
-    return service._environment->load();
+    if (service._environment->load()) return true;
+    service.setStartUpFailure(service._environment->problem());
+    return false;
 }
 
 bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
     auto environment = service.environment();
     if (!environment) return true;
+    if (!environment->hasDatabaseName())
+        return failStep(service, "ENV.INI names no database: its [DB] section or its DBNAME is missing");
     auto manager = std::make_shared<VekBackEndDbManager>();
     service._dbManager = manager;
     if (manager->initialize(environment->dbServer(), environment->dbUser(), environment->dbPassword(),
                             environment->dbName())) {
         return true;
     }
-    // An unreachable server is the manager's own failure: later calls connect again. A schema
-    // that cannot be created or brought up to date leaves nothing to serve.
-    if (manager->schemaRefused()) {
-        std::fputs("the database schema cannot be brought up to date\n", stderr);
-        return false;
+    // A schema that cannot be created or brought up to date leaves nothing to serve. A server
+    // that refuses the login or cannot be reached is tried again until it answers.
+    const std::string host = environment->dbServer().toUtf8();
+    const std::string cause = "error " + std::to_string(manager->connectErrorCode()) + ": " +
+                              manager->connectErrorMessage().toUtf8();
+    if (manager->schemaRefused())
+        return failStep(service, "the database schema cannot be brought up to date (" + cause + ")");
+    const int32_t code = manager->connectErrorCode();
+    if (code == 1044 || code == 1045 || code == 1698) {
+        std::fprintf(stderr, "the database server at %s refused the login of user %s (%s); start-up goes on and "
+                     "tries again\n", host.c_str(), environment->dbUser().toUtf8().c_str(), cause.c_str());
+    } else {
+        std::fprintf(stderr, "the database server at %s cannot be reached (%s); start-up goes on and connects "
+                     "when it answers\n", host.c_str(), cause.c_str());
     }
-    std::fprintf(stderr,
-                 "the database server %s cannot be reached; start-up goes on without it\n",
-                 environment->dbServer().toUtf8().c_str());
     return true;
 }
 
@@ -106,7 +128,7 @@ bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
     try {
         server->start(service._environment ? service._environment->backEndPort() : VekEnvironment::DEFAULT_BACK_END_PORT);
     } catch (...) {
-        return false;  // the port cannot be opened (SocketException)
+        return failStep(service, "the back-end port cannot be opened");  // SocketException
     }
     if (service._dbManager) {
         _databaseRecovery = std::make_shared<VekDatabaseRecovery>(service._dbManager, service._userManager,
@@ -136,7 +158,7 @@ bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
                                                              : VekEnvironment::DEFAULT_FRONT_END_PORT,
                                         kFrontEndSessionMode, 0);
     } catch (...) {
-        return false;  // the port cannot be opened (SocketException)
+        return failStep(service, "the front-end port cannot be opened");  // SocketException
     }
     return service._frontEndServer->run(false);
 }

@@ -22,6 +22,7 @@ void VekBackEndService::ServiceThread::onStarted() {
     VekBackEndService* service = _service.load();
     // A stop that came before start-up began is honoured: nothing is started.
     if (!service->stopRequested()) service->startUp();
+    service->_startUpFinished.store(true);
 }
 
 void VekBackEndService::ServiceThread::execute() { _service.load()->waitForStop(); }
@@ -48,6 +49,16 @@ void VekBackEndService::startUp() {
         _startUpFailed.store(true);
         requestStop();
     }
+}
+
+std::string VekBackEndService::startUpFailure() const {
+    std::lock_guard<std::mutex> guard(_failureLock);
+    return _startUpFailure;
+}
+
+void VekBackEndService::setStartUpFailure(const std::string& reason) {
+    std::lock_guard<std::mutex> guard(_failureLock);
+    if (_startUpFailure.empty()) _startUpFailure = reason;
 }
 
 void VekBackEndService::requestStop() {

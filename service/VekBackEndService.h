@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "DruObject.h"
 #include "DruSingleton.h"
@@ -60,6 +61,13 @@ public:
     void waitForStop();
     // True when a start-up step found that the service cannot serve.
     bool startUpFailed() const { return _startUpFailed.load(); }
+    // True once start-up has run all its steps or stopped at a failing one (or was skipped by
+    // an early stop).
+    bool startUpFinished() const { return _startUpFinished.load(); }
+    // Why start-up failed, in a line; empty when no step said.
+    std::string startUpFailure() const;
+    // Records why start-up cannot go on (the step still returns false); the first reason stays.
+    void setStartUpFailure(const std::string& reason);
 
     // Replaces the steps' work (tests); call before `startUp`.
     void setComponents(std::unique_ptr<VekServiceComponents> components);
@@ -90,6 +98,9 @@ private:
     std::mutex _stopLock;                   // pairs with _stopChanged
     std::condition_variable _stopChanged;   // signalled under _stopLock when _stopFlag is set
     std::atomic<bool> _startUpFailed{false};
+    std::atomic<bool> _startUpFinished{false};
+    mutable std::mutex _failureLock;
+    std::string _startUpFailure;  // guarded by _failureLock
     std::unique_ptr<VekServiceComponents> _components;  // set before start-up, then only read
     ServiceThread _serviceThread;
 

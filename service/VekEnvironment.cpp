@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "DruFile.h"
@@ -56,7 +57,24 @@ void VekEnvironment::report(const char* text) {
     std::fprintf(stderr, "%s\n", text);
 }
 
+bool VekEnvironment::fail(const std::string& text) {
+    report(text.c_str());
+    _problem = text;
+    return false;
+}
+
 bool VekEnvironment::load() {
+    const std::string path = _profile.path().toUtf8();
+    if (!DruFile::exists(_profile.path())) {
+        return fail(("ENV.INI not found: " + path + " (the settings file in the service's folder)").c_str());
+    }
+    {
+        DruFile file;
+        if (!file.open(_profile.path(), false)) {
+            return fail(("ENV.INI cannot be read: " + path).c_str());
+        }
+        file.close();
+    }
     if (_profile.isReadableByOthers()) {
         report("warning: ENV.INI holds the database password and is readable by other users; "
                "restrict it to its owner (chmod 600)");
@@ -81,16 +99,13 @@ bool VekEnvironment::loadStringTable() {
 
     std::vector<char> bytes;
     if (!readWholeFile(path, bytes)) {
-        report("string table open error");
-        return false;
+        return fail("string table open error");
     }
     if (!JodJsonParser<98>::parseJson(bytes.data(), bytes.size(), language, stringTable)) {
-        report("string table parsing error");
-        return false;
+        return fail("string table parsing error");
     }
     if (stringTable.empty()) {
-        report("empty string table");
-        return false;
+        return fail("empty string table");
     }
     return true;
 }

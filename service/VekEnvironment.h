@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "DruObject.h"
+#include <string>
+
 #include "DruString.h"
 #include "ProfileFile.h"
 
@@ -25,8 +27,9 @@ public:
     explicit VekEnvironment(const DruString& profilePath);
     ~VekEnvironment() override;
 
-    // Reads every key into the members, then loads the string table. False when
-    // the string table failed: the service cannot run without its texts.
+    // Reads every key into the members, then loads the string table. False, with
+    // the cause on the diagnostic output, when ENV.INI is missing or cannot be read
+    // or the string table failed: the service cannot run without its settings and texts.
     bool load();
     // Reads [STRING] "PATH" and "LANGUAGE" and fills the process-wide string
     // table from that file. False, after writing "string table open error",
@@ -50,10 +53,16 @@ public:
     uint16_t backEndPort() const { return _backEndPort; }
     uint16_t frontEndPort() const { return _frontEndPort; }
     uint32_t batteryInterval() const { return _batteryInterval; }
+    // The line that made `load` fail (empty when it did not).
+    const std::string& problem() const { return _problem; }
+    // Whether ENV.INI names a database: [DB] "DBNAME" is present and not empty.
+    bool hasDatabaseName() const { return !_dbName.isEmpty(); }
 
 private:
     // Writes one line of diagnostics (the platform's stand-in for the debugger output).
     static void report(const char* text);
+    // Reports the line, keeps it as the problem, and gives false.
+    bool fail(const std::string& text);
 
     ProfileFile _profile;
     DruString _dbHost;
@@ -61,6 +70,7 @@ private:
     DruString _dbPassword;
     DruString _dbName;
     DruString _dbSocket;
+    std::string _problem;
     uint16_t _backEndPort = DEFAULT_BACK_END_PORT;
     uint16_t _frontEndPort = DEFAULT_FRONT_END_PORT;
     uint32_t _batteryInterval = DEFAULT_BATTERY_INTERVAL; // holds a 16-bit value

@@ -6,11 +6,15 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+#include <string>
 
 #include "DruCrashDump.h"
 #include "DruRecursiveLock.h"
+#include "DruThread.h"
 #include "ServiceDispatcher.h"
 #include "VekBackEndService.h"
 #include "VekServiceThread.h"
@@ -46,6 +50,12 @@ std::string readExecutablePath() {
     char path[PATH_MAX + 1] = {};
     ssize_t n = readlink("/proc/self/exe", path, PATH_MAX);
     return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+}
+
+// Where a start-up that failed leaves its reason for the "start" verb: beside the service's
+// registration, readable by its owner only.
+std::string startUpFailureFile() {
+    return ServiceManager().registryFolder() + "/" + VekServiceHost::kServiceName + ".startup-failure";
 }
 
 void stopTheService() {
@@ -125,8 +135,23 @@ bool VekServiceHost::startService() {
     auto status = manager.queryStatus(kServiceName);
     if (!status) return failVerb("cannot read the status of " + serviceText());
     if (status->state != ServiceState::Stopped) return failVerb(serviceText() + " is not stopped");
+    std::error_code ignored;
+    std::filesystem::remove(startUpFailureFile(), ignored);
     if (!manager.startService(kServiceName)) return failVerb("cannot launch " + serviceText());
-    return true;
+    // Start-up may wait for a database server that does not answer (its connect time-out);
+    // the verb waits until the service runs or has stopped, however long that takes.
+    for (;;) {
+        DruThread::sleep(100);
+        status = manager.queryStatus(kServiceName);
+        if (!status) return failVerb(serviceText() + " was removed while it started");
+        if (status->state == ServiceState::Running) return true;
+        if (status->state == ServiceState::Stopped) break;
+    }
+    std::ifstream file(startUpFailureFile());
+    std::string reason;
+    std::getline(file, reason);
+    if (reason.empty()) reason = "it ended with exit code " + std::to_string(status->exitCode);
+    return failVerb(serviceText() + " did not start: " + reason);
 }
 
 bool VekServiceHost::stopService() {
@@ -158,13 +183,28 @@ void VekServiceHost::reportServiceStatus(ServiceState state, uint32_t acceptedCo
 void VekServiceHost::serviceMain() {
     if (!ServiceDispatcher::registerControlHandler(kServiceName, &VekServiceHost::serviceControlHandler)) return;
     reportServiceStatus(ServiceState::StartPending, kAcceptedControls);
-    reportServiceStatus(ServiceState::Running, kAcceptedControls);
+    VekBackEndService* service = VekBackEndService::instance();
+    std::error_code ignored;
+    std::filesystem::remove(startUpFailureFile(), ignored);
     if (VekServiceThread* thread = serviceThreadPointer.load()) {
-        thread->run(false);
+        // RUNNING is reported once start-up has served, so that "start" can tell a service that
+        // runs from one that failed to start.
+        if (thread->run(true)) {
+            while (!service->startUpFinished() && thread->status() == DruThread::STATUS_RUNNING)
+                DruThread::sleep(10);
+        }
+        if (!service->startUpFailed() && !service->stopRequested())
+            reportServiceStatus(ServiceState::Running, kAcceptedControls);
         thread->join();
     }
-    // A start-up that could not serve ends the service with a non-zero exit code.
-    uint32_t exitCode = VekBackEndService::instance()->startUpFailed() ? 1 : 0;
+    // A start-up that could not serve ends the service with a non-zero exit code, its reason
+    // kept for the "start" verb.
+    uint32_t exitCode = service->startUpFailed() ? 1 : 0;
+    if (exitCode != 0) {
+        std::string reason = service->startUpFailure();
+        std::ofstream(startUpFailureFile()) << (reason.empty() ? std::string("start-up failed") : reason) << "\n";
+        std::filesystem::permissions(startUpFailureFile(), std::filesystem::perms(0600), ignored);
+    }
     reportServiceStatus(ServiceState::Stopped, kAcceptedControls, exitCode);
 }
 

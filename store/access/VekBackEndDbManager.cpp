@@ -63,6 +63,8 @@ bool VekBackEndDbManager::initialize(const DruString& host, const DruString& use
     if (startup({config})) return true;
     MariaDBAgent probe;
     _schemaRefused = probe.connect(config);
+    _connectErrorCode = probe.errorCode();
+    _connectErrorMessage = probe.errorMessage();
     probe.shutdown();
     return false;
 }

@@ -80,6 +80,11 @@ public:
     // the schema (a table that cannot be created or brought up to date), which must stop the
     // service's start-up; false when the server was unreachable (later calls connect again).
     bool schemaRefused() const { return _schemaRefused; }
+    // After a failed `initialize`: the server's answer to the connection attempt (its error
+    // number and text; 1045 is a refused login, 2002 and 2003 a server that cannot be
+    // reached), so that start-up can name the cause.
+    int32_t connectErrorCode() const { return _connectErrorCode; }
+    const DruString& connectErrorMessage() const { return _connectErrorMessage; }
 
     bool checkChannels() override;
     std::unique_ptr<QueryMakerFactory> createQueryMakerFactory() override;
@@ -162,6 +167,8 @@ private:
     std::shared_ptr<VekSecretProtector> _protector;
     std::string _credentialKeyFile;
     bool _schemaRefused = false;
+    int32_t _connectErrorCode = 0;
+    DruString _connectErrorMessage;
     VekAgentDistributor _distributor;
 
     // Conventions of the groups below. Start-up loads hand every row of the table to the sink

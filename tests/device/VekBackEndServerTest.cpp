@@ -522,7 +522,10 @@ FleetRows runFleet(VekBackEndDbManager& database, TestDatabase& db, const std::s
     if (grouped) {
         EXPECT_TRUE(devices->load());
     } else {
-        EXPECT_TRUE(database.loadPrinters([&](const PrinterRecord& r) { devices->addDevice(r); }));
+        // The former start-up: one addDevice, so one status commit and one log commit, per row.
+        std::vector<PrinterRecord> rows;
+        EXPECT_TRUE(database.loadPrinters([&](const PrinterRecord& r) { rows.push_back(r); }));
+        for (const PrinterRecord& r : rows) devices->addDevice(r);
     }
     auto server = std::make_unique<VekBackEndServer>(64, 2, 120000);
     server->setServices({unowned(database), devices, std::make_shared<VekInquiryQueue>(), nullptr});

@@ -200,6 +200,52 @@ protected:
     std::string _registry;
 };
 
+// What start-up says about its settings and its database: a cause that leaves nothing to serve
+// fails "start" with that cause; a database that refuses the login or cannot be reached is named
+// as such while the service runs on and keeps trying.
+TEST_F(VekServiceProgramTest, StartUpNamesTheCauseOfItsFailures) {
+    struct Case {
+        const char* name;
+        std::string settings;  // ENV.INI's text; "<none>" removes the file
+        bool starts;
+        const char* said;
+    };
+    const std::string ports = "[BACK_END]\nPORT=" + std::to_string(freePort()) + "\n[FRONT_END]\nPORT=" +
+                              std::to_string(freePort()) + "\n[STRING]\nPATH=./strings.json\nLANGUAGE=en\n";
+    const std::vector<Case> cases = {
+        {"no ENV.INI", "<none>", false, "ENV.INI not found"},
+        {"no [DB]", ports, false, "ENV.INI names no database"},
+        {"wrong password", "[DB]\nIP=localhost\nID=root\nPWD=wrong\nDBNAME=vek_never\nSOCKET=" +
+                               test::TestDatabase::defaultSocket() + "\n" + ports,
+         true, "refused the login of user root"},
+        {"no server", "[DB]\nIP=localhost\nID=root\nPWD=\nDBNAME=vek_never\nSOCKET=" + _dir + "/no.sock\n" + ports,
+         true, "cannot be reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(_dir + "/ENV.INI");
+        if (c.settings != "<none>") {
+            std::ofstream(_dir + "/ENV.INI") << c.settings;
+            chmod((_dir + "/ENV.INI").c_str(), 0600);
+        }
+        Outcome started = run({"start"});
+        if (c.starts) {
+            EXPECT_EQ(started.exitCode, 0) << started.err;
+            EXPECT_NE(log().find(c.said), std::string::npos) << log();
+            EXPECT_EQ(run({"stop"}).exitCode, 0);
+        } else {
+            expectFailedVerb(started);
+            EXPECT_NE(started.err.find(c.said), std::string::npos) << started.err;
+        }
+        for (int i = 0; i < 3000; ++i) {
+            ServiceStatus s = status();
+            if (s.state == ServiceState::Stopped && !alive(s.supervisorPid)) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ServiceManager(_registry).deleteService("JOD");
+    }
+}
+
 }  // namespace
 
 TEST_F(VekServiceProgramTest, VerbsRegisterStartStopAndRemoveTheService) {
@@ -353,7 +399,9 @@ TEST_F(VekServiceProgramTest, TheRunningServiceAnswersPrintersOnTheBackEndPort) 
 TEST_F(VekServiceProgramTest, AServiceThatCannotStartUpEndsWithAFailureAndIsNotRestarted) {
     writeSettings("./missing.json");
     ASSERT_EQ(run({"install"}).exitCode, 0);
-    ASSERT_EQ(run({"start"}).exitCode, 0);
+    Outcome started = run({"start"});
+    expectFailedVerb(started);
+    EXPECT_NE(started.err.find("did not start: string table open error"), std::string::npos) << started.err;
     eventually([&] {
         auto s = status();
         return s.state == ServiceState::Stopped && !alive(s.supervisorPid);
