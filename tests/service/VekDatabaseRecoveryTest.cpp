@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -49,6 +50,9 @@ class VekDatabaseRecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        saved = stringTable;
+        stringTable[400] = DruString("Login accepted");
+        stringTable[10] = DruString("Printer connected");
         char pattern[] = "/tmp/vek-recovery-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -77,6 +81,7 @@ protected:
         if (backEnd) backEnd->stop();
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
+        stringTable = saved;
     }
 
     // The service's components as start-up makes them; the database may be unreachable.
@@ -105,6 +110,7 @@ protected:
                             std::to_string(kPrinterKey));
     }
 
+    std::map<uint32_t, DruString> saved;
     PrivateMariaDb server{VEK_SOURCE_DIR "/scripts/mariadb.sh"};
     std::string dir;
     std::string name = "vek_recovery";
@@ -183,10 +189,12 @@ TEST_F(VekDatabaseRecoveryTest, AFrozenServerHoldsNoLoginAndItsCallsEndInTime)
     database->flushQueuedWrites();
     TestDatabase admin(server.socket());
     EXPECT_EQ(statusOf(admin), "authenticating") << "the held status arrived";
-    EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM " + name + ".TB_LOG WHERE PRINTER_ID = " +
-                           std::to_string(kPrinterKey) + " AND SUB_ID = 0"),
-              "2")
-        << "login and connect rows";
+    for (uint32_t text : {400u, 10u})
+        EXPECT_EQ(admin.scalar("SELECT COUNT(*) FROM " + name + ".TB_LOG WHERE PRINTER_ID = " +
+                               std::to_string(kPrinterKey) + " AND LOG_CONTENT = '" +
+                               stringTableText(text).toUtf8() + "'"),
+                  "1")
+            << "the login's and the connection's rows, once each: " << text;
 }
 
 }  // namespace

@@ -158,9 +158,11 @@ protected:
     {
         return eventually([&] { return inquiries->state(uint32_t(inquiry)) == state; });
     }
-    // "user text" per log row of the printer, oldest first; user "-" for none.
+    // "user text" per log row of the printer, oldest first; user "-" for none. Read once the
+    // queued writes are in.
     std::vector<std::string> logRows(uint64_t key)
     {
+        manager.flushQueuedWrites();
         std::vector<std::string> rows;
         for (const SqlRow& row : db.query("SELECT LOG_USER, LOG_CONTENT FROM " + q("TB_LOG") + " WHERE PRINTER_ID = " +
                                           std::to_string(key) + " ORDER BY ID"))
