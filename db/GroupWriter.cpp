@@ -118,9 +118,11 @@ void GroupWriter::takeGroup(std::vector<Pending>& group) {
 
 bool GroupWriter::connectIfNeeded() {
     if (_agent && _agent->isConnected()) return true;
+    _connected.store(false);
     if (!_ready || !_ready()) return false;
     if (!_agent) _agent = std::make_unique<MariaDBAgent>();
-    return _agent->connect(_config) && _agent->isConnected();
+    _connected.store(_agent->connect(_config) && _agent->isConnected());
+    return _connected.load();
 }
 
 bool GroupWriter::commitGroup(std::vector<Pending>& group) {

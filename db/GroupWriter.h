@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -73,6 +74,9 @@ public:
 
     Counters counters();
     size_t queued();
+    // False while the writer has no connection because the server could not be reached (or
+    // the schema is not ready yet): units submitted then wait until it answers.
+    bool isConnected() const { return _connected.load(); }
 
 protected:
     void execute() override;
@@ -95,6 +99,7 @@ private:
     std::function<bool()> _ready;
     Settings _settings;
     std::unique_ptr<MariaDBAgent> _agent;  // used on the writer's thread only
+    std::atomic<bool> _connected{false};
 
     std::mutex _lock;
     std::condition_variable _changed;

@@ -46,13 +46,14 @@ bool VekBatteryReports::keepBattery(const VekReportStep& step, const PrinterReco
                                                                                            : database->newRecordKey();
     std::vector<Query> unit;
     const bool stored = battery.RECORD_KEY != 0 && database->appendSaveBatteryStatus(battery, unit) &&
-                        database->commitStatements(unit);
-    if (stored) database->logBatteryStored(battery.RECORD_KEY);
+                        database->commitInLine(unit);
+    if (stored) database->queueStatements({database->batteryStoredLogStatement(battery.RECORD_KEY)});
     if (!stored && logging == Logging::WHEN_STORED) return false;
     step.log(TEXT_BATTERY, stored);
     if (printer.BATTERY_SN != battery.BAT_SERIAL_NUMBER) {
-        database->insertLog({.user = step.user(), .related = printer.RECORD_KEY, .printer = printer.RECORD_KEY},
-                            stringTableText(TEXT_BATTERY_CHANGED), printer.BATTERY_SN, battery.BAT_SERIAL_NUMBER);
+        database->queueStatements({database->printerLogStatement(
+            step.user(), printer.RECORD_KEY,
+            VekLogText::format(stringTableText(TEXT_BATTERY_CHANGED), printer.BATTERY_SN, battery.BAT_SERIAL_NUMBER))});
     }
     database->updatePrinterBattery(printer.RECORD_KEY, battery.LEVEL, battery.BAT_SERIAL_NUMBER);
     // The list keeps what TB_PRINTER now holds, so that the change is logged once and a later

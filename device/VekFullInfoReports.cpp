@@ -23,7 +23,7 @@ namespace {
 bool storeUnit(VekBackEndDbManager& database, const std::function<bool(std::vector<Query>&)>& build)
 {
     std::vector<Query> unit;
-    return build(unit) && database.commitStatements(unit);
+    return build(unit) && database.commitInLine(unit);
 }
 
 } // namespace

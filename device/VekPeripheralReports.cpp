@@ -14,11 +14,9 @@ void VekPeripheralReports::onReport(int32_t handle, Packet& packet, uint32_t tex
     VekReportStep step(_server);
     VekBackEndDbManager* database = _server.services().database.get();
     if (database == nullptr || !step.open(handle, packet)) return;
-    const bool stored = step.store([&](uint64_t key, JsonBody body, std::vector<Query>& unit) {
+    step.storeLogAndComplete([&](uint64_t key, JsonBody body, std::vector<Query>& unit) {
         return build(*database, key, body, unit);
-    });
-    step.log(text, stored);
-    step.complete(stored);
+    }, text);
 }
 
 void VekPeripheralReports::onNvImage(int32_t handle, Packet& packet)

@@ -51,7 +51,39 @@ bool VekReportStep::store(const UnitBuilder& build) const
     if (_body.empty()) return true;
     if (database == nullptr || !isJsonObject(json())) return false;
     std::vector<Query> unit;
-    return build(_printerKey, json(), unit) && database->commitStatements(unit);
+    // In line with the printer's queued status and log rows, so that its rows keep their order.
+    return build(_printerKey, json(), unit) && database->commitInLine(std::move(unit));
+}
+
+void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text) const
+{
+    VekBackEndDbManager* database = _server->services().database.get();
+    std::vector<Query> work;
+    bool buildable = true;
+    if (!_body.empty()) buildable = database != nullptr && isJsonObject(json()) && build(_printerKey, json(), work);
+    if (database == nullptr) {
+        complete(false);
+        return;
+    }
+    const uint64_t userKey = user();
+    auto logRow = [&](bool stored) {
+        return database->printerLogStatement(
+            userKey, _printerKey,
+            VekLogText::format(stringTableText(text), stringTableText(stored ? TEXT_STORED : TEXT_NOT_STORED)));
+    };
+    GroupWriter::Unit unit;
+    const VekReportStep step = *this;
+    if (buildable && !work.empty()) {
+        unit.work = std::move(work);
+        unit.onSuccess.push_back(logRow(true));
+        unit.onFailure.push_back(logRow(false));
+        unit.done = [step](bool stored) { step.complete(stored); };
+    } else {
+        // Nothing to store (an empty body counts as stored) or nothing storable: the log row alone.
+        unit.work.push_back(logRow(buildable));
+        unit.done = [step, buildable](bool) { step.complete(buildable); };
+    }
+    database->queueWrite(std::move(unit));
 }
 
 uint64_t VekReportStep::user() const
@@ -65,15 +97,17 @@ void VekReportStep::log(uint32_t text, bool stored) const
 {
     VekBackEndDbManager* database = _server->services().database.get();
     if (database == nullptr) return;
-    database->insertLog({.user = user(), .related = _printerKey, .printer = _printerKey}, stringTableText(text),
-                        stringTableText(stored ? TEXT_STORED : TEXT_NOT_STORED));
+    database->queueStatements({database->printerLogStatement(
+        user(), _printerKey,
+        VekLogText::format(stringTableText(text), stringTableText(stored ? TEXT_STORED : TEXT_NOT_STORED)))});
 }
 
 void VekReportStep::logText(uint32_t text) const
 {
     VekBackEndDbManager* database = _server->services().database.get();
     if (database == nullptr) return;
-    database->insertLog({.user = user(), .related = _printerKey, .printer = _printerKey}, stringTableText(text));
+    database->queueStatements(
+        {database->printerLogStatement(user(), _printerKey, VekLogText::format(stringTableText(text)))});
 }
 
 void VekReportStep::complete(bool stored) const

@@ -57,6 +57,11 @@ public:
     using UnitBuilder = std::function<bool(uint64_t printerKey, JsonBody body, std::vector<Query>& unit)>;
     bool store(const UnitBuilder& build) const;
 
+    // `store`, then `log` with the outcome, then `complete`, without waiting: the store work and
+    // its log row go to the database's group writer as one unit, in order with the printer's
+    // other queued writes, and the inquiry is completed on the writer's thread once they are in.
+    void storeLogAndComplete(const UnitBuilder& build, uint32_t text) const;
+
     // One printer log row: the report's text with text 11 or 12 as its argument.
     void log(uint32_t text, bool stored) const;
     // One printer log row with the text alone.

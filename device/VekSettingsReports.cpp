@@ -26,11 +26,9 @@ void VekSettingsReports::onGroup(int32_t handle, Packet& packet, GroupBuilder bu
     VekReportStep step(_server);
     VekBackEndDbManager* database = _server.services().database.get();
     if (database == nullptr || !step.open(handle, packet)) return;
-    const bool stored = step.store([&](uint64_t key, JsonBody body, std::vector<Query>& unit) {
+    step.storeLogAndComplete([&](uint64_t key, JsonBody body, std::vector<Query>& unit) {
         return (database->*build)(key, body, unit);
-    });
-    step.log(text, stored);
-    step.complete(stored);
+    }, text);
 }
 
 void VekSettingsReports::onStatistic(int32_t handle, Packet& packet)

@@ -28,7 +28,7 @@ void VekStatusReports::onPrinterInfo(int32_t handle, Packet& packet)
     printer.LCD_OPTION = info.lcdOption;
     if (!devices->updateBySerial(printer.SERIAL_NUMBER, printer)) return;
     std::vector<Query> unit;
-    if (!database->appendSavePrinter(printer, unit) || !database->commitStatements(unit)) return;
+    if (!database->appendSavePrinter(printer, unit) || !database->commitInLine(unit)) return;
     if (printer.BATTERY_TYPE == u"smart") _server.aliveChecker().startRoundCount(handle);
 }
 
@@ -63,8 +63,10 @@ bool VekStatusReports::checkStatusNotify(PrinterRecord& printer, const PrinterSt
     std::vector<Query> unit;
     const bool stored = database->appendUpdatePrinterStatus(printer.PRINTER_STATUS, printer.BATTERY_LEVEL,
                                                             printer.CASHDRAWER, printer.RECORD_KEY, unit) &&
-                        database->commitStatements(unit);
-    if (stored) database->logPrinterStatus(printer.PRINTER_STATUS, printer.BATTERY_LEVEL, printer.RECORD_KEY);
+                        database->commitInLine(unit);
+    if (stored)
+        database->queueStatements(
+            {database->printerStatusLogStatement(printer.PRINTER_STATUS, printer.BATTERY_LEVEL, printer.RECORD_KEY)});
     if (changed) _server.notifyStatus(printer, printer.PRINTER_STATUS);
     return stored;
 }

@@ -208,6 +208,14 @@ public:
                                  const DruString& cashDrawer, uint64_t printerKey);
     Query printerStatusLogStatement(const DruString& status, uint32_t batteryLevel, uint64_t printerKey);
     Query printerLogStatement(uint64_t userKey, uint64_t printerKey, const DruString& content);
+    // The statements as one unit through the group writer, waiting for the outcome: for device
+    // side work that needs its result (a report's store) and must keep its place among the
+    // printer's queued writes. False at once while the database is away, and when no outcome
+    // came within twice the call time-out (the unit then stays queued). Never on the writer's
+    // thread. With group writes off: `commitStatements`.
+    bool commitInLine(std::vector<Query> unit);
+    // The statements as one queued unit, no outcome wanted (log rows of the device side).
+    void queueStatements(std::vector<Query> statements);
     // Waits until the queued writes submitted so far are stored or given up. Never under the
     // call lock or a lock that a completion takes.
     void flushQueuedWrites();
@@ -265,6 +273,7 @@ public:
     bool appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit);
     // The battery log row of `saveBatteryStatus`.
     void logBatteryStored(uint64_t batteryKey);
+    Query batteryStoredLogStatement(uint64_t batteryKey);
     // True only when a row was read.
     bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
     bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);

@@ -216,7 +216,8 @@ bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t bat
                        .text(serialNumber)
                        .key(printerKey)))
         return false;
-    return commitStatements(unit);
+    // Written by the battery report on the device side: in line with the printer's queued writes.
+    return commitInLine(unit);
 }
 
 bool VekBackEndDbManager::appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit) {
@@ -230,8 +231,14 @@ bool VekBackEndDbManager::appendSaveBatteryStatus(const BatteryRecord& battery, 
     return true;
 }
 
+Query VekBackEndDbManager::batteryStoredLogStatement(uint64_t batteryKey) {
+    return logStatement(LOG_BATTERY, {.related = batteryKey, .battery = batteryKey},
+                        VekLogText::format(stringTableText(TEXT_BATTERY_STORED), stringTableText(TEXT_STORED)));
+}
+
 void VekBackEndDbManager::logBatteryStored(uint64_t batteryKey) {
-    insertBatteryLog(0, batteryKey, stringTableText(TEXT_BATTERY_STORED), stringTableText(TEXT_STORED));
+    Query log = batteryStoredLogStatement(batteryKey);
+    if (!log.isEmpty()) commitStatements({log});
 }
 
 bool VekBackEndDbManager::saveBatteryStatus(const BatteryRecord& battery) {

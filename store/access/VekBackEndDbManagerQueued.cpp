@@ -1,5 +1,7 @@
 #include "VekBackEndDbManager.h"
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <string>
 #include <utility>
@@ -121,6 +123,28 @@ void VekBackEndDbManager::queuePrinterLogText(uint64_t userKey, uint64_t printer
     if (log.isEmpty()) return;
     GroupWriter::Unit unit;
     unit.work.push_back(std::move(log));
+    queueWrite(std::move(unit));
+}
+
+bool VekBackEndDbManager::commitInLine(std::vector<Query> unit) {
+    if (unit.empty()) return true;
+    if (!_groupWrites.load() || !_writer) return commitStatements(unit);
+    if (!_writer->isConnected()) return false;
+    auto outcome = std::make_shared<std::promise<bool>>();
+    std::future<bool> stored = outcome->get_future();
+    GroupWriter::Unit queued;
+    queued.work = std::move(unit);
+    queued.done = [outcome](bool ok) { outcome->set_value(ok); };
+    if (!_writer->submit(std::move(queued))) return false;
+    if (stored.wait_for(std::chrono::seconds(2 * _readWriteTimeout)) != std::future_status::ready) return false;
+    return stored.get();
+}
+
+void VekBackEndDbManager::queueStatements(std::vector<Query> statements) {
+    GroupWriter::Unit unit;
+    for (Query& q : statements)
+        if (!q.isEmpty()) unit.work.push_back(std::move(q));
+    if (unit.work.empty()) return;
     queueWrite(std::move(unit));
 }
 

@@ -111,14 +111,21 @@ protected:
     {
         return eventually([&] { return inquiries->state(inquiry) == state; });
     }
-    std::string cell(const std::string& sql) { return db.scalar(sql); }
+    // Reads once the queued writes are in.
+    std::string cell(const std::string& sql)
+    {
+        manager.flushQueuedWrites();
+        return db.scalar(sql);
+    }
     std::string column(const std::string& table, const std::string& column, uint64_t key)
     {
+        manager.flushQueuedWrites();
         return db.scalar("SELECT " + column + " FROM " + q(table) + " WHERE RECORD_KEY = " + std::to_string(key));
     }
     // "user text" of each log row of the printer, oldest first (user "-" for none).
     std::vector<std::string> logRows(uint64_t key)
     {
+        manager.flushQueuedWrites();
         std::vector<std::string> rows;
         for (const SqlRow& row : db.query("SELECT LOG_USER, LOG_CONTENT FROM " + q("TB_LOG") + " WHERE PRINTER_ID = " +
                                           std::to_string(key) + " ORDER BY ID")) {
