@@ -5,9 +5,9 @@
 
 namespace Uvra {
 
-// Database failures on standard error (the service's log): one line per failure, stamped with
-// the time (UTC), at most one line per error code every `kQuietSeconds`; the failures of that
-// code left out meanwhile are counted in the next line. Safe from any thread.
+// Database failures on standard error, which is the service's log (its supervisor stamps every
+// line with the time): at most one line per error code every `kQuietSeconds`; the failures of
+// that code left out meanwhile are counted in the next line. Safe from any thread.
 class DBFailureLog {
 public:
     static constexpr int64_t kQuietSeconds = 10;
