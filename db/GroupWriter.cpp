@@ -118,11 +118,10 @@ void GroupWriter::takeGroup(std::vector<Pending>& group) {
 
 bool GroupWriter::connectIfNeeded() {
     if (_agent && _agent->isConnected()) return true;
-    _connected.store(false);
-    if (!_ready || !_ready()) return false;
-    if (!_agent) _agent = std::make_unique<MariaDBAgent>();
-    _connected.store(_agent->connect(_config) && _agent->isConnected());
-    return _connected.load();
+    const bool connected = _ready && _ready() && (_agent || (_agent = std::make_unique<MariaDBAgent>())) &&
+                           _agent->connect(_config) && _agent->isConnected();
+    _away.store(!connected);
+    return connected;
 }
 
 bool GroupWriter::commitGroup(std::vector<Pending>& group) {

@@ -74,9 +74,9 @@ public:
 
     Counters counters();
     size_t queued();
-    // False while the writer has no connection because the server could not be reached (or
-    // the schema is not ready yet): units submitted then wait until it answers.
-    bool isConnected() const { return _connected.load(); }
+    // True from a failed connection attempt (the server could not be reached, or the schema is
+    // not ready yet) until a connection is made: units submitted meanwhile wait until it answers.
+    bool isAway() const { return _away.load(); }
 
 protected:
     void execute() override;
@@ -99,7 +99,7 @@ private:
     std::function<bool()> _ready;
     Settings _settings;
     std::unique_ptr<MariaDBAgent> _agent;  // used on the writer's thread only
-    std::atomic<bool> _connected{false};
+    std::atomic<bool> _away{false};
 
     std::mutex _lock;
     std::condition_variable _changed;

@@ -129,7 +129,7 @@ void VekBackEndDbManager::queuePrinterLogText(uint64_t userKey, uint64_t printer
 bool VekBackEndDbManager::commitInLine(std::vector<Query> unit) {
     if (unit.empty()) return true;
     if (!_groupWrites.load() || !_writer) return commitStatements(unit);
-    if (!_writer->isConnected()) return false;
+    if (_writer->isAway()) return false;
     auto outcome = std::make_shared<std::promise<bool>>();
     std::future<bool> stored = outcome->get_future();
     GroupWriter::Unit queued;
