@@ -72,7 +72,8 @@ bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
 
 bool VekBackEndComponents::createUserManager(VekBackEndService& service) {
     service._userManager = std::make_shared<VekUserManager>();
-    // Users that cannot be read leave the list empty: every request is refused until a restart.
+    // Users that cannot be read leave the list empty: every request is refused until the
+    // database answers and the recovery loads them (VekDatabaseRecovery).
     if (service._dbManager) service._dbManager->loadUsers(*service._userManager);
     return true;
 }
