@@ -29,6 +29,12 @@ bool queryAdapters(std::vector<DruAdapterInfo>& out) {
 
 }  // namespace
 
+int64_t DruSystem::monotonicMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 uint32_t DruSystem::tickCount() {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);

@@ -18,6 +18,8 @@ public:
     static uint32_t tickCount();
     // now - start modulo 2^32: right across one wrap.
     static uint32_t tickDiff(uint32_t start, uint32_t now) { return now - start; }
+    // Milliseconds of the steady clock (no wrap, not moved by clock changes).
+    static int64_t monotonicMilliseconds();
 
     // The adapters' IPv4 address texts in order. With firstValid the walk stops after the first
     // address that is not "0.0.0.0" (the list then ends with it). True when the list is not empty.

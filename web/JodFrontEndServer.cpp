@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 
+#include "CommonSession.h"
 #include "DruException.h"
 #include "DruHttpResponse.h"
 #include "DruLockGuard.h"
@@ -22,6 +24,12 @@ constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 // The 10240-byte main queue of a reply grows on demand, so a large JSON list is never refused.
 constexpr uint32_t kSocketChannels = 128;
+
+unsigned passwordWorkers()
+{
+    const unsigned quarter = std::thread::hardware_concurrency() / 4;
+    return std::clamp(quarter, 1u, JodFrontEndServer::kMaxPasswordWorkers);
+}
 
 using DatabaseOperation = bool (JodFrontEndOperations::*)(JsonBody, uint64_t);
 using DeviceOperation = int32_t (JodFrontEndOperations::*)(JsonBody, uint64_t);
@@ -73,8 +81,10 @@ JodFrontEndServer::JodFrontEndServer(std::shared_ptr<VekUserManager> users, std:
       DruHttpServerFacade(kSessions, &(JodFrontEndDispatcherHolder::_dispatcher), kIdleTimeoutMs),
       _users(std::move(users)),
       _inquiries(std::move(inquiries)),
-      _operations(operations ? std::move(operations) : std::make_shared<JodFrontEndOperations>())
+      _operations(operations ? std::move(operations) : std::make_shared<JodFrontEndOperations>()),
+      _passwordWork("JodPasswordWork", passwordWorkers(), kMaxQueuedRequests)
 {
+    _passwordWork.start();
 }
 
 JodFrontEndServer::~JodFrontEndServer()
@@ -85,6 +95,7 @@ JodFrontEndServer::~JodFrontEndServer()
 
 void JodFrontEndServer::stop()
 {
+    _passwordWork.stop();
     quit();
     join();
     DruHttpServerFacade::stop();
@@ -94,16 +105,22 @@ void JodFrontEndServer::stop()
 
 void JodFrontEndServer::httpRequestReceived(int32_t handle, const uint8_t* bytes, int32_t length)
 {
-    HttpRequest entry;
-    entry.handle = handle;
-    entry.malformed = !entry.request.parse(bytes, length);
-    entry.size = length > 0 ? length : 0;
+    auto entry = std::make_shared<HttpRequest>();
+    entry->handle = handle;
+    entry->malformed = !entry->request.parse(bytes, length);
+    entry->size = length > 0 ? length : 0;
+    try {
+        entry->address = sessionByHandle(handle)->peerAddress().address().toUtf8();
+    } catch (...) {
+        // The connection has gone: its reply is dropped when it is sent.
+    }
     bool queued = false;
     {
         DruLockGuard guard(_requestLock);
-        if (_requests.size() < kMaxQueuedRequests && _queuedBytes + entry.size <= kMaxQueuedBytes) {
-            _queuedBytes += entry.size;
-            _requests.push_back(std::move(entry));
+        if (_pendingRequests < kMaxQueuedRequests && _queuedBytes + entry->size <= kMaxQueuedBytes) {
+            _queuedBytes += entry->size;
+            ++_pendingRequests;
+            _requests.push_back(entry);
             queued = true;
         }
     }
@@ -124,10 +141,17 @@ size_t JodFrontEndServer::queuedRequests()
     return _requests.size();
 }
 
+void JodFrontEndServer::release(const HttpRequest& request)
+{
+    DruLockGuard guard(_requestLock);
+    _queuedBytes -= request.size;
+    if (_pendingRequests > 0) --_pendingRequests;
+}
+
 void JodFrontEndServer::step()
 {
     for (;;) {
-        std::shared_ptr<HttpRequest> next;
+        RequestPointer next;
         {
             DruLockGuard guard(_requestLock);
             if (_requests.empty() || isStopping()) {
@@ -136,9 +160,8 @@ void JodFrontEndServer::step()
                 suspend();
                 return;
             }
-            next = std::make_shared<HttpRequest>(std::move(_requests.front()));
+            next = std::move(_requests.front());
             _requests.pop_front();
-            _queuedBytes -= next->size;
         }
         dispatchRequest(next);
     }
@@ -148,27 +171,75 @@ void JodFrontEndServer::step()
 
 void JodFrontEndServer::dispatchRequest(const std::shared_ptr<HttpRequest>& request)
 {
+    if (request->malformed) return answerStatus(request, 400);
+    uint64_t actingUser = request->actingUser;
+    if (!request->authorized) {
+        DruString credential;
+        VekUserManager::QuickCheck quick = VekUserManager::QuickCheck::refused;
+        try {
+            if (_users && credentialOf(request->request.header(DruString(u"Authorization")), credential))
+                quick = _users->quickCheck(credential, actingUser);
+        } catch (...) {
+            quick = VekUserManager::QuickCheck::refused;
+        }
+        if (quick == VekUserManager::QuickCheck::refused) return answerStatus(request, 401);
+        if (quick == VekUserManager::QuickCheck::needsHash) return checkPassword(request, credential);
+    }
+    DruString first;
+    DruStringTokenizer words(request->request.url(), DruString(u"/"), true);
+    if (words.nextToken(first) && first == u"user") {
+        // The user commands hash passwords.
+        RequestPointer held = request;
+        if (!_passwordWork.post([this, held, actingUser] { runCommand(held, actingUser); }))
+            answerStatus(request, 500);
+        return;
+    }
+    runCommand(request, actingUser);
+}
+
+void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruString& credential)
+{
+    DruString loginId;
+    std::string password;
+    VekUserManager::decodeCredential(credential, loginId, password);
+    std::fill(password.begin(), password.end(), '\0');
+    const std::string login = loginId.toUtf8();
+    const VekLoginThrottle::Turn turn = _throttle.reserve(login, request->address);
+    RequestPointer held = request;
+    auto job = [this, held, credential, login, check = turn.check] {
+        uint64_t user = 0;
+        if (!check) return answerStatus(held, 401);
+        if (!_users->isValidToken(credential, user)) {
+            _throttle.recordFailure(login, held->address);
+            return answerStatus(held, 401);
+        }
+        _throttle.recordSuccess(login);
+        held->authorized = true;
+        held->actingUser = user;
+        {
+            DruLockGuard guard(_requestLock);
+            _requests.push_back(held);
+        }
+        wake();
+    };
+    if (!_passwordWork.post(std::move(job), turn.waitMs)) answerStatus(request, 500);
+}
+
+void JodFrontEndServer::runCommand(const RequestPointer& request, uint64_t actingUser)
+{
     DruHttpResponse response;
     response._status = 200;
     response._contentType = u"text/html";
     response.setBody(DruString(u"OK"));
     try {
-        uint64_t actingUser = 0;
-        if (request->malformed) {
-            setHttpStatus(response, 400);
-        } else if (!checkAuthorization(request->request.header(DruString(u"Authorization")), actingUser)) {
-            setHttpStatus(response, 401);
-            response.setBody(DruString(u"Unauthorized"));
-        } else {
-            const auto& parts = request->request.parts();
-            JsonBody body = parts.empty()
-                                ? JsonBody("", 0)
-                                : JsonBody(parts.front().data(), size_t(parts.front().size() > 0 ? parts.front().size() : 0));
-            DruStringTokenizer words(request->request.url(), DruString(u"/"), true);
-            Command command{words, body, response, actingUser};
-            DruString first;
-            if (words.nextToken(first)) route(first, command);
-        }
+        const auto& parts = request->request.parts();
+        JsonBody body = parts.empty()
+                            ? JsonBody("", 0)
+                            : JsonBody(parts.front().data(), size_t(parts.front().size() > 0 ? parts.front().size() : 0));
+        DruStringTokenizer words(request->request.url(), DruString(u"/"), true);
+        Command command{words, body, response, actingUser};
+        DruString first;
+        if (words.nextToken(first)) route(first, command);
     } catch (...) {
         // A command that raised: the console gets a failure, the thread goes on.
         setHttpStatus(response, 500);
@@ -176,22 +247,27 @@ void JodFrontEndServer::dispatchRequest(const std::shared_ptr<HttpRequest>& requ
     }
     finishBody(response);
     answer(request->handle, response);
+    release(*request);
 }
 
-bool JodFrontEndServer::checkAuthorization(const DruString& value, uint64_t& actingUser)
+void JodFrontEndServer::answerStatus(const RequestPointer& request, int32_t status)
 {
-    actingUser = 0;
-    if (value.isEmpty() || !_users) return false;
+    DruHttpResponse response;
+    response._status = status;
+    response._contentType = u"text/html";
+    if (status == 401) response.setBody(DruString(u"Unauthorized"));
+    finishBody(response);
+    answer(request->handle, response);
+    release(*request);
+}
+
+bool JodFrontEndServer::credentialOf(const DruString& value, DruString& credential)
+{
     static const DruString basic(u"Basic ");
-    const int32_t at = value.indexOf(basic);
+    const int32_t at = value.isEmpty() ? -1 : value.indexOf(basic);
     if (at < 0) return false;
     const uint32_t start = uint32_t(at) + basic.length();
-    const DruString credential = start < value.length() ? value.substring(start) : DruString();
-    if (!_users->isValidToken(credential)) return false;
-    DruString loginId;
-    std::string password;
-    if (VekUserManager::decodeCredential(credential, loginId, password)) actingUser = _users->userKeyOf(loginId);
-    std::fill(password.begin(), password.end(), '\0');
+    credential = start < value.length() ? value.substring(start) : DruString();
     return true;
 }
 

@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 #include "DruHttpRequest.h"
 #include "DruHttpServerFacade.h"
 #include "DruLooper.h"
 #include "DruRecursiveLock.h"
+#include "DruWorkPool.h"
 #include "IOCPDispatcher.h"
 #include "JsonBody.h"
+#include "VekLoginThrottle.h"
 
 namespace Uvra {
 
@@ -32,6 +35,12 @@ protected:
 // one at a time, in arrival order: Basic authorization, routing by the words of the path, the
 // command, one reply, then the connection is closed.
 //
+// Password hashing never runs on that thread: a credential not remembered from an earlier
+// success is verified by a few password workers, in turns that the login throttle spaces out
+// after failures; a verified request then queues again for the thread (a refused one is
+// answered 401 by the worker). The user commands, which hash new passwords, run on the
+// password workers too.
+//
 // Lock order: _requestLock is held only to append or take a request, never while a command or
 // a reply runs; the operations take their own locks. No exception leaves a request: a command
 // that raises is answered 500 (400 where the console's number could not be read).
@@ -39,17 +48,22 @@ class JodFrontEndServer : private JodFrontEndDispatcherHolder, public DruLooper,
 public:
     static constexpr int32_t kSessions = 128;
     static constexpr int32_t kIdleTimeoutMs = 120000;
-    // Bounds of the requests waiting for the front end's thread; a request past them is
-    // answered 500 at once.
+    // Bounds of the requests received and not yet answered (waiting for the front end's thread
+    // or for a password check); a request past them is answered 500 at once.
     static constexpr size_t kMaxQueuedRequests = 256;
     static constexpr int64_t kMaxQueuedBytes = int64_t(64) << 20;
+    // Password workers: a quarter of the processors, at least one, at most this many.
+    static constexpr unsigned kMaxPasswordWorkers = 4;
 
     // One queued request: the connection's handle (-1: none) and the parsed request.
     struct HttpRequest {
         int32_t handle = -1;
         DruHttpRequest request;
-        bool malformed = false;  // the bytes did not parse: answered 400, no command runs
-        int64_t size = 0;        // bytes received for it
+        bool malformed = false;   // the bytes did not parse: answered 400, no command runs
+        int64_t size = 0;         // bytes received for it
+        std::string address;      // the peer's address, for the login throttle
+        bool authorized = false;  // its credential verified by a password worker
+        uint64_t actingUser = 0;  // the verified user's key
     };
 
     // The components must outlive the front end; a missing user list refuses every request, a
@@ -63,9 +77,8 @@ public:
     // On an I/O worker: parses and queues one whole request, wakes the thread.
     void httpRequestReceived(int32_t handle, const uint8_t* bytes, int32_t length) override;
 
-    // True when the header value carries, after its first "Basic ", a credential the user list
-    // accepts; actingUser is then that user's key.
-    bool checkAuthorization(const DruString& value, uint64_t& actingUser);
+    // The text after the first "Basic " of an Authorization value; false when there is none.
+    static bool credentialOf(const DruString& value, DruString& credential);
 
     // Reply builders: the JSON texts of the console.
     void replyInquiryNumber(DruHttpResponse& response, uint32_t slot);
@@ -80,6 +93,8 @@ public:
 
     // Requests waiting for the thread.
     size_t queuedRequests();
+    // Password checks and user commands waiting for a password worker (not those running).
+    size_t waitingPasswordWork() { return _passwordWork.waitingJobs(); }
     // The port the listening socket is bound to (the system's choice when listen was given 0).
     int32_t listeningPort() { return JodFrontEndDispatcherHolder::_dispatcher.listeningPort(); }
 
@@ -88,6 +103,17 @@ protected:
     void dispatchRequest(const std::shared_ptr<HttpRequest>& request);
 
 private:
+    using RequestPointer = std::shared_ptr<HttpRequest>;
+
+    // Verifies the request's credential on a password worker in the throttle's turn; the
+    // request then queues again (verified) or is answered 401.
+    void checkPassword(const RequestPointer& request, const DruString& credential);
+    // Routes, runs and answers an authorized request.
+    void runCommand(const RequestPointer& request, uint64_t actingUser);
+    void answerStatus(const RequestPointer& request, int32_t status);
+    // The request has been answered: it no longer counts against the bounds.
+    void release(const HttpRequest& request);
+
     // What one command works with.
     struct Command {
         DruStringTokenizer& words;
@@ -126,9 +152,16 @@ private:
     std::shared_ptr<VekInquiryQueue> _inquiries;
     std::shared_ptr<JodFrontEndOperations> _operations;
 
+    VekLoginThrottle _throttle;
+
     DruRecursiveLock _requestLock;
-    std::deque<HttpRequest> _requests;  // guarded by _requestLock
-    int64_t _queuedBytes = 0;           // guarded by _requestLock
+    std::deque<RequestPointer> _requests;  // guarded by _requestLock
+    size_t _pendingRequests = 0;           // received, not yet answered; guarded by _requestLock
+    int64_t _queuedBytes = 0;              // their bytes; guarded by _requestLock
+
+    // Stopped before the thread and the sockets: its jobs use both. Declared last so that it
+    // is destroyed first.
+    DruWorkPool _passwordWork;
 };
 
 }  // namespace Uvra

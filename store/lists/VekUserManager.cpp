@@ -48,14 +48,43 @@ void VekUserManager::removeUser(uint64_t userKey) {
 }
 
 bool VekUserManager::isValidToken(const DruString& credential) {
+    uint64_t userKey = 0;
+    return isValidToken(credential, userKey);
+}
+
+bool VekUserManager::isValidToken(const DruString& credential, uint64_t& userKey) {
+    userKey = 0;
     Target target{By::loginId, {}, 0};
     std::string password;
     if (!decodeCredential(credential, target.loginId, password)) return false;
-    return verify(target, password, true);
+    return verify(target, password, true, userKey);
+}
+
+VekUserManager::QuickCheck VekUserManager::quickCheck(const DruString& credential, uint64_t& userKey) {
+    userKey = 0;
+    DruString loginId;
+    std::string password;
+    if (!decodeCredential(credential, loginId, password)) return QuickCheck::refused;
+    DruString stored;
+    VekCredentialMac::Tag rememberedTag{};
+    {
+        DruLockGuard guard(_lock);
+        const Entry* entry = find(Target{By::loginId, loginId, 0});
+        if (!entry || !entry->record.ACTIVE || !entry->remembered) return QuickCheck::needsHash;
+        stored = entry->record.USER_PWD;
+        rememberedTag = entry->tag;
+        userKey = entry->record.USER_KEY;
+    }
+    VekCredentialMac::Tag tag{};
+    if (VekCredentialMac::tagOf(stored.toUtf8(), password, tag) && VekCredentialMac::sameTag(tag, rememberedTag))
+        return QuickCheck::accepted;
+    userKey = 0;
+    return QuickCheck::needsHash;
 }
 
 bool VekUserManager::checkPassword(uint64_t userKey, const DruString& password) {
-    return verify(Target{By::userKey, {}, userKey}, password.toUtf8(), false);
+    uint64_t found = 0;
+    return verify(Target{By::userKey, {}, userKey}, password.toUtf8(), false, found);
 }
 
 uint64_t VekUserManager::userKeyOf(const DruString& loginId) {
@@ -105,24 +134,38 @@ VekUserManager::Entry* VekUserManager::find(const Target& target) {
 
 // The slow hash check runs outside _lock so that authorization does not stall
 // the other readers; a success is remembered only while the stored form is the
-// one that was checked.
-bool VekUserManager::verify(const Target& target, const std::string& password, bool activeOnly) {
+// one that was checked. A check without a stored hash to verify (no such user,
+// an inactive one, a plain stored text) does the same hash work on a decoy.
+bool VekUserManager::verify(const Target& target, const std::string& password, bool activeOnly, uint64_t& userKey) {
     DruString stored;
+    bool usable = false;
     bool remembered = false;
     VekCredentialMac::Tag rememberedTag{};
     {
         DruLockGuard guard(_lock);
-        const Entry* entry = find(target);
-        if (!entry || (activeOnly && !entry->record.ACTIVE)) return false;
-        stored = entry->record.USER_PWD;
-        remembered = entry->remembered;
-        rememberedTag = entry->tag;
+        if (const Entry* entry = find(target)) {
+            usable = !activeOnly || entry->record.ACTIVE;
+            stored = entry->record.USER_PWD;
+            remembered = entry->remembered;
+            rememberedTag = entry->tag;
+            userKey = entry->record.USER_KEY;
+        }
     }
     VekCredentialMac::Tag tag{};
-    const bool tagged = VekCredentialMac::tagOf(stored.toUtf8(), password, tag);
+    const bool tagged = usable && VekCredentialMac::tagOf(stored.toUtf8(), password, tag);
     if (tagged && remembered && VekCredentialMac::sameTag(tag, rememberedTag)) return true;
-    if (!VekPasswordHash::verify(stored, password)) return false;
-    if (tagged && VekPasswordHash::isHashForm(stored)) remember(target, stored, tag);
+    bool verified = false;
+    if (usable && VekPasswordHash::isHashForm(stored)) {
+        verified = VekPasswordHash::verify(stored, password);
+    } else {
+        VekPasswordHash::verifyNothing(password);
+        verified = usable && VekPasswordHash::verify(stored, password);
+    }
+    if (!verified) {
+        userKey = 0;
+        return false;
+    }
+    if (tagged) remember(target, stored, tag);
     return true;
 }
 

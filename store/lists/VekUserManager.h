@@ -40,9 +40,23 @@ public:
     void setPassword(uint64_t userKey, const DruString& storedForm);
     void removeUser(uint64_t userKey);
 
+    // What the cheap look at a Basic credential found.
+    enum class QuickCheck {
+        accepted,   // the same credential verified before and nothing changed since
+        refused,    // not a credential at all (no login id can be read from it)
+        needsHash,  // only a password hash check can tell
+    };
+
     // True when the Base64 text of "login:password" names an active user and
-    // that user's password.
+    // that user's password; userKey is then that user's key. Every check that
+    // is not answered from memory costs one hash verification with the current
+    // parameters, whether the login id is known, unknown, inactive or holds a
+    // plain text, so that the time taken does not tell login ids apart.
     bool isValidToken(const DruString& credential);
+    bool isValidToken(const DruString& credential, uint64_t& userKey);
+    // Without any hash work: accepted (userKey set) only for a credential of an
+    // active user remembered from an earlier successful check.
+    QuickCheck quickCheck(const DruString& credential, uint64_t& userKey);
     // True when the first entry with that key exists and the password verifies.
     bool checkPassword(uint64_t userKey, const DruString& password);
 
@@ -71,7 +85,7 @@ private:
     };
 
     Entry* find(const Target& target);
-    bool verify(const Target& target, const std::string& password, bool activeOnly);
+    bool verify(const Target& target, const std::string& password, bool activeOnly, uint64_t& userKey);
     void remember(const Target& target, const DruString& stored, const VekCredentialMac::Tag& tag);
 
     DruRecursiveLock _lock;

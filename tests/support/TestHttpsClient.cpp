@@ -41,12 +41,16 @@ bool readAll(SSL* ssl, std::string& raw)
 
 }  // namespace
 
-HttpsReply httpsExchange(SSL_CTX* client, int port, const std::string& bytes)
+HttpsReply httpsExchange(SSL_CTX* client, int port, const std::string& bytes, uint32_t fromAddress)
 {
     HttpsReply reply;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval timeout{10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(fromAddress);
+    if (fromAddress != INADDR_LOOPBACK) bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(uint16_t(port));

@@ -2,6 +2,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <string>
 
 namespace Uvra::test {
@@ -18,8 +19,9 @@ struct HttpsReply {
 };
 
 // Connects to 127.0.0.1:port over TLS with the client context, sends the bytes as they are and
-// reads until the server closes the connection (at most 10 s of silence).
-HttpsReply httpsExchange(SSL_CTX* client, int port, const std::string& bytes);
+// reads until the server closes the connection (at most 10 s of silence). The connection comes
+// from the given loopback address (host order), 127.0.0.1 unless told otherwise.
+HttpsReply httpsExchange(SSL_CTX* client, int port, const std::string& bytes, uint32_t fromAddress = 0x7F000001);
 
 // "Basic " and the Base64 form of the credential text.
 std::string basicAuthorization(const std::string& credential);

@@ -151,6 +151,17 @@ private:
 
 using Reply = test::HttpsReply;
 
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 60000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 std::string basic(const std::string& credential) { return test::basicAuthorization(credential); }
 
 class JodFrontEndServerTest : public ::testing::Test {
@@ -189,15 +200,18 @@ protected:
         _users->addUser(user);
     }
 
-    Reply exchange(const std::string& bytes) { return test::httpsExchange(_client, _port, bytes); }
+    Reply exchange(const std::string& bytes, uint32_t from = INADDR_LOOPBACK)
+    {
+        return test::httpsExchange(_client, _port, bytes, from);
+    }
     Reply request(const std::string& path, const std::string& body = "", const std::string& auth = basic("admin:s3cret"),
-                  const std::string& extraHeaders = "")
+                  const std::string& extraHeaders = "", uint32_t from = INADDR_LOOPBACK)
     {
         std::string bytes = "POST " + path + " HTTP/1.1\r\nHost: x\r\n";
         if (!auth.empty()) bytes += "Authorization: " + auth + "\r\n";
         bytes += extraHeaders;
         bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        return exchange(bytes);
+        return exchange(bytes, from);
     }
     static std::string inquiryJson(int slot) { return "{\r\n\t\"inquiry\":\"" + std::to_string(slot) + "\" \r\n}"; }
     static std::string statusJson(int slot, const std::string& word)
@@ -577,4 +591,36 @@ TEST_F(JodFrontEndServerTest, RequestsAreAnsweredOneAtATimeInArrivalOrder)
     first.join();
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(_ops->names(), (std::vector<std::string>{"insertTag", "updateTag"}));
+}
+
+TEST_F(JodFrontEndServerTest, GuessersWaitTheirTurnsWhileAVerifiedUserIsServed)
+{
+    ASSERT_EQ(request("/info/interval").status, 200);  // admin's credential is remembered from now on
+    addUser(8, u"ann", u"pw-ann", true);
+    constexpr uint32_t kGuesser = 0x7F000002;  // 127.0.0.2
+    const auto guess = [&](int i) {
+        return request("/tag/create", "{}", basic("admin:guess" + std::to_string(i)), "", kGuesser);
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(guess(i).status, 401) << i;
+
+    // Past the free failures the guesses queue for turns a second and more apart.
+    std::atomic<int> refused{0};
+    std::vector<std::thread> guessers;
+    for (int i = 4; i < 7; ++i)
+        guessers.emplace_back([&, i] {
+            const Reply r = guess(i);
+            if (r.status == 401 && r.body == "Unauthorized" && r.closed) ++refused;
+        });
+    ASSERT_TRUE(waitFor([&] { return _server->waitingPasswordWork() > 0; }));
+    EXPECT_EQ(request("/info/interval").status, 200);
+    EXPECT_GT(_server->waitingPasswordWork(), 0u) << "served while the guesses wait";
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(request("/info/interval").status, 200);
+    for (std::thread& t : guessers) t.join();
+    EXPECT_EQ(refused.load(), 3);
+
+    // A login id that failed still gets in with its password, once its turn comes.
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(request("/tag/create", "{}", basic("ann:wrong")).status, 401);
+    EXPECT_EQ(request("/tag/modify", "{}", basic("ann:pw-ann")).status, 200);
+    EXPECT_EQ(_ops->names(), std::vector<std::string>{"updateTag"});
+    EXPECT_EQ(_ops->calls()[0].actingUser, 8u);
 }

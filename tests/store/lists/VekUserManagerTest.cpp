@@ -10,6 +10,8 @@
 #include "DruBase64.h"
 #include "VekPasswordHash.h"
 
+#include <sodium.h>
+
 namespace Uvra {
 namespace {
 
@@ -228,6 +230,68 @@ TEST(VekPasswordHashTest, PlainComparisonIsExact) {
     EXPECT_FALSE(VekPasswordHash::equalInConstantTime("abc", "abcd"));
     EXPECT_FALSE(VekPasswordHash::equalInConstantTime("abc", "abd"));
     EXPECT_FALSE(VekPasswordHash::equalInConstantTime(std::string("a\0b", 3), "a"));
+}
+
+
+// Whether a login id exists, is inactive or holds a plain text must not show in the work a
+// check does: each check not answered from memory is one hash verification.
+TEST_F(VekUserManagerTest, EveryCheckCostsOneHashVerificationWhateverTheLoginIdHolds) {
+    const struct {
+        const char* name;
+        std::string credential;
+        bool accepted;
+    } cases[] = {
+        {"known, wrong password", basic("alice:nope"), false},
+        {"unknown login id", basic("dave:nope"), false},
+        {"inactive user, right password", basic("carol:carol-pw"), false},
+        {"plain stored text, wrong password", basic("bob:nope"), false},
+        {"plain stored text, right password", basic("bob:legacy"), true},
+        {"known, right password", basic("alice:s3cret:with:colons"), true},
+    };
+    for (const auto& c : cases) {
+        const uint64_t before = VekPasswordHash::hashVerifications();
+        EXPECT_EQ(users.isValidToken(DruString(c.credential)), c.accepted) << c.name;
+        EXPECT_EQ(VekPasswordHash::hashVerifications() - before, 1u) << c.name;
+    }
+
+    // What verified is answered from memory, without hash work; the rest needs a check.
+    const uint64_t before = VekPasswordHash::hashVerifications();
+    const struct {
+        const char* name;
+        std::string credential;
+        VekUserManager::QuickCheck result;
+        uint64_t userKey;
+    } quick[] = {
+        {"remembered plain", basic("bob:legacy"), VekUserManager::QuickCheck::accepted, 2},
+        {"remembered hash", basic("alice:s3cret:with:colons"), VekUserManager::QuickCheck::accepted, 1},
+        {"other password", basic("alice:nope"), VekUserManager::QuickCheck::needsHash, 0},
+        {"unknown login id", basic("dave:nope"), VekUserManager::QuickCheck::needsHash, 0},
+        {"inactive user", basic("carol:carol-pw"), VekUserManager::QuickCheck::needsHash, 0},
+        {"not a credential", "!!!!", VekUserManager::QuickCheck::refused, 0},
+    };
+    for (const auto& c : quick) {
+        uint64_t key = 99;
+        EXPECT_EQ(users.quickCheck(DruString(c.credential), key), c.result) << c.name;
+        EXPECT_EQ(key, c.userKey) << c.name;
+    }
+    EXPECT_EQ(VekPasswordHash::hashVerifications(), before);
+    users.setPassword(2, newHash);
+    uint64_t key = 0;
+    EXPECT_EQ(users.quickCheck(DruString(basic("bob:legacy")), key), VekUserManager::QuickCheck::needsHash);
+}
+
+TEST(VekPasswordHashTest, NewHashesTakeTheInteractiveWorkAndOtherParametersStillVerify) {
+    DruString made;
+    ASSERT_TRUE(VekPasswordHash::makeStoredForm(std::string("pw"), made));
+    EXPECT_NE(made.toUtf8().find("$m=19456,t=2,p=1$"), std::string::npos) << made.toUtf8();
+
+    // A hash stored with the larger work area of earlier versions.
+    ASSERT_GE(sodium_init(), 0);
+    char older[crypto_pwhash_STRBYTES];
+    ASSERT_EQ(crypto_pwhash_str(older, "pw", 2, 2, size_t(64) << 20), 0);
+    EXPECT_NE(std::string(older).find("$m=65536,t=2,p=1$"), std::string::npos) << older;
+    EXPECT_TRUE(VekPasswordHash::verify(DruString(static_cast<const char*>(older)), "pw"));
+    EXPECT_FALSE(VekPasswordHash::verify(DruString(static_cast<const char*>(older)), "px"));
 }
 
 } // namespace
