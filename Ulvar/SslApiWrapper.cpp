@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 namespace Uvra {
 
@@ -239,7 +240,13 @@ SSL* SslApiWrapper::attach(SSL_CTX* context, int fd)
     return tls;
 }
 
-int SslApiWrapper::handshakeStep(SSL*& tls, bool server)
+DruRateLimitedLog& SslApiWrapper::refusalLog()
+{
+    static DruRateLimitedLog log(kRefusalQuietMs);
+    return log;
+}
+
+int SslApiWrapper::handshakeStep(SSL*& tls, bool server, const char* peer)
 {
     if (!tls) return HANDSHAKE_FAILED;
     ERR_clear_error();
@@ -249,7 +256,14 @@ int SslApiWrapper::handshakeStep(SSL*& tls, bool server)
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_X509_LOOKUP ||
         (server && e == SSL_ERROR_WANT_ACCEPT) || (!server && e == SSL_ERROR_WANT_CONNECT))
         return HANDSHAKE_UNFINISHED;
-    printErrors();
+    // One line for the refusal, however many errors the library queued for it.
+    const unsigned long first = ERR_peek_error();
+    const char* reason = first != 0 ? ERR_reason_error_string(first) : nullptr;
+    std::string line = std::string("TLS handshake ") + (server ? "from " : "to ") + (peer && *peer ? peer : "a peer") +
+                       " refused: " +
+                       (reason ? reason : e == SSL_ERROR_SYSCALL || e == SSL_ERROR_ZERO_RETURN ? "connection ended"
+                                                                                                : "protocol error");
+    refusalLog().write(line);
     // After a fatal handshake error no close notification may be sent.
     SSL_free(tls);
     tls = nullptr;
@@ -317,7 +331,8 @@ int SslApiWrapper::channelHandshakeStep(SocketChannel& channel, bool server)
 {
     DruLockGuard guard(channel.mutex());
     if (channel.isClosing() || !channel.isOpen() || !channel.tls()) return HANDSHAKE_FAILED;
-    int result = handshakeStep(channel.tls(), server);
+    const std::string peer = channel.peerAddress().address().toUtf8();
+    int result = handshakeStep(channel.tls(), server, peer.c_str());
     if (result == HANDSHAKE_FINISHED) channel.setTlsEstablished(true);
     return result;
 }

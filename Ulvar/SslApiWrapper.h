@@ -2,6 +2,8 @@
 
 #include <openssl/ssl.h>
 
+#include "DruRateLimitedLog.h"
+
 namespace Uvra {
 
 class Packet;
@@ -50,8 +52,12 @@ public:
     // buffer. Null when the library refuses.
     static SSL* attach(SSL_CTX* context, int fd);
     // One non-blocking handshake step (accept for a server, connect for a client). A failed step
-    // prints the error queue, frees the TLS object and sets tls to null.
-    static int handshakeStep(SSL*& tls, bool server);
+    // frees the TLS object, sets tls to null, clears the thread's error queue and writes at most
+    // one line, naming the peer and the first error, to the refused-handshake log.
+    static int handshakeStep(SSL*& tls, bool server, const char* peer = nullptr);
+    // The log of refused handshakes: at most one line every kRefusalQuietMs.
+    static constexpr int64_t kRefusalQuietMs = 10000;
+    static DruRateLimitedLog& refusalLog();
     // One read or write; the library's result (bytes, 0 or negative). Use error() to tell a retry
     // from a failure.
     static int read(SSL* tls, void* bytes, int length);

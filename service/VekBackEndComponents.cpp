@@ -104,19 +104,37 @@ bool VekBackEndComponents::setUpTls(VekBackEndService& service) {
 void VekBackEndComponents::loadCertificate(VekBackEndService& service) {
     const DruString& certificateFile = CERTIFICATE_FILE_NAME;
     const DruString& keyFile = PRIVATE_KEY_FILE_NAME;
-    if (DruFile::exists(certificateFile) && DruFile::exists(keyFile)) {
+    const std::string certificateName = certificateFile.toUtf8();
+    const std::string keyName = keyFile.toUtf8();
+    const bool haveCertificate = DruFile::exists(certificateFile);
+    const bool haveKey = DruFile::exists(keyFile);
+    std::string why;
+    if (!haveCertificate && !haveKey) {
+        why = certificateName + " and " + keyName + " do not exist";
+    } else if (!haveCertificate) {
+        why = certificateName + " does not exist";
+    } else if (!haveKey) {
+        why = keyName + " does not exist";
+    } else {
         auto loaded = std::make_shared<Certificate>();
-        if (loaded->loadCertificate(certificateFile) && loaded->loadPrivateKey(keyFile, DruString())) {
+        if (!loaded->loadCertificate(certificateFile)) {
+            why = certificateName + " cannot be read as a PEM certificate";
+        } else if (!loaded->loadPrivateKey(keyFile, DruString())) {
+            why = keyName + " cannot be read as the RSA private key of that certificate";
+        } else {
             service._certificate = loaded;
+            return;
         }
     }
-    if (service._certificate) return;
+    std::fprintf(stderr, "web certificate: %s; a new self-signed certificate and key take their place\n", why.c_str());
     DruFile::remove(certificateFile);
     DruFile::remove(keyFile);
     service._certificate = std::make_shared<Certificate>(kCertificateKeyBits, kCertificateDays, DruString("VEK"));
     // Failed writes leave start-up going on; the next start makes a new pair.
-    service._certificate->saveCertificate(certificateFile);
-    service._certificate->savePrivateKey(keyFile, DruString());
+    if (!service._certificate->saveCertificate(certificateFile))
+        std::fprintf(stderr, "web certificate: the new certificate cannot be saved to %s\n", certificateName.c_str());
+    if (!service._certificate->savePrivateKey(keyFile, DruString()))
+        std::fprintf(stderr, "web certificate: the new key cannot be saved to %s\n", keyName.c_str());
 }
 
 bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {

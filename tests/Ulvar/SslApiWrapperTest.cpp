@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -192,28 +193,40 @@ TEST_F(SslApiWrapperTest, HandshakeReadWriteAndCloseNotify)
     EXPECT_EQ(SSL_get_error(pair.client, r), SSL_ERROR_ZERO_RETURN);
 }
 
-TEST_F(SslApiWrapperTest, HandshakeRefusesTls11AndGarbage)
+TEST_F(SslApiWrapperTest, HandshakeRefusesTls11AndGarbageWithOneRateLimitedLogLineEach)
 {
     ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, cert.certificateFile().c_str(),
                                                    cert.keyFile().c_str()));
+    DruRateLimitedLog& log = SslApiWrapper::refusalLog();
+    const uint64_t writtenBefore = log.linesWritten();
+    const uint64_t leftOutBefore = log.linesLeftOut();
+    testing::internal::CaptureStderr();
     {
         TlsPair pair(test::newTrustingClientContext(TLS1_VERSION, TLS1_1_VERSION));
-        testing::internal::CaptureStderr();
         EXPECT_EQ(pair.handshake(), SslApiWrapper::HANDSHAKE_FAILED);
-        testing::internal::GetCapturedStderr();
         EXPECT_EQ(pair.server, nullptr);
+        EXPECT_EQ(ERR_peek_error(), 0u);  // nothing left queued on this thread
     }
-    {
+    for (int i = 0; i < 3; ++i) {
         TlsPair pair(test::newTrustingClientContext());
         const char junk[] = "GET / HTTP/1.1\r\n\r\n";
         ASSERT_EQ(write(pair.fds[1], junk, sizeof junk - 1), static_cast<ssize_t>(sizeof junk - 1));
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(SslApiWrapper::handshakeStep(pair.server, true), SslApiWrapper::HANDSHAKE_FAILED);
-        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(SslApiWrapper::handshakeStep(pair.server, true, "192.0.2.7"), SslApiWrapper::HANDSHAKE_FAILED);
         EXPECT_EQ(pair.server, nullptr);
+        EXPECT_EQ(ERR_peek_error(), 0u);
         // Reads and writes without a TLS object fail.
         char b[4];
         EXPECT_EQ(SslApiWrapper::read(nullptr, b, 4), -1);
         EXPECT_EQ(SslApiWrapper::write(nullptr, b, 4), -1);
     }
+    const std::string written = testing::internal::GetCapturedStderr();
+    // Four refusals: each one line or one left out, and within the quiet time at most one line.
+    const uint64_t lines = log.linesWritten() - writtenBefore;
+    EXPECT_EQ(lines + log.linesLeftOut() - leftOutBefore, 4u);
+    EXPECT_LE(lines, 1u);
+    EXPECT_EQ(uint64_t(std::count(written.begin(), written.end(), '\n')), lines) << written;
+    if (lines == 1) {
+        EXPECT_EQ(written.rfind("TLS handshake from ", 0), 0u) << written;
+    }
 }
+

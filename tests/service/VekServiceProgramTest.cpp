@@ -57,6 +57,18 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// How many times the text occurs in the haystack.
+size_t count(const std::string& haystack, const std::string& text) {
+    size_t found = 0;
+    for (size_t at = haystack.find(text); at != std::string::npos; at = haystack.find(text, at + text.size())) ++found;
+    return found;
+}
+
 // Running and not a zombie.
 bool alive(int pid) {
     if (pid <= 0 || kill(pid, 0) != 0) return false;
@@ -296,6 +308,22 @@ TEST_F(VekServiceProgramTest, VerbsRegisterStartStopAndRemoveTheService) {
     ASSERT_EQ(run({"stop"}).exitCode, 0);
     EXPECT_EQ(readFile(_dir + "/bin/cert.crt"), certificate);
     EXPECT_EQ(readFile(_dir + "/bin/key.key"), key);
+    const std::string made = "web certificate: ./bin/cert.crt and ./bin/key.key do not exist; a new self-signed "
+                             "certificate and key take their place\n";
+    EXPECT_EQ(count(log(), "web certificate: "), 1u) << log();  // the first start's, not the second's
+    EXPECT_NE(log().find(made), std::string::npos) << log();
+
+    // A damaged certificate is replaced, and the log says so and why.
+    writeFile(_dir + "/bin/cert.crt", "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+    ASSERT_EQ(run({"start"}).exitCode, 0);
+    ASSERT_TRUE(waitFor(ServiceState::Running));
+    ASSERT_EQ(run({"stop"}).exitCode, 0);
+    EXPECT_NE(readFile(_dir + "/bin/cert.crt"), certificate);
+    EXPECT_NE(readFile(_dir + "/bin/key.key"), key);
+    EXPECT_NE(log().find("web certificate: ./bin/cert.crt cannot be read as a PEM certificate; a new self-signed "
+                         "certificate and key take their place\n"),
+              std::string::npos)
+        << log();
 
     EXPECT_EQ(run({"uninstall"}).exitCode, 0);
     EXPECT_FALSE(registered());
