@@ -9,7 +9,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEK_TSAN=ON >/dev/n
 cmake --build build/tsan -j "$jobs" --target DruFoundation_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 build/tsan/tests/DruFoundation_tests \
-  --gtest_filter='DruLockTest.*:DruConditionTest.*:DruThreadTest.*:DruLooperTest.*:DruThreadManagerTest.*:DruNotificationCenterTest.*-DruLockTest.RelockingOnTheHoldingThreadIsReported'
+  --gtest_filter='DruLockTest.*:DruConditionTest.*:DruThreadTest.*:DruLooperTest.*:DruThreadManagerTest.*:DruNotificationCenterTest.*:DruWorkPoolTest.*-DruLockTest.RelockingOnTheHoldingThreadIsReported'
 # The completion port and the send queue are shared by I/O threads.
 cmake --build build/tsan -j "$jobs" --target platform_tests Ulvar_tests
 build/tsan/tests/platform_tests --gtest_filter='CompletionPortTest.*:ProfileFileTest.ConcurrentWritesLoseNoUpdate'
@@ -41,6 +41,8 @@ build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock
 # device server's workers handle the printer's acknowledgements (needs the test server).
 cmake --build build/tsan -j "$jobs" --target web_tests
 build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*'
+# Password checks on the password workers while the front end's thread answers verified users.
+build/tsan/tests/web_tests --gtest_filter='JodFrontEndServerTest.Guessers*:JodFrontEndServerTest.EveryCommandWord*'
 # The group writer's thread against submitters and flushes, and the device server's writes
 # through it (needs the test server).
 cmake --build build/tsan -j "$jobs" --target db_tests
