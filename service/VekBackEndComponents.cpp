@@ -48,6 +48,11 @@ bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
         return failStep(service, "ENV.INI names no database: its [DB] section or its DBNAME is missing");
     auto manager = std::make_shared<VekBackEndDbManager>();
     service._dbManager = manager;
+    // Without its folder the service still serves; no image is converted and no file pushed.
+    if (!manager->setResourceFolder(environment->resourceFolder().toUtf8())) {
+        std::fprintf(stderr, "the resource folder %s cannot be made; no file is pushed to printers\n",
+                     environment->resourceFolder().toUtf8().c_str());
+    }
     if (manager->initialize(environment->dbServer(), environment->dbUser(), environment->dbPassword(),
                             environment->dbName())) {
         return true;

@@ -87,6 +87,8 @@ bool VekEnvironment::load() {
     _dbSocket = _profile.readString(u"DB", u"SOCKET", none, PATH_UNITS);
     _backEndPort = nonZeroOr(_profile.readInt(u"BACK_END", u"PORT", 0), DEFAULT_BACK_END_PORT);
     _frontEndPort = nonZeroOr(_profile.readInt(u"FRONT_END", u"PORT", 0), DEFAULT_FRONT_END_PORT);
+    _resourceFolder = _profile.readString(u"RESOURCE", u"FOLDER", DruString(DEFAULT_RESOURCE_FOLDER), PATH_UNITS);
+    if (_resourceFolder.isEmpty()) _resourceFolder = DruString(DEFAULT_RESOURCE_FOLDER);
     _batteryInterval = nonZeroOr(_profile.readInt(u"INTERVAL", u"BATTERY", DEFAULT_BATTERY_INTERVAL),
                                  DEFAULT_BATTERY_INTERVAL);
     return loadStringTable();

@@ -20,6 +20,7 @@ public:
     static constexpr uint16_t DEFAULT_BACK_END_PORT = 10090;
     static constexpr uint16_t DEFAULT_FRONT_END_PORT = 10080;
     static constexpr uint32_t DEFAULT_BATTERY_INTERVAL = 10;
+    static constexpr const char16_t* DEFAULT_RESOURCE_FOLDER = u"resources";
 
     // Reads "./ENV.INI".
     VekEnvironment();
@@ -57,6 +58,9 @@ public:
     const std::string& problem() const { return _problem; }
     // Whether ENV.INI names a database: [DB] "DBNAME" is present and not empty.
     bool hasDatabaseName() const { return !_dbName.isEmpty(); }
+    // [RESOURCE] "FOLDER": where uploaded resources are kept and images converted; a relative
+    // folder lies in the working directory (the service's home). Default "resources".
+    const DruString& resourceFolder() const { return _resourceFolder; }
 
 private:
     // Writes one line of diagnostics (the platform's stand-in for the debugger output).
@@ -74,6 +78,7 @@ private:
     uint16_t _backEndPort = DEFAULT_BACK_END_PORT;
     uint16_t _frontEndPort = DEFAULT_FRONT_END_PORT;
     uint32_t _batteryInterval = DEFAULT_BATTERY_INTERVAL; // holds a 16-bit value
+    DruString _resourceFolder;
 };
 
 } // namespace Uvra

@@ -18,6 +18,7 @@
 #include "VekAgentNumber.h"
 #include "VekBackEndDbQueryMaker.h"
 #include "VekLogText.h"
+#include "VekResourceFolder.h"
 #include "VekSecretProtector.h"
 
 namespace Uvra {
@@ -313,7 +314,7 @@ public:
     bool replaceNvImages(uint64_t printerKey, JsonBody body);
     bool appendReplaceTemplates(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
     bool appendReplaceNvImages(uint64_t printerKey, JsonBody body, std::vector<Query>& unit);
-    // The printer's first flash-memory item.
+    // The printer's first flash-memory item, by type and then number.
     bool selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out);
     bool replaceHoxPeripherals(uint64_t printerKey, const std::vector<HoxPeripheralRecord>& records);
     bool replaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records);
@@ -352,10 +353,12 @@ public:
     bool detachPrintersFromTag(JsonBody body, uint64_t actingUser);
 
     // ---- Resources (VekBackEndDbManagerResources.cpp) ----
-    // The folder the web front end keeps uploaded resources in. Image conversions read and
-    // write only files inside it (links resolved); unset, no image is converted. Set before
-    // other threads use the manager.
-    void setResourceFolder(const std::string& folder) { _resourceFolder = folder; }
+    // The folder uploaded resources are kept in (made owner-only when missing). Image
+    // conversions, and the file pushes that read through `resourceFolder`, touch only files
+    // inside it; unset, no image is converted and no file is pushed. Set before other threads
+    // use the manager; false when the folder cannot be made.
+    bool setResourceFolder(const std::string& folder) { return _resourceFolder.setUp(folder); }
+    const VekResourceFolder& resourceFolder() const { return _resourceFolder; }
     // {"resource": {...}}: the row; an image (type 4) gets its printer-ready forms first. An
     // upload name that is a path, not a plain file name, is refused.
     bool insertResource(JsonBody body, uint64_t actingUser);
@@ -367,10 +370,11 @@ public:
     // The row and its schedule and profile links; the files stay. False for id 0.
     bool deleteResource(JsonBody body, uint64_t actingUser);
     bool selectResource(uint32_t resourceId, ResourceRecord& out);
+    // The profile's resources by ascending id.
     bool selectResourcesOfProfile(uint64_t profileKey, std::vector<ResourceRecord>& out);
 
 private:
-    std::string _resourceFolder;
+    VekResourceFolder _resourceFolder;
 
 public:
     // ---- Profiles (VekBackEndDbManagerProfiles.cpp) ----

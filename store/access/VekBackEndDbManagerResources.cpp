@@ -1,6 +1,5 @@
 #include "VekBackEndDbManager.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -25,7 +24,6 @@ namespace {
 constexpr uint32_t TEXT_RESOURCE_STORED = 100;
 constexpr uint32_t TEXT_RESOURCE_CHANGED = 101;
 constexpr uint32_t TEXT_RESOURCE_DELETED = 102;
-constexpr int32_t RESOURCE_IMAGE = 4;
 
 void fillResource(const DBRecord& row, ResourceRecord& r) {
     constexpr auto& T = TB_RESOURCE;
@@ -43,48 +41,15 @@ void fillResource(const DBRecord& row, ResourceRecord& r) {
     r.NV_SIZE = static_cast<uint32_t>(R::number(row, T.at("NV_SIZE"), -1));
 }
 
-// The display name of a resource type (string-table text 100 + type).
-DruString resourceTypeName(int32_t type) {
-    if (type < 0 || type > 1000) return DruString();
-    return stringTableText(TEXT_RESOURCE_STORED + static_cast<uint32_t>(type));
+DruString pathOf(const DruString& folder, const ResourceRecord& r, const DruString& extension) {
+    return folder + DruString(u"/") + r.UPLOAD_NAME + extension;
 }
 
-// A stored file name is a name, never a path: no separator, no parent step, nothing hidden.
-bool isPlainFileName(const DruString& name) {
-    if (name.isEmpty() || name == u"." || name == u"..") return false;
-    for (char16_t c : name.view())
-        if (c == u'/' || c == u'\\' || c == u'\0') return false;
-    return true;
-}
-
-// The byte size of a regular file, 0 when it cannot be opened.
-uint32_t fileSize(const DruString& path) {
-    std::error_code error;
-    std::filesystem::path p(path.toUtf8());
-    if (!std::filesystem::is_regular_file(p, error)) return 0;
-    uintmax_t size = std::filesystem::file_size(p, error);
-    return error || size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
-}
-
-// True when folder/name is an existing regular file that, links resolved, lies inside `root`.
-bool insideFolder(const std::string& root, const DruString& folder, const DruString& name) {
-    if (root.empty() || !isPlainFileName(name)) return false;
-    std::error_code error;
-    std::filesystem::path base = std::filesystem::canonical(root, error);
-    if (error) return false;
-    std::filesystem::path file = std::filesystem::canonical(std::filesystem::path(folder.toUtf8()) / name.toUtf8(), error);
-    if (error || !std::filesystem::is_regular_file(file, error)) return false;
-    auto [end, at] = std::mismatch(base.begin(), base.end(), file.begin(), file.end());
-    return end == base.end() && at != file.end();
-}
-
-DruString pathOf(const ResourceRecord& r, const DruString& extension) {
-    return r.PATH + DruString(u"/") + r.UPLOAD_NAME + extension;
-}
-
-// Makes an uploaded image's printer-ready forms and notes the sizes of the not-dithered set.
-void convertImage(const std::string& resourceFolder, ResourceRecord& r) {
-    if (!insideFolder(resourceFolder, r.PATH, r.UPLOAD_NAME)) {
+// Makes an uploaded image's printer-ready forms beside it and notes the sizes of the
+// not-dithered set.
+void convertImage(const VekResourceFolder& resources, ResourceRecord& r) {
+    std::string sourcePath;
+    if (resources.locate(r.PATH, r.UPLOAD_NAME, sourcePath) != VekResourceFolder::Outcome::READ) {
         std::fprintf(stderr, "Uvra::VekBackEndDbManager::insertResource: image outside the resource folder\n");
         return;
     }
@@ -93,11 +58,15 @@ void convertImage(const std::string& resourceFolder, ResourceRecord& r) {
     if (dot >= 0) extension = r.ORIGINAL_NAME.substring(static_cast<uint32_t>(dot));
     extension.toLower();
     int32_t mode = extension == IMAGE_EXT_PCX ? PcxConverter::MODE_PCX : PcxConverter::MODE_BMP;
-    DruString source = pathOf(r, DruString());
-    PcxConverter::convertPCX(mode, source, pathOf(r, IMAGE_EXT_PCX), pathOf(r, IMAGE_EXT_DITHER), pathOf(r, IMAGE_EXT_ONV), 1);
-    PcxConverter::convertPCX(mode, source, pathOf(r, IMAGE_EXT_NDI_PCX), pathOf(r, IMAGE_EXT_NDI), pathOf(r, IMAGE_EXT_NNV), 0);
-    r.PCX_SIZE = fileSize(pathOf(r, IMAGE_EXT_NDI_PCX));
-    r.NV_SIZE = fileSize(pathOf(r, IMAGE_EXT_NNV));
+    // The forms go beside the source as found, links resolved.
+    DruString folder(std::filesystem::path(sourcePath).parent_path().string());
+    DruString source(sourcePath);
+    PcxConverter::convertPCX(mode, source, pathOf(folder, r, IMAGE_EXT_PCX), pathOf(folder, r, IMAGE_EXT_DITHER),
+                             pathOf(folder, r, IMAGE_EXT_ONV), 1);
+    PcxConverter::convertPCX(mode, source, pathOf(folder, r, IMAGE_EXT_NDI_PCX), pathOf(folder, r, IMAGE_EXT_NDI),
+                             pathOf(folder, r, IMAGE_EXT_NNV), 0);
+    r.PCX_SIZE = VekResourceFolder::fileSize(pathOf(folder, r, IMAGE_EXT_NDI_PCX).toUtf8());
+    r.NV_SIZE = VekResourceFolder::fileSize(pathOf(folder, r, IMAGE_EXT_NNV).toUtf8());
     r.PREVIEW_NAME = r.UPLOAD_NAME + IMAGE_EXT_NDI;
 }
 
@@ -106,9 +75,9 @@ void convertImage(const std::string& resourceFolder, ResourceRecord& r) {
 bool VekBackEndDbManager::insertResource(JsonBody body, uint64_t actingUser) {
     ResourceRecord resource;
     if (!parseResourceRequest(body.bytes(), static_cast<uint32_t>(body.length()), resource)) return false;
-    if (!isPlainFileName(resource.UPLOAD_NAME)) return false;
+    if (!VekResourceFolder::isPlainFileName(resource.UPLOAD_NAME)) return false;
     // The converter runs before the call lock is taken: it may take a while.
-    if (resource.TYPE == RESOURCE_IMAGE) convertImage(_resourceFolder, resource);
+    if (resource.TYPE == ResourceRecord::TYPE_IMAGE) convertImage(_resourceFolder, resource);
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(1);
@@ -129,11 +98,12 @@ bool VekBackEndDbManager::selectResourceId(ResourceRecord& record) {
 bool VekBackEndDbManager::updateResource(JsonBody body, uint64_t actingUser) {
     ResourceRecord resource;
     if (!parseResourceRequest(body.bytes(), static_cast<uint32_t>(body.length()), resource)) return false;
-    if (resource.TYPE == RESOURCE_IMAGE) {
+    if (resource.TYPE == ResourceRecord::TYPE_IMAGE) {
         bool dithered = resource.CHK_DITHER != 0;
         resource.PREVIEW_NAME = resource.UPLOAD_NAME + (dithered ? IMAGE_EXT_DITHER : IMAGE_EXT_NDI);
-        if (insideFolder(_resourceFolder, resource.PATH, resource.UPLOAD_NAME))
-            resource.PCX_SIZE = fileSize(pathOf(resource, dithered ? IMAGE_EXT_PCX : IMAGE_EXT_NDI_PCX));
+        std::string source;
+        if (_resourceFolder.locate(resource.PATH, resource.UPLOAD_NAME, source) == VekResourceFolder::Outcome::READ)
+            resource.PCX_SIZE = VekResourceFolder::fileSize(source + (dithered ? IMAGE_EXT_PCX : IMAGE_EXT_NDI_PCX).toUtf8());
     }
     VekAgentNumber lease(_distributor);
     std::vector<Query> queries;
@@ -173,7 +143,7 @@ bool VekBackEndDbManager::selectResource(uint32_t resourceId, ResourceRecord& ou
 bool VekBackEndDbManager::selectResourcesOfProfile(uint64_t profileKey, std::vector<ResourceRecord>& out) {
     return readRows(*this,
                     keyed(u"SELECT R.* FROM TB_RESOURCE R INNER JOIN TB_PROFILE_RESOURCE P "
-                          u"ON R.ID = P.RESOURCE_ID WHERE P.PROFILE_KEY = ?;",
+                          u"ON R.ID = P.RESOURCE_ID WHERE P.PROFILE_KEY = ? ORDER BY R.ID;",
                           profileKey),
                     [&](const DBRecord& row) {
                         ResourceRecord record;

@@ -9,8 +9,14 @@ namespace Uvra {
 
 // One TB_RESOURCE row; ID is the table's AUTO_INCREMENT id.
 struct ResourceRecord {
+    static constexpr int32_t TYPE_FIRMWARE = 3;
+    static constexpr int32_t TYPE_IMAGE = 4;
+    static constexpr int32_t TYPE_FONT = 5;
+    static constexpr int32_t TYPE_TEMPLATE = 6;
+    static constexpr int32_t TYPE_CONFIGURATION_FILE = 7;
+
     uint32_t ID = 0;
-    int32_t TYPE = 0;  // 3 firmware, 4 image, 5 font, 6 template
+    int32_t TYPE = 0;  // one of the TYPE_ values
     DruString UPLOAD_NAME;
     DruString ORIGINAL_NAME;
     DruString FRIENDLY_NAME;
@@ -24,5 +30,9 @@ struct ResourceRecord {
     uint32_t NV_SIZE = 0;
     DruString loginId;  // the acting user of a request, for the event log
 };
+
+// The display word of a resource type (string-table text 100 + type: "firmware", "image",
+// "font", "template", "configuration file"); empty for a type without one.
+DruString resourceTypeName(int32_t type);
 
 }  // namespace Uvra

@@ -72,6 +72,22 @@ TEST_F(VekEnvironmentTest, KeysAndDefaults) {
     }
 }
 
+TEST_F(VekEnvironmentTest, ResourceFolderDefaultsToOneBesideTheProgram) {
+    writeTable(R"({"ko": {"0": "zero"}})");
+    const std::pair<const char*, const char16_t*> cases[] = {
+        {"", u"resources"},
+        {"[RESOURCE]\nFOLDER=", u"resources"},
+        {"[RESOURCE]\nFOLDER=/srv/printer files", u"/srv/printer files"},
+        {"[resource]\nfolder=uploads", u"uploads"},
+    };
+    for (const auto& [lines, folder] : cases) {
+        writeIni(lines);
+        VekEnvironment env(DruString(ini.string()));
+        load(env, true);
+        EXPECT_EQ(env.resourceFolder(), DruString(folder)) << lines;
+    }
+}
+
 TEST_F(VekEnvironmentTest, DatabaseTextsAreCutTo63Characters) {
     writeTable(R"({"ko": {"0": "zero"}})");
     writeIni("[DB]\nIP=db.example\nID=vek\nPWD=" + std::string(70, 'p') + "\nDBNAME=fleet");
