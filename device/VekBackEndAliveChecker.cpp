@@ -1,5 +1,7 @@
 #include "VekBackEndAliveChecker.h"
 
+#include <algorithm>
+
 #include "DruLockGuard.h"
 
 #include <cstdio>
@@ -60,6 +62,12 @@ void VekBackEndAliveChecker::postpone(int32_t handle, uint32_t milliseconds)
 {
     int32_t grace = static_cast<int32_t>(milliseconds / ROUND_MS);
     change(handle, [grace](Counts& c) { c.misses = -grace; });
+}
+
+void VekBackEndAliveChecker::extendGrace(int32_t handle, uint32_t milliseconds)
+{
+    int32_t grace = static_cast<int32_t>(milliseconds / ROUND_MS);
+    change(handle, [grace](Counts& c) { c.misses = std::min(c.misses, -grace); });
 }
 
 bool VekBackEndAliveChecker::counts(int32_t handle, Counts& out)

@@ -48,6 +48,9 @@ public:
     void batteryAnswered(int32_t handle);
     // Grace rounds for a long transfer: whole rounds of the time, counted up before a request.
     void postpone(int32_t handle, uint32_t milliseconds);
+    // The same, but never fewer grace rounds than the session has left (a transfer in progress
+    // keeps its grace when a smaller one is added).
+    void extendGrace(int32_t handle, uint32_t milliseconds);
 
     // One round over every session in ascending handle order.
     void checkSessions();

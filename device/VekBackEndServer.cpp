@@ -21,6 +21,7 @@
 #include "VekStringTable.h"
 #include "VekUserManager.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -182,7 +183,12 @@ void guarded(const char* what, int32_t handle, const Work& work)
 VekBackEndServer::VekBackEndServer() : VekBackEndServer(DEFAULT_SESSIONS, 0, DEFAULT_IDLE_TIMEOUT) {}
 
 VekBackEndServer::VekBackEndServer(int32_t sessions, int32_t workers, int32_t idleTimeout)
-    : VekBackEndServerFacade(sessions, workers, idleTimeout), _aliveChecker(*this)
+    : VekBackEndServerFacade(sessions, workers, idleTimeout), _aliveChecker(*this),
+      _transfers([this](uint32_t inquiry, uint64_t printerKey) {
+          VekInquiryQueue* inquiries = _services.inquiries.get();
+          return inquiries != nullptr && inquiries->isAwaitingAnswer(inquiry, printerKey) &&
+                 inquiries->state(inquiry) != VekInquiryQueue::STATE_EXPIRED;
+      })
 {
 }
 
@@ -361,6 +367,7 @@ void VekBackEndServer::connected(int32_t handle)
 void VekBackEndServer::sessionDisconnected(int32_t handle, int32_t, uint64_t)
 {
     _aliveChecker.removeSession(handle);
+    _transfers.forget(handle);
     VekDeviceManager* devices = _services.devices.get();
     if (devices == nullptr) return;
     guarded("disconnect", handle, [&] {
@@ -539,6 +546,26 @@ void VekBackEndServer::sendInquiryBody(int32_t handle, uint16_t id, uint32_t inq
     responsePacket().writeUint32(inquiry);
     responsePacket().writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
     flushResponse(handle);
+}
+
+// ---- file transfers
+
+void VekBackEndServer::raiseTransferAllowance(int32_t handle, uint64_t printerKey, uint32_t inquiry, uint16_t id,
+                                              uint32_t allowanceMs)
+{
+    if (handle == -1) return;  // -1 would name every connection
+    uint32_t largest = _transfers.add(handle, printerKey, inquiry, id, allowanceMs);
+    setIdleTimeout(handle, std::max(static_cast<uint32_t>(idleTimeout()), 2 * largest));
+    _aliveChecker.extendGrace(handle, largest);
+}
+
+void VekBackEndServer::endTransfer(int32_t handle, uint32_t inquiry, uint16_t sentId)
+{
+    if (handle == -1) return;
+    uint32_t remaining = _transfers.finish(handle, inquiry, sentId);
+    setIdleTimeout(handle, std::max(static_cast<uint32_t>(idleTimeout()), 2 * remaining));
+    _aliveChecker.clearMisses(handle);
+    if (remaining != 0) _aliveChecker.extendGrace(handle, remaining);
 }
 
 // ---- alive checker requests

@@ -10,6 +10,7 @@
 #include "UserTagNotifyEntry.h"
 #include "VekBackEndAliveChecker.h"
 #include "VekBackEndServerFacade.h"
+#include "VekTransferAllowances.h"
 
 #include <atomic>
 #include <cstdint>
@@ -142,6 +143,16 @@ public:
     // Queued to the database's group writer; `then` runs on its thread once the row is done.
     void log(uint64_t printerKey, uint32_t text, uint64_t userKey = 0, std::function<void()> then = {});
 
+    // A file push to the connection: its idle time-out (twice the allowance) and the alive
+    // checker's grace are raised to cover the largest transfer still awaited on it; neither is
+    // ever lowered by a smaller push.
+    void raiseTransferAllowance(int32_t handle, uint64_t printerKey, uint32_t inquiry, uint16_t id,
+                                uint32_t allowanceMs);
+    // The printer confirmed message `sentId` of the inquiry: the miss count is cleared and the idle
+    // time-out goes back to the server's own, unless another transfer is still awaited on the
+    // connection, whose allowance then stays in force.
+    void endTransfer(int32_t handle, uint32_t inquiry, uint16_t sentId);
+
     // Alive and battery requests (the alive checker's round) and the close of a connection
     // without a drain; no exception leaves them.
     void requestAliveCheck(int32_t handle) override;
@@ -213,6 +224,7 @@ private:
     Services _services;
     std::atomic<std::shared_ptr<VekLocalScanner>> _scanner;
     std::atomic<bool> _threadsRunning{false};
+    VekTransferAllowances _transfers;
 
     DruRecursiveLock _lock;
     std::map<DruString, DruString> _notifySettings;     // guarded by _lock

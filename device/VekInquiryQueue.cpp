@@ -93,6 +93,12 @@ bool VekInquiryQueue::pushText(uint32_t inquiry, uint64_t key, uint16_t id, cons
 bool VekInquiryQueue::pushBytes(uint32_t inquiry, uint64_t key, uint16_t id, const uint8_t* bytes, uint32_t length,
                                 uint32_t extraMs)
 {
+    return pushBytes(inquiry, key, id, std::vector<uint8_t>(bytes, bytes + (bytes ? length : 0)), extraMs);
+}
+
+bool VekInquiryQueue::pushBytes(uint32_t inquiry, uint64_t key, uint16_t id, std::vector<uint8_t>&& block,
+                                uint32_t extraMs)
+{
     if (inquiry >= _count) return false;
     DruLockGuard guard(_mutex);
     Inquiry* slot = ownedSlot(inquiry, key);
@@ -100,7 +106,7 @@ bool VekInquiryQueue::pushBytes(uint32_t inquiry, uint64_t key, uint16_t id, con
     if (slot->state == STATE_WAIT) {
         slot->ids.push_back(id);
         slot->texts.emplace_back();
-        slot->blocks.emplace_back(bytes, bytes + (bytes ? length : 0));
+        slot->blocks.push_back(std::move(block));
         addTimeout(*slot, extraMs);
     }
     return true;

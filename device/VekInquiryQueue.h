@@ -65,6 +65,8 @@ public:
     // True whenever the owner is the key, even when nothing was queued.
     bool pushBytes(uint32_t inquiry, uint64_t key, uint16_t id, const uint8_t* bytes, uint32_t length,
                    uint32_t extraMs);
+    // The same, taking the block over without a copy (file pushes).
+    bool pushBytes(uint32_t inquiry, uint64_t key, uint16_t id, std::vector<uint8_t>&& block, uint32_t extraMs);
     void extendTimeout(uint32_t inquiry, uint64_t key, uint32_t ms);
     // Never overwrites FAILED.
     void setState(uint32_t inquiry, uint64_t key, int32_t state);

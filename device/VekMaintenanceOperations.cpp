@@ -6,9 +6,10 @@
 #include "VekCommandBody.h"
 #include "VekCommandFrames.h"
 #include "VekDeviceManager.h"
+#include "VekFilePushes.h"
 #include "VekInquiryQueue.h"
 #include "VekLocalScanner.h"
-
+#include "VekStringTable.h"
 
 namespace Uvra {
 
@@ -96,6 +97,28 @@ int32_t VekMaintenanceOperations::requestPrinterStatus(JsonBody body, uint64_t a
     uint32_t inquiry = inquiries->open(printer.RECORD_KEY, actingUser);
     inquiries->pushMessage(inquiry, printer.RECORD_KEY, id, VekBackEndServer::REQUEST_TIMEOUT_MS);
     _server.trySendNextInquiryMessage(printer.sessionHandle, inquiry, printer.RECORD_KEY);
+    return static_cast<int32_t>(inquiry);
+}
+
+int32_t VekMaintenanceOperations::updateFirmware(JsonBody body, uint64_t actingUser)
+{
+    const VekBackEndServer::Services& services = _server.services();
+    VekCommandBody command;
+    uint64_t key = 0;
+    uint64_t resourceId = 0;
+    if (!services.devices || !services.database || !services.inquiries || !command.parse(body) ||
+        !command.printerKey(key) || !command.unsignedMember(u"resource_id", resourceId) || resourceId > UINT32_MAX)
+        return NO_INQUIRY;
+    // An id without a row leaves the empty record, whose size 0 the push refuses.
+    ResourceRecord resource;
+    if (!services.database->selectResource(static_cast<uint32_t>(resourceId), resource)) return NO_INQUIRY;
+    PrinterRecord printer;
+    if (!services.devices->findByKey(key, printer) || printer.sessionHandle == -1) return NO_INQUIRY;
+    uint32_t inquiry = services.inquiries->open(key, actingUser);
+    if (!VekFilePushes(_server).pushFirmwareFile(resource, printer, inquiry)) return NO_INQUIRY;
+    _server.trySendNextInquiryMessage(printer.sessionHandle, inquiry, key);
+    services.database->insertLog({.user = actingUser, .related = key, .printer = key, .resource = resource.ID},
+                                 stringTableText(TEXT_FIRMWARE_UPDATE), printer.NAME, resource.FRIENDLY_NAME);
     return static_cast<int32_t>(inquiry);
 }
 

@@ -11,7 +11,7 @@ namespace Uvra {
 class VekBackEndServer;
 
 // The console's one-shot actions on a single printer: configuration print, factory reset,
-// calibration, reset, status request and deletion, and the request for all of a printer's
+// calibration, reset, status request, firmware update and deletion, and the request for all of a printer's
 // reports. Each console operation takes the command's flat JSON body ("record_key") and the
 // authenticated user's key, which every log row names, and returns the inquiry number that the
 // console polls, or -1 when nothing was started.
@@ -28,6 +28,7 @@ public:
     static constexpr uint32_t TEXT_CALIBRATED = 8;
     static constexpr uint32_t TEXT_RESET = 9;
     static constexpr uint32_t TEXT_DELETED = 26;
+    static constexpr uint32_t TEXT_FIRMWARE_UPDATE = 25;
     static constexpr uint32_t FRAME_TIMEOUT_MS = 30000;
     static constexpr uint32_t INFO_ALL_SLOW_TIMEOUT_MS = 120000;
 
@@ -41,6 +42,9 @@ public:
     // expires.
     int32_t resetPrinter(JsonBody body, uint64_t actingUser);
     int32_t requestPrinterStatus(JsonBody body, uint64_t actingUser);
+    // Pushes the firmware file of "resource_id" (whatever its TYPE) to the printer of
+    // "record_key". A file that cannot be pushed gives -1; its opened inquiry expires unused.
+    int32_t updateFirmware(JsonBody body, uint64_t actingUser);
     // Deletes the printer's rows (its power-on schedule rows included) in one transaction, and
     // only then drops it from the printer list and the scanner's acknowledged printers and closes
     // its session; a failed delete changes nothing. The number of a completed inquiry.

@@ -42,11 +42,9 @@ void VekSendAcknowledgements::onReceiveReply(int32_t handle, Packet& packet, con
     if (inquiries == nullptr || !collectReceiveReply(handle, packet, topic, reply) ||
         !inquiries->isAwaitingAnswer(reply.inquiry, reply.printerKey))
         return;
-    if (resetsIdle) {
-        // A file push may have raised the connection's idle time-out.
-        _server.setIdleTimeout(handle, static_cast<uint32_t>(_server.idleTimeout()));
-        _server.aliveChecker().clearMisses(handle);
-    }
+    // A file push raised the connection's idle time-out and grace; they stay raised only for a
+    // transfer still awaited.
+    if (resetsIdle) _server.endTransfer(handle, reply.inquiry, static_cast<uint16_t>(packet.command() - 1));
     const uint32_t logNumber = packet.command() + (reply.completed ? 0 : NOT_COMPLETED_OFFSET);
     _server.log(reply.printerKey, logNumber, inquiries->context(reply.inquiry, reply.printerKey));
     if (!reply.completed) inquiries->setState(reply.inquiry, reply.printerKey, VekInquiryQueue::STATE_FAILED);

@@ -8,6 +8,7 @@
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
 #include "DruTime.h"
+#include "VekApplyOperations.h"
 #include "VekDeviceManager.h"
 #include "VekDeviceSettingsOperations.h"
 #include "VekMaintenanceOperations.h"
@@ -220,6 +221,31 @@ int32_t JodFrontEndBindings::requestPrinterStatus(JsonBody body, uint64_t acting
 int32_t JodFrontEndBindings::deleteDevice(JsonBody body, uint64_t actingUser)
 {
     return _server ? VekMaintenanceOperations(*_server).deleteDevice(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::updateFirmware(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekMaintenanceOperations(*_server).updateFirmware(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::applyProfileToPrinters(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekApplyOperations(*_server).applyProfileToPrinters(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::applyProfileToTags(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekApplyOperations(*_server).applyProfileToTags(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::pushResourceToPrinters(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekApplyOperations(*_server).pushResourceToPrinters(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::pushResourceToTags(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekApplyOperations(*_server).pushResourceToTags(body, actingUser) : NOTHING_STARTED;
 }
 
 // ---- tags and resources ------------------------------------------------------------------------

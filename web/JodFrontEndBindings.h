@@ -90,9 +90,16 @@ public:
     int32_t applyHoxSerial(JsonBody body, uint64_t actingUser) override;
     int32_t addHoxCustom(JsonBody body, uint64_t actingUser) override;
     int32_t defaultHoxCustom(JsonBody body, uint64_t actingUser) override;
+    int32_t updateFirmware(JsonBody body, uint64_t actingUser) override;
+    // Profiles and resources applied to printers, or to the printers of tags: the last target
+    // printer's inquiry number.
+    int32_t applyProfileToPrinters(JsonBody body, uint64_t actingUser) override;
+    int32_t applyProfileToTags(JsonBody body, uint64_t actingUser) override;
+    int32_t pushResourceToPrinters(JsonBody body, uint64_t actingUser) override;
+    int32_t pushResourceToTags(JsonBody body, uint64_t actingUser) override;
 
-    // Seam: firmware updates, file pushes, profiles and schedules sent to printers, the fleet
-    // settings and the battery-interval change wait for the device server's operations.
+    // Seam: schedules sent to printers, the fleet settings and the battery-interval change wait
+    // for the device server's operations.
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;

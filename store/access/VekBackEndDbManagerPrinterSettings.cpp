@@ -228,7 +228,7 @@ bool VekBackEndDbManager::replaceNvImages(uint64_t printerKey, JsonBody body) {
 
 bool VekBackEndDbManager::selectFlashMemory(uint64_t printerKey, FlashMemoryRecord& out) {
     constexpr auto& T = TB_PRINTER_FLASHMEMORY;
-    return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_FLASHMEMORY WHERE RECORD_KEY = ?;", printerKey),
+    return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_FLASHMEMORY WHERE RECORD_KEY = ? ORDER BY ITEM_TYPE, ITEM_NUMBER;", printerKey),
                      [&](const DBRecord& row) {
                          out.ITEM_TYPE = static_cast<uint32_t>(R::number(row, T.at("ITEM_TYPE"), 0));
                          out.ITEM_NUMBER = R::number(row, T.at("ITEM_NUMBER"), 0);

@@ -288,6 +288,60 @@ public:
         return int64_t(b[0]) | int64_t(b[1]) << 8 | int64_t(b[2]) << 16 | int64_t(b[3]) << 24;
     }
 
+    // ---- files pushed to the printer
+
+    // A file push as the printer takes it: the inquiry number in front, the block, and the
+    // checksum byte that makes every byte of the block with it add up to 0 modulo 256.
+    struct FilePush {
+        uint16_t id = 0;
+        uint32_t inquiry = 0;
+        std::string block;  // without the checksum byte
+        bool checksumOk = false;
+    };
+    std::optional<FilePush> nextFilePush(int waitMs = 10000)
+    {
+        std::optional<DeviceFrame> frame = readFrame(waitMs);
+        if (!frame || frame->body.size() < 5) return std::nullopt;
+        FilePush push;
+        push.id = frame->id;
+        const std::string& body = frame->body;
+        push.inquiry = uint32_t(uint8_t(body[0])) | uint32_t(uint8_t(body[1])) << 8 | uint32_t(uint8_t(body[2])) << 16 |
+                       uint32_t(uint8_t(body[3])) << 24;
+        push.block = body.substr(4, body.size() - 5);
+        uint8_t sum = 0;
+        for (size_t i = 4; i < body.size(); ++i) sum = uint8_t(sum + uint8_t(body[i]));
+        push.checksumOk = sum == 0;
+        return push;
+    }
+    // A label printer's image block: "IS<size>,'<name>'", the PCX file of that size, CR CR.
+    static bool readLabelImage(const std::string& block, std::string& name, std::string& image)
+    {
+        size_t comma = block.find(",'");
+        size_t close = comma == std::string::npos ? comma : block.find('\'', comma + 2);
+        if (block.compare(0, 2, "IS") != 0 || close == std::string::npos) return false;
+        const std::string digits = block.substr(2, comma - 2);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+        const size_t size = std::stoul(digits);
+        name = block.substr(comma + 2, close - comma - 2);
+        if (block.size() != close + 1 + size + 2 || block.compare(block.size() - 2, 2, "\r\r") != 0) return false;
+        image = block.substr(close + 1, size);
+        return true;
+    }
+    // A receipt printer's NV graphics command (GS 8 L, function 67): its two key-code characters
+    // and the raster after it.
+    static bool readNvImage(const std::string& block, std::string& keyCode, std::string& image)
+    {
+        if (block.size() < 13 || block.compare(0, 3, "\x1D\x38\x4C") != 0 || block.compare(7, 3, "\x30\x43\x34") != 0 ||
+            block[12] != '\x01')
+            return false;
+        const uint32_t count = uint32_t(uint8_t(block[3])) | uint32_t(uint8_t(block[4])) << 8 |
+                               uint32_t(uint8_t(block[5])) << 16 | uint32_t(uint8_t(block[6])) << 24;
+        if (count != block.size() - 7) return false;
+        keyCode = block.substr(10, 2);
+        image = block.substr(13);
+        return true;
+    }
+
     std::string sessionKey;
 
 private:
@@ -296,7 +350,7 @@ private:
         if (_fd < 0 || _closed) return false;
         pollfd p{_fd, POLLIN, 0};
         if (poll(&p, 1, waitMs) != 1) return false;
-        char buffer[4096];
+        char buffer[65536];
         ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
             _closed = true;
