@@ -9,6 +9,7 @@
 // is the one the tests use: VEK_TEST_DB_SOCKET (or MYSQL_UNIX_PORT) names its socket, e.g.
 //   eval "$(bash scripts/mariadb.sh start /tmp/bench-db)"; export VEK_TEST_DB_SOCKET=$MYSQL_UNIX_PORT
 // Each run works in databases of its own, dropped at the end.
+#include "BenchFleet.h"
 #include "DiscoveredPrinter.h"
 #include "TestDatabase.h"
 #include "VekBackEndDbManager.h"
@@ -31,19 +32,10 @@
 #include <vector>
 
 using namespace Uvra;
+using namespace Uvra::bench;
 using namespace Uvra::test;
-using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-std::string authKeyOf(size_t index)
-{
-    char key[33];
-    std::snprintf(key, sizeof key, "%032zx", index + 1);
-    return key;
-}
 
 // Single-row commits on one connection of the client library: the rate the server gives one
 // client that commits each row on its own.

@@ -564,8 +564,13 @@ void VekBackEndServer::endTransfer(int32_t handle, uint32_t inquiry, uint16_t se
     if (handle == -1) return;
     uint32_t remaining = _transfers.finish(handle, inquiry, sentId);
     setIdleTimeout(handle, std::max(static_cast<uint32_t>(idleTimeout()), 2 * remaining));
+    printerAnswered(handle);
+}
+
+void VekBackEndServer::printerAnswered(int32_t handle)
+{
     _aliveChecker.clearMisses(handle);
-    if (remaining != 0) _aliveChecker.extendGrace(handle, remaining);
+    if (uint32_t remaining = handle == -1 ? 0 : _transfers.largest(handle)) _aliveChecker.extendGrace(handle, remaining);
 }
 
 // ---- alive checker requests

@@ -152,6 +152,9 @@ public:
     // time-out goes back to the server's own, unless another transfer is still awaited on the
     // connection, whose allowance then stays in force.
     void endTransfer(int32_t handle, uint32_t inquiry, uint16_t sentId);
+    // The printer answered (a report): its miss count is cleared, but a transfer still awaited
+    // on the connection keeps its grace.
+    void printerAnswered(int32_t handle);
 
     // Alive and battery requests (the alive checker's round) and the close of a connection
     // without a drain; no exception leaves them.

@@ -75,7 +75,7 @@ void VekFullInfoReports::onInfoAll(int32_t handle, Packet& packet, const Layout&
     VekDeviceManager* devices = _server.services().devices.get();
     VekBackEndDbManager* database = _server.services().database.get();
     if (handle == -1 || devices == nullptr || database == nullptr) return;
-    _server.aliveChecker().clearMisses(handle);
+    _server.printerAnswered(handle);
     PrinterRecord printer;
     if (!devices->findByHandle(handle, printer)) {
         _server.disconnectSession(handle);

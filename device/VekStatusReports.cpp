@@ -47,7 +47,7 @@ void VekStatusReports::onPrinterStatus(int32_t handle, Packet& packet)
     const bool stored = checkStatusNotify(printer, report);
     if (stored && !devices->updateBySerial(printer.SERIAL_NUMBER, printer)) return;
     step.complete(stored);
-    _server.aliveChecker().clearMisses(handle);
+    _server.printerAnswered(handle);
 }
 
 bool VekStatusReports::checkStatusNotify(PrinterRecord& printer, const PrinterStatusReport& report)

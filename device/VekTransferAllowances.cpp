@@ -37,6 +37,13 @@ uint32_t VekTransferAllowances::finish(int32_t handle, uint32_t inquiry, uint16_
     return largest;
 }
 
+uint32_t VekTransferAllowances::largest(int32_t handle)
+{
+    std::lock_guard guard(_mutex);
+    auto it = _transfers.find(handle);
+    return it == _transfers.end() ? 0 : largestLive(it->second);
+}
+
 void VekTransferAllowances::forget(int32_t handle)
 {
     std::lock_guard guard(_mutex);

@@ -34,6 +34,8 @@ public:
     // The printer answered the message `sentId` of the inquiry: that transfer ends. The largest
     // allowance of the connection's live transfers left; 0 when none is.
     uint32_t finish(int32_t handle, uint32_t inquiry, uint16_t sentId);
+    // The largest allowance of the connection's live transfers; 0 when none is.
+    uint32_t largest(int32_t handle);
     // The connection ended.
     void forget(int32_t handle);
 

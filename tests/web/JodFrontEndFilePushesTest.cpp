@@ -372,6 +372,15 @@ TEST_F(FilePushesTest, APushNeverCutsShortALargerFileStillOnItsWay)
     printer->acknowledge(4005, uint32_t(inquiry), "font", "completed");
     ASSERT_TRUE(receivesFile(*printer, 4006, inquiry, firmwareBytes));
     EXPECT_EQ(misses(), -9);
+    // Reports meanwhile show the printer alive; the firmware keeps its grace. The second report
+    // stored means the first was handled whole.
+    auto status = [&] {
+        return db.scalar("SELECT PRINTER_STATUS FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + std::to_string(key));
+    };
+    printer->report(3003, -1, {{"printer_status", "paper empty"}});
+    printer->report(3003, -1, {{"printer_status", "normal"}});
+    ASSERT_TRUE(eventually([&] { return status() == "normal"; })) << status();
+    EXPECT_EQ(misses(), -9);
     // The firmware's answer leaves the other small file's minute.
     printer->acknowledge(4007, uint32_t(inquiry), "firmware", "completed");
     ASSERT_TRUE(settlesAt(inquiry, VekInquiryQueue::STATE_SUCCESS));
