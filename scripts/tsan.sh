@@ -37,10 +37,11 @@ build/tsan/tests/device_tests --gtest_filter='VekPrinterReportsTest.*-VekPrinter
 # The database manager's call lock: threads sharing the one connection (needs the test server).
 cmake --build build/tsan -j "$jobs" --target store_tests
 build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock*:VekBackEndDbManagerTest.Concurrent*'
-# The console's printer commands end to end: the front end's thread starting exchanges while the
-# device server's workers handle the printer's acknowledgements (needs the test server).
+# The console's printer commands and file pushes end to end: the front end's thread starting
+# exchanges and raising transfer allowances while the device server's workers handle the
+# printer's acknowledgements and reports (needs the test server).
 cmake --build build/tsan -j "$jobs" --target web_tests
-build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*'
+build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*:FilePushesTest.*'
 # Password checks on the password workers while the front end's thread answers verified users.
 build/tsan/tests/web_tests --gtest_filter='JodFrontEndServerTest.Guessers*:JodFrontEndServerTest.EveryCommandWord*'
 # The group writer's thread against submitters and flushes, and the device server's writes

@@ -420,6 +420,11 @@ TEST_F(VekServiceProgramTest, TheRunningServiceAnswersPrintersOnTheBackEndPort) 
         test::DevicePrinter printer(_backEndPort);
         EXPECT_EQ(printer.login("0f1e2d3c4b5a69788796a5b4c3d2e1f0", "QP-UNKNOWN"), "2020");
     }
+    // The resource folder is made beside the program, for its owner alone.
+    struct stat resources {};
+    ASSERT_EQ(stat((_dir + "/resources").c_str(), &resources), 0);
+    EXPECT_TRUE(S_ISDIR(resources.st_mode));
+    EXPECT_EQ(resources.st_mode & 0777, 0700u);
     ASSERT_EQ(run({"stop"}).exitCode, 0);
     EXPECT_FALSE(accepts(_backEndPort));
 }
