@@ -68,23 +68,30 @@ VekResourceFolder::Outcome VekResourceFolder::locate(const DruString& folder, co
     return Outcome::READ;
 }
 
-VekResourceFolder::Outcome VekResourceFolder::read(const DruString& folder, const DruString& name, uint64_t count,
-                                                   std::vector<uint8_t>& out) const {
-    if (count > MAX_FILE_BYTES) return Outcome::TOO_LARGE;
+VekResourceFolder::Outcome VekResourceFolder::read(const DruString& folder, const DruString& name, uint64_t minimum,
+                                                   std::vector<uint8_t>& out, size_t headroom) const {
+    if (minimum > MAX_FILE_BYTES) return Outcome::TOO_LARGE;
     std::string path;
     Outcome found = locate(folder, name, path);
     if (found != Outcome::READ) return found;
     DruFile file;
     if (!file.open(DruString(path), false)) return Outcome::MISSING;
+    const int64_t size = file.seek(0, DruFile::FROM_END) ? file.tell() : -1;
+    if (size < 0 || !file.seek(0, DruFile::FROM_START)) return Outcome::MISSING;
+    if (uint64_t(size) > MAX_FILE_BYTES) return Outcome::TOO_LARGE;
+    if (uint64_t(size) < minimum) return Outcome::SHORT;
     const size_t start = out.size();
-    out.resize(start + count);
+    out.reserve(start + size_t(size) + headroom);
+    out.resize(start + size_t(size));
     uint64_t done = 0;
-    while (done < count) {
-        int32_t n = file.read(out.data() + start + done, static_cast<int32_t>(std::min<uint64_t>(count - done, READ_CHUNK)));
+    while (done < uint64_t(size)) {
+        int32_t n = file.read(out.data() + start + done,
+                              static_cast<int32_t>(std::min<uint64_t>(uint64_t(size) - done, READ_CHUNK)));
         if (n <= 0) break;
         done += static_cast<uint64_t>(n);
     }
-    if (done < count) {
+    // A file cut short while it was read is not sent in part.
+    if (done < uint64_t(size)) {
         out.resize(start);
         return Outcome::SHORT;
     }

@@ -18,7 +18,7 @@ namespace Uvra {
 // thread. Holds no open files.
 class VekResourceFolder {
 public:
-    // The largest file read for a printer: a stored size above it is refused unread.
+    // The largest file read for a printer: a larger file, or stored size, is refused unread.
     static constexpr uint64_t MAX_FILE_BYTES = uint64_t(64) << 20;
 
     enum class Outcome {
@@ -26,8 +26,8 @@ public:
         UNSET,      // no folder was set up
         OUTSIDE,    // the named file would lie outside the folder
         MISSING,    // no regular file there, or it cannot be opened
-        TOO_LARGE,  // the size asked for is over MAX_FILE_BYTES
-        SHORT,      // the file holds fewer bytes than asked for
+        TOO_LARGE,  // the file, or the size it must have, is over MAX_FILE_BYTES
+        SHORT,      // the file holds fewer bytes than it must
     };
 
     // Makes the folder (owner-only) when it is missing and keeps its absolute form with links
@@ -42,8 +42,11 @@ public:
 
     // The absolute path of folder/name when that is an existing regular file inside the folder.
     Outcome locate(const DruString& folder, const DruString& name, std::string& path) const;
-    // Appends exactly `count` bytes from the start of folder/name to `out`.
-    Outcome read(const DruString& folder, const DruString& name, uint64_t count, std::vector<uint8_t>& out) const;
+    // Appends the whole of folder/name to `out`, which must hold at least `minimum` bytes
+    // (SHORT) and at most MAX_FILE_BYTES (TOO_LARGE, also for a larger `minimum`); `out` is
+    // made once, with room for `headroom` bytes more.
+    Outcome read(const DruString& folder, const DruString& name, uint64_t minimum, std::vector<uint8_t>& out,
+                 size_t headroom = 0) const;
 
     // The byte size of a regular file (0 when it cannot be read or passes 4 GiB).
     static uint32_t fileSize(const std::string& path);

@@ -89,7 +89,7 @@ int32_t VekApplyOperations::applyToEach(const ProfileSettings& profile, const st
         if (printer.EMULATION == profile.profile.EMULATION) {
             result = applyProfileToPrinter(profile, key, actingUser);
         } else {
-            _server.services().database->insertLog(
+            _server.services().database->queueLog(
                 {.user = actingUser, .related = key, .printer = key, .profile = profile.profile.PROFILE_KEY},
                 stringTableText(TEXT_PROFILE_OTHER_KIND), profile.profile.NAME, printer.NAME);
         }
@@ -107,7 +107,7 @@ int32_t VekApplyOperations::applyProfileToPrinter(const ProfileSettings& profile
         return NO_INQUIRY;
     const uint64_t profileKey = profile.profile.PROFILE_KEY;
     if (printer.sessionHandle == -1) {
-        services.database->insertLog(
+        services.database->queueLog(
             {.user = actingUser, .related = printerKey, .printer = printerKey, .profile = profileKey},
             stringTableText(TEXT_PROFILE_PRINTER_OFFLINE), profile.profile.NAME);
         return NO_INQUIRY;
@@ -163,7 +163,7 @@ bool VekApplyOperations::queueFiles(const ProfileSettings& profile, const Printe
         else if (resource.TYPE == ResourceRecord::TYPE_IMAGE) pushed = pushes.pushImageFile(resource, printer, inquiry);
         else pushed = pushes.pushFileResource(resource, printer, inquiry);
         if (!pushed) return false;
-        _server.services().database->insertLog(
+        _server.services().database->queueLog(
             {.user = actingUser, .related = printer.RECORD_KEY, .printer = printer.RECORD_KEY,
              .profile = profile.profile.PROFILE_KEY, .resource = resource.ID},
             stringTableText(TEXT_PROFILE_RESOURCE_QUEUED), printer.NAME, profile.profile.NAME,
@@ -181,7 +181,7 @@ void VekApplyOperations::queueCommandFrame(const ProfileSettings& profile, const
         return;
     _server.services().inquiries->pushBytes(inquiry, printer.RECORD_KEY, JOD_SEND_CONFIGURATION, std::move(frame),
                                             PROFILE_COMMAND_TIMEOUT_MS);
-    _server.services().database->insertLog(
+    _server.services().database->queueLog(
         {.user = actingUser, .related = printer.RECORD_KEY, .printer = printer.RECORD_KEY,
          .profile = profile.profile.PROFILE_KEY},
         stringTableText(TEXT_PROFILE_COMMAND_SENT), profile.profile.NAME);
@@ -256,7 +256,7 @@ int32_t VekApplyOperations::pushOne(const ResourceRecord& resource, uint64_t pri
         const int32_t word = kind == FileKind::IMAGE      ? ResourceRecord::TYPE_IMAGE
                              : kind == FileKind::FIRMWARE ? ResourceRecord::TYPE_FIRMWARE
                                                           : resource.TYPE;
-        services.database->insertLog(entry, stringTableText(TEXT_RESOURCE_PRINTER_OFFLINE), resourceTypeName(word),
+        services.database->queueLog(entry, stringTableText(TEXT_RESOURCE_PRINTER_OFFLINE), resourceTypeName(word),
                                      resource.FRIENDLY_NAME, printer.NAME);
         return NO_INQUIRY;
     }
@@ -266,7 +266,7 @@ int32_t VekApplyOperations::pushOne(const ResourceRecord& resource, uint64_t pri
                         : kind == FileKind::FIRMWARE ? pushes.pushFirmwareFile(resource, printer, inquiry)
                                                      : pushes.pushFileResource(resource, printer, inquiry);
     if (!pushed) return NO_INQUIRY;
-    services.database->insertResourceLog(entry, stringTableText(TEXT_RESOURCE_QUEUED), printer.NAME,
+    services.database->queueResourceLog(entry, stringTableText(TEXT_RESOURCE_QUEUED), printer.NAME,
                                          resourceTypeName(resource.TYPE), resource.FRIENDLY_NAME);
     _server.trySendNextInquiryMessage(printer.sessionHandle, inquiry, printerKey);
     return static_cast<int32_t>(inquiry);

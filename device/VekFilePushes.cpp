@@ -26,6 +26,8 @@ constexpr uint8_t NV_GRAPHICS_COUNT = 0x01;
 // The bytes after the length in an NV command, before the image: function, key code, count.
 constexpr uint32_t NV_PARAMETER_BYTES = 6;
 const std::vector<uint8_t> LABEL_IMAGE_TRAILER = {0x0D, 0x0D};
+// Room kept before the file in a block for its command, and for the checksum after it.
+constexpr size_t HEADROOM_BYTES = 64;
 
 bool isLabel(int32_t emulation) { return emulation == VekBackEndServer::EMULATION_LABEL; }
 bool isReceipt(int32_t emulation)
@@ -142,13 +144,15 @@ bool VekFilePushes::pushImageFile(const ResourceRecord& resource, const PrinterR
         return false;
     }
     const bool dithered = resource.CHK_DITHER != 0;
-    std::vector<uint8_t> header;
     if (isLabel(printer.EMULATION)) {
-        DruString command;
-        command.format(u"IS%u,'%@'", resource.PCX_SIZE, labelImageName(resource.FRIENDLY_NAME));
-        appendText(header, command);
+        const DruString name = labelImageName(resource.FRIENDLY_NAME);
+        Header header = [&name](uint32_t bytes) {
+            std::vector<uint8_t> command;
+            appendText(command, DruString::withFormat(u"IS%u,'%@'", bytes, name));
+            return command;
+        };
         return queueBlock(resource, printer, inquiry, id, dithered ? IMAGE_EXT_PCX : IMAGE_EXT_NDI_PCX,
-                          resource.PCX_SIZE, std::move(header), LABEL_IMAGE_TRAILER, word);
+                          resource.PCX_SIZE, header, LABEL_IMAGE_TRAILER, word);
     }
     FlashMemoryRecord flash;
     uint8_t key[2];
@@ -156,12 +160,15 @@ bool VekFilePushes::pushImageFile(const ResourceRecord& resource, const PrinterR
         logRefusedPush(resource, printer, inquiry, TEXT_NO_NV_KEY_CODE, word);
         return false;
     }
-    header.assign(std::begin(NV_COMMAND), std::end(NV_COMMAND));
-    appendUint32(header, resource.NV_SIZE + NV_PARAMETER_BYTES);
-    header.insert(header.end(), std::begin(NV_FUNCTION), std::end(NV_FUNCTION));
-    header.insert(header.end(), {key[0], key[1], NV_GRAPHICS_COUNT});
+    Header header = [&key](uint32_t bytes) {
+        std::vector<uint8_t> command(std::begin(NV_COMMAND), std::end(NV_COMMAND));
+        appendUint32(command, bytes + NV_PARAMETER_BYTES);
+        command.insert(command.end(), std::begin(NV_FUNCTION), std::end(NV_FUNCTION));
+        command.insert(command.end(), {key[0], key[1], NV_GRAPHICS_COUNT});
+        return command;
+    };
     return queueBlock(resource, printer, inquiry, id, dithered ? IMAGE_EXT_ONV : IMAGE_EXT_NNV, resource.NV_SIZE,
-                      std::move(header), {}, word);
+                      header, {}, word);
 }
 
 bool VekFilePushes::pushFirmwareFile(const ResourceRecord& resource, const PrinterRecord& printer, uint32_t inquiry)
@@ -176,26 +183,33 @@ bool VekFilePushes::pushFirmwareFile(const ResourceRecord& resource, const Print
 }
 
 bool VekFilePushes::queueBlock(const ResourceRecord& resource, const PrinterRecord& printer, uint32_t inquiry,
-                               uint16_t id, const DruString& suffix, uint64_t count, std::vector<uint8_t> block,
+                               uint16_t id, const DruString& suffix, uint64_t storedSize, const Header& header,
                                const std::vector<uint8_t>& trailer, int32_t typeWord)
 {
     const VekBackEndServer::Services& services = _server.services();
     if (!services.database || !services.inquiries) return false;
-    if (count == 0) {
+    if (storedSize == 0) {
         logRefusedPush(resource, printer, inquiry, TEXT_FILE_MISSING, typeWord);
         return false;
     }
-    // Read before anything is queued, with no lock held; the block is made once at its size.
-    block.reserve(block.size() + count + trailer.size() + 1);
-    switch (services.database->resourceFolder().read(resource.PATH, resource.UPLOAD_NAME + suffix, count, block)) {
+    // Read before anything is queued, with no lock held, into a block with room for the rest.
+    std::vector<uint8_t> block;
+    switch (services.database->resourceFolder().read(resource.PATH, resource.UPLOAD_NAME + suffix, storedSize, block,
+                                                     HEADROOM_BYTES + trailer.size())) {
     case VekResourceFolder::Outcome::READ: break;
     case VekResourceFolder::Outcome::TOO_LARGE: logRefusedPush(resource, printer, inquiry, TEXT_FILE_TOO_LARGE, typeWord); return false;
     case VekResourceFolder::Outcome::SHORT: logRefusedPush(resource, printer, inquiry, TEXT_FILE_SHORT, typeWord); return false;
     case VekResourceFolder::Outcome::MISSING: logRefusedPush(resource, printer, inquiry, TEXT_FILE_MISSING, typeWord); return false;
     default: logRefusedPush(resource, printer, inquiry, TEXT_NOT_IN_FOLDER, typeWord); return false;
     }
+    // What the printer is told of the file's size is what was read.
+    const uint32_t fileBytes = static_cast<uint32_t>(block.size());
+    if (header) {
+        std::vector<uint8_t> command = header(fileBytes);
+        block.insert(block.begin(), command.begin(), command.end());
+    }
     block.insert(block.end(), trailer.begin(), trailer.end());
-    const uint32_t allowance = transferTimeout(count, printer.CONNECTION_TYPE);
+    const uint32_t allowance = transferTimeout(fileBytes, printer.CONNECTION_TYPE);
     _server.raiseTransferAllowance(printer.sessionHandle, printer.RECORD_KEY, inquiry, id, allowance);
     block.push_back(VekCommandFrames::appendChecksum(block.data(), static_cast<uint32_t>(block.size())));
     // An inquiry reused meanwhile for another printer refuses the block; the push still counts.
@@ -209,7 +223,7 @@ void VekFilePushes::logRefusedPush(const ResourceRecord& resource, const Printer
     const VekBackEndServer::Services& services = _server.services();
     if (!services.database) return;
     const uint64_t user = services.inquiries ? services.inquiries->context(inquiry, printer.RECORD_KEY) : 0;
-    services.database->insertLog({.user = user, .related = printer.RECORD_KEY, .printer = printer.RECORD_KEY,
+    services.database->queueLog({.user = user, .related = printer.RECORD_KEY, .printer = printer.RECORD_KEY,
                                   .resource = resource.ID},
                                  stringTableText(text), resourceTypeName(typeWord), resource.FRIENDLY_NAME, printer.NAME);
 }

@@ -6,6 +6,7 @@
 #include "VekResourceFolder.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Uvra {
@@ -20,10 +21,11 @@ class VekBackEndServer;
 // raises the connection's transfer allowance (idle time-out and alive grace) and queues the block
 // on the inquiry, which the caller then sends.
 //
-// Files are read only from inside the resource folder, and only the stored size of bytes, which
-// must be there (at most VekResourceFolder::MAX_FILE_BYTES). A push the printer cannot take, or
-// whose file cannot be read in full, queues nothing, leaves the connection's time-outs alone and
-// writes one log row saying why, for the inquiry's user.
+// Files are read whole, only from inside the resource folder, and must hold at least their stored
+// size (at most VekResourceFolder::MAX_FILE_BYTES); the printer is sent, and told the size of,
+// the bytes read. A push the printer cannot take, or whose file cannot be read, queues nothing,
+// leaves the connection's time-outs alone and writes one log row saying why, for the inquiry's
+// user.
 //
 // Stateless: made per call on the calling thread (the web front end's, or a socket worker that
 // continues a schedule); the file is read there, before anything is queued and with no lock
@@ -73,10 +75,13 @@ public:
     static DruString labelImageName(const DruString& friendlyName);
 
 private:
-    // Reads the file after `header` into the block, closes it, raises the allowance and queues
-    // it; false (with the refusal's log row) when the file cannot be read in full.
+    // The command put in front of a file, made for the file's size.
+    using Header = std::function<std::vector<uint8_t>(uint32_t fileBytes)>;
+    // Reads the file into a block between its header and trailer, closes it with the checksum,
+    // raises the allowance and queues it; false (with the refusal's log row) when the file cannot
+    // be read whole.
     bool queueBlock(const ResourceRecord& resource, const PrinterRecord& printer, uint32_t inquiry, uint16_t id,
-                    const DruString& suffix, uint64_t count, std::vector<uint8_t> block,
+                    const DruString& suffix, uint64_t storedSize, const Header& header,
                     const std::vector<uint8_t>& trailer, int32_t typeWord);
     // One log row of a push that queues nothing.
     void logRefusedPush(const ResourceRecord& resource, const PrinterRecord& printer, uint32_t inquiry, uint32_t text,

@@ -117,7 +117,7 @@ int32_t VekMaintenanceOperations::updateFirmware(JsonBody body, uint64_t actingU
     uint32_t inquiry = services.inquiries->open(key, actingUser);
     if (!VekFilePushes(_server).pushFirmwareFile(resource, printer, inquiry)) return NO_INQUIRY;
     _server.trySendNextInquiryMessage(printer.sessionHandle, inquiry, key);
-    services.database->insertLog({.user = actingUser, .related = key, .printer = key, .resource = resource.ID},
+    services.database->queueLog({.user = actingUser, .related = key, .printer = key, .resource = resource.ID},
                                  stringTableText(TEXT_FIRMWARE_UPDATE), printer.NAME, resource.FRIENDLY_NAME);
     return static_cast<int32_t>(inquiry);
 }

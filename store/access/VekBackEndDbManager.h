@@ -217,6 +217,17 @@ public:
     bool commitInLine(std::vector<Query> unit);
     // The statements as one queued unit, no outcome wanted (log rows of the device side).
     void queueStatements(std::vector<Query> statements);
+    // Queued forms of `insertLog` and `insertResourceLog`, for device-side rows that name more
+    // than the printer (a profile, a resource): the same rows, in order with the printer's other
+    // queued writes.
+    template <class... Args>
+    void queueLog(const LogEntry& entry, DruString format, const Args&... args) {
+        queueLogText(LOG_PRINTER, entry, VekLogText::format(format, args...));
+    }
+    template <class... Args>
+    void queueResourceLog(const LogEntry& entry, DruString format, const Args&... args) {
+        queueLogText(LOG_RESOURCE, entry, VekLogText::format(format, args...));
+    }
     // Waits until the queued writes submitted so far are stored or given up. Never under the
     // call lock or a lock that a completion takes.
     void flushQueuedWrites();
@@ -230,6 +241,7 @@ public:
 
 private:
     void queuePrinterLogText(uint64_t userKey, uint64_t printerKey, const DruString& content);
+    void queueLogText(LogType type, const LogEntry& entry, const DruString& content);
     void runUnitNow(GroupWriter::Unit& unit);
     void startGroupWriter(const DBChannelConfig& config);
 

@@ -119,7 +119,11 @@ void VekBackEndDbManager::queuePrinterStatus(const DruString& status, uint32_t b
 }
 
 void VekBackEndDbManager::queuePrinterLogText(uint64_t userKey, uint64_t printerKey, const DruString& content) {
-    Query log = printerLogStatement(userKey, printerKey, content);
+    queueLogText(LOG_PRINTER, {.user = userKey, .related = printerKey, .printer = printerKey}, content);
+}
+
+void VekBackEndDbManager::queueLogText(LogType type, const LogEntry& entry, const DruString& content) {
+    Query log = logStatement(type, entry, content);
     if (log.isEmpty()) return;
     GroupWriter::Unit unit;
     unit.work.push_back(std::move(log));

@@ -60,19 +60,23 @@ TEST_F(VekResourceFolderTest, IsMadeOwnerOnlyAndResolved)
     EXPECT_EQ(other.read(DruString(), DruString(u"font.ttf"), 1, out), VekResourceFolder::Outcome::UNSET);
 }
 
-TEST_F(VekResourceFolderTest, ReadsExactlyTheStoredSizeFromInside)
+TEST_F(VekResourceFolderTest, ReadsTheWholeFileFromInsideWhenItHoldsItsStoredSize)
 {
     std::string bytes;
     // Relative folders are taken inside the resource folder; an absolute one may lead into it.
     EXPECT_EQ(read("", "font.ttf", 10, &bytes), VekResourceFolder::Outcome::READ);
     EXPECT_EQ(bytes, ">0123456789") << "appended to what the block holds";
     EXPECT_EQ(read(".", "font.ttf", 4, &bytes), VekResourceFolder::Outcome::READ);
-    EXPECT_EQ(bytes, ">0123");
+    EXPECT_EQ(bytes, ">0123456789") << "what is sent is the file as read";
     EXPECT_EQ(read(base + "/resources", "font.ttf", 10), VekResourceFolder::Outcome::READ);
 
     EXPECT_EQ(read("", "font.ttf", 11, &bytes), VekResourceFolder::Outcome::SHORT);
     EXPECT_EQ(bytes, ">") << "nothing of a short file is kept";
     EXPECT_EQ(read("", "font.ttf", VekResourceFolder::MAX_FILE_BYTES + 1), VekResourceFolder::Outcome::TOO_LARGE);
+    write(base + "/resources/huge.bin", "");
+    std::filesystem::resize_file(base + "/resources/huge.bin", VekResourceFolder::MAX_FILE_BYTES + 1);
+    EXPECT_EQ(read("", "huge.bin", 1, &bytes), VekResourceFolder::Outcome::TOO_LARGE);
+    EXPECT_EQ(bytes, ">");
     EXPECT_EQ(read("", "none.ttf", 1), VekResourceFolder::Outcome::MISSING);
     fs::create_directory(base + "/resources/sub");
     EXPECT_EQ(read("", "sub", 1), VekResourceFolder::Outcome::MISSING) << "a folder is no file";

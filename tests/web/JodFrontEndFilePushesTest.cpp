@@ -108,7 +108,8 @@ TEST_F(FilePushesTest, FilesReachThePrinterByteForByteInTheirFamilysMessage)
     auto receipt = connect("FP-R", 0x40, 0x33);
     auto escpos = connect("FP-E", 0x50, 0x33);
     const uint32_t font = createResource(5, "font.ttf", 3000);
-    const uint32_t templ = createResource(6, "label.prn", 700);
+    // A file longer than its stored size goes out whole: what is read is what is sent.
+    const uint32_t templ = createResource(6, "label.prn", 600);
     const uint32_t config = createResource(7, "setup.cfg", 40);
     const uint32_t bfs = createResource(3, "fw.bfs", 5000);
     const uint32_t other = createResource(3, "fw.BFS", 4096);
@@ -157,6 +158,7 @@ TEST_F(FilePushesTest, FilesReachThePrinterByteForByteInTheirFamilysMessage)
     EXPECT_EQ(logRowsSince(keyOf("FP-R"), logged), (std::vector<std::string>{"101 #108"}));
     receivesNothingMore(*receipt, keyOf("FP-R"), 5002);
     // The resource rows carry the resource's id.
+    manager.flushQueuedWrites();
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_LOG") + " WHERE LOG_TYPE = 2 AND RESOURCE_ID = " +
                         std::to_string(font) + " AND PRINTER_ID = " + std::to_string(keyOf("FP-L"))),
               "1");
