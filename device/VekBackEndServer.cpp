@@ -350,7 +350,16 @@ void VekBackEndServer::connected(int32_t handle)
         auto* session = dynamic_cast<VekBackEndServerSession*>(sessionByHandle(handle));
         if (session == nullptr) return;
         DruString serial = session->serialNumber();
-        if (!devices->attachSession(handle, serial)) return;
+        int32_t previous = -1;
+        if (!devices->attachSession(handle, serial, previous)) return;
+        // One printer, one session: a new login replaces the session the printer had.
+        if (previous != -1 && previous != handle) {
+            try {
+                disconnect(previous, false, false);
+            } catch (const InvalidHandleException&) {
+                // That session has ended meanwhile.
+            }
+        }
         PrinterRecord printer;
         if (!devices->findBySerial(serial, printer) || printer.EMULATION == 0) return;
         int32_t misses = 0;

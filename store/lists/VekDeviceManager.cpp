@@ -167,8 +167,14 @@ bool VekDeviceManager::findByKey(uint64_t key, PrinterRecord& target) {
 }
 
 bool VekDeviceManager::attachSession(int32_t handle, const DruString& serial) {
+    int32_t previous = -1;
+    return attachSession(handle, serial, previous);
+}
+
+bool VekDeviceManager::attachSession(int32_t handle, const DruString& serial, int32_t& previous) {
     DruLockGuard guard(_lock);
     PrinterRecord* p = find(bySerial(serial));
+    previous = p ? p->sessionHandle : -1;
     if (p) p->sessionHandle = handle;
     return p != nullptr;
 }

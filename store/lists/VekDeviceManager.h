@@ -53,7 +53,10 @@ public:
     bool findByHandle(int32_t handle, PrinterRecord& target);
     bool findByKey(uint64_t key, PrinterRecord& target);
 
+    // The printer of the serial number is served by the handle from now on; previous gets the
+    // handle that served it until now (-1: none). False when no printer has that serial number.
     bool attachSession(int32_t handle, const DruString& serial);
+    bool attachSession(int32_t handle, const DruString& serial, int32_t& previous);
     // Frees the printer of the handle and writes a log row; nothing when no
     // printer holds the handle.
     void detachSession(int32_t handle);

@@ -212,6 +212,28 @@ TEST_F(VekBackEndServerTest, StatusFollowsTheSessionFromLoginToDisconnect)
     }
 }
 
+TEST_F(VekBackEndServerTest, ANewLoginOfAPrinterReplacesItsSession)
+{
+    uint64_t key = addPrinter("QP-6", 0x32);
+    DevicePrinter first(port);
+    ASSERT_TRUE(first.establish(authKeyOf("QP-6"), "QP-6"));
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
+    const int32_t firstHandle = devices->handleOfKey(key);
+
+    DevicePrinter second(port);
+    ASSERT_TRUE(second.establish(authKeyOf("QP-6"), "QP-6"));
+    EXPECT_TRUE(first.closedByServer());
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+    const int32_t secondHandle = devices->handleOfKey(key);
+    EXPECT_NE(secondHandle, -1);
+    EXPECT_NE(secondHandle, firstHandle);
+    // The replaced session's end leaves the printer served by the new one.
+    EXPECT_EQ(statusOf(key), "authenticating");
+    server->clearEvents();
+    second.send(2101, "");
+    EXPECT_TRUE(server->waitFor("alive"));
+}
+
 TEST_F(VekBackEndServerTest, ARefusedCipherMarksTheLoggedInPrinterOffline)
 {
     uint64_t key = addPrinter("QP-3", 0x32);
