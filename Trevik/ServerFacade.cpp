@@ -5,6 +5,11 @@
 #include "DruLockGuard.h"
 #include "ServerSession.h"
 #include "SessionContext.h"
+#include "SocketApiWrapper.h"
+#include "SocketChannel.h"
+#include "TickClock.h"
+
+#include <algorithm>
 
 namespace Uvra {
 
@@ -52,6 +57,7 @@ void ServerFacade::listen(int32_t port, int32_t mode, uint32_t address)
 void ServerFacade::stop()
 {
     dispatcher()->stop();
+    _held.clear();  // their channels were closed with the dispatcher's
     destroySessions();
     CommonFacade::stop();
 }
@@ -95,11 +101,105 @@ int32_t ServerFacade::findFreeChannel()
 
 void ServerFacade::acceptCompleted(SocketChannel* accepted)
 {
-    int32_t count = connectionCount();
-    if (count >= maxChannels()) {
-        acceptFailed(accepted);
+    if (connectionCount() >= maxChannels()) {
+        hold(accepted);
+        rearmAccept();
         return;
     }
+    attachAccepted(accepted);
+}
+
+void ServerFacade::hold(SocketChannel* accepted)
+{
+    if (_held.size() >= kMaxHeld) {
+        // Room is made by closing the oldest held connection that is still silent.
+        auto silent = std::find_if(_held.begin(), _held.end(), [](const Held& held) {
+            return !held.placeTaken && !SocketApiWrapper::hasWaitingInput(held.channel->socket());
+        });
+        if (silent == _held.end()) {
+            dispatcher()->discardAccepted(accepted);
+            return;
+        }
+        dispatcher()->discardAccepted(silent->channel);
+        _held.erase(silent);
+    }
+    _held.push_back(Held{accepted, TickClock::now(), false});
+    serveHeld();
+}
+
+void ServerFacade::serveHeld()
+{
+    for (auto it = _held.begin(); it != _held.end();) {
+        const uint32_t waited = TickClock::elapsed(it->since);
+        bool drop = waited > kMaxHoldMs;
+        if (!drop && !it->placeTaken) {
+            if (SocketApiWrapper::hasWaitingInput(it->channel->socket())) {
+                if (ServerSession* victim = placeToTake()) {
+                    victim->setDisconnectReasonDirect(CommonSession::REASON_CLOSED_HERE);
+                    victim->close(false, false);
+                    it->placeTaken = true;
+                }
+            } else {
+                drop = waited > kSilentGraceMs;
+            }
+        }
+        if (drop) {
+            dispatcher()->discardAccepted(it->channel);
+            it = _held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+ServerSession* ServerFacade::placeToTake()
+{
+    ServerSession* silent = nullptr;
+    ServerSession* oldest = nullptr;
+    uint32_t silentAge = 0;
+    uint32_t oldestAge = 0;
+    for (int32_t i = 0; i < _sessionSlots; ++i) {
+        ServerSession* s = _sessions[i].load();
+        if (!s || s->channel() == -1 || s->connectionState() == CommonSession::STATE_DISCONNECTING) continue;
+        SessionContext* context = s->context();
+        if (!context || !context->hasDeadline()) continue;  // proven: never given away
+        const uint32_t age = TickClock::elapsed(context->attachedTick());
+        if (!context->hasReceived()) {
+            if (!silent || age > silentAge) {
+                silent = s;
+                silentAge = age;
+            }
+        } else if (age >= kMinAgeForPlaceMs && (!oldest || age > oldestAge)) {
+            oldest = s;
+            oldestAge = age;
+        }
+    }
+    return silent ? silent : oldest;
+}
+
+bool ServerFacade::acceptHeld()
+{
+    if (_held.empty()) return false;
+    // Held connections take the channels that have been freed: first those a place was made for,
+    // then the others, each in the order they came.
+    for (bool madeFor : {true, false}) {
+        for (auto it = _held.begin(); it != _held.end() && connectionCount() < maxChannels();) {
+            if (madeFor && !it->placeTaken) {
+                ++it;
+                continue;
+            }
+            SocketChannel* next = it->channel;
+            it = _held.erase(it);
+            attachAccepted(next);
+        }
+    }
+    serveHeld();
+    return !_held.empty();
+}
+
+void ServerFacade::attachAccepted(SocketChannel* accepted)
+{
+    int32_t count = connectionCount();
     int32_t channel = -1;
     int32_t handle = INVALID_HANDLE;
     {

@@ -4,6 +4,8 @@
 #include "CommonFacade.h"
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace Uvra {
@@ -14,6 +16,14 @@ class SessionContext;
 // A facade that accepts connections: binds each accepted connection to a free channel, making the
 // channel's session when the channel is first used (sessions are kept for reuse, their buffers are
 // given back when their connection ends), and re-arms accepting after every accept and every close.
+//
+// Under pressure no peer keeps the others out: a connection accepted while every channel is in use
+// (the dispatcher has kSpareChannels more than the facade) is held back, at most kMaxHeld of them.
+// Once it has sent bytes it takes the place of a connection that has not proved itself yet (one
+// whose session still has a deadline pending): the oldest silent one, else the oldest that is at
+// least kMinAgeForPlaceMs old; that connection is closed and the held one attached when its
+// channel is free. A held connection that stays silent for kSilentGraceMs is closed, and so is
+// one that finds no place within kMaxHoldMs, as a full facade closes a connection.
 class ServerFacade : public CommonFacade, public Acceptor {
 public:
     ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t idleTimeout);
@@ -28,6 +38,15 @@ public:
     void setListenContext(SessionContext* context) override { _listenContext.store(context); }
     void acceptCompleted(SocketChannel* accepted) override;
     void acceptFailed(SocketChannel* accepted) override;
+    bool acceptHeld() override;
+
+    static constexpr size_t kMaxHeld = 16;
+    // Channels a dispatcher needs beyond the facade's sessions: the held connections and one
+    // more, so that a newcomer can still be accepted (and a silent held one closed for it).
+    static constexpr int32_t kSpareChannels = int32_t(kMaxHeld) + 1;
+    static constexpr uint32_t kSilentGraceMs = 250;
+    static constexpr uint32_t kMinAgeForPlaceMs = 1000;
+    static constexpr uint32_t kMaxHoldMs = 5000;
 
     // A new session of this facade's kind (owned by the facade).
     virtual ServerSession* createSession(ServerFacade* facade);
@@ -43,6 +62,20 @@ public:
     int32_t sessionMode() const { return _sessionMode; }
 
 private:
+    // A connection held back while the facade is full.
+    struct Held {
+        SocketChannel* channel;
+        uint32_t since;     // TickClock tick
+        bool placeTaken;    // a connection has been closed to make room for it
+    };
+
+    // Binds the accepted connection to a free channel (the facade is not full).
+    void attachAccepted(SocketChannel* accepted);
+    void hold(SocketChannel* accepted);
+    // Frees places for held connections that have sent bytes, closes the silent and the stale.
+    void serveHeld();
+    // The unproven connection whose place a held one takes, or null.
+    ServerSession* placeToTake();
     int32_t findFreeChannel();
     void rearmAccept();
     void destroySessions();
@@ -56,6 +89,7 @@ private:
     std::atomic<SessionContext*> _listenContext{nullptr};
     // Every channel below it is taken; guarded by the map mutex.
     int32_t _lowestFreeHint = 0;
+    std::deque<Held> _held;  // accept thread only
 };
 
 } // namespace Uvra

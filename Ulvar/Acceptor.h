@@ -15,6 +15,9 @@ public:
     virtual void acceptCompleted(SocketChannel* accepted) = 0;
     // Closes the accepted connection (returning its channel to the pool) and re-arms accepting.
     virtual void acceptFailed(SocketChannel* accepted) = 0;
+    // Called before every wait of the accept thread: the acceptor attaches or closes connections
+    // it has held back. True while it still holds some; the thread then looks again soon.
+    virtual bool acceptHeld() { return false; }
 };
 
 } // namespace Uvra

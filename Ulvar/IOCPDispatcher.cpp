@@ -36,6 +36,8 @@ constexpr uintptr_t KEY_QUIT = 1;
 constexpr int32_t REASON_IDLE_AFTER_WAIT = 28;
 constexpr int32_t REASON_IDLE_WHILE_BUILDING = 29;
 constexpr int32_t REASON_SELECT_FAILED = 31;
+// A connection past its deadline is recorded as timed out (Winsock 10060).
+constexpr int32_t REASON_DEADLINE_PASSED = 10060;
 
 // Accept results that need no pause, in the Winsock terms of socket exceptions.
 constexpr int32_t WSA_WOULD_BLOCK = 10035;
@@ -44,6 +46,8 @@ constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
 constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 // How long accepting pauses after an accept that failed for want of resources.
 constexpr uint32_t ACCEPT_PAUSE_MS = 100;
+// How soon the accept thread looks again at connections an acceptor holds back.
+constexpr int32_t HELD_RECHECK_MS = 20;
 
 // The dispatcher whose accept thread is the calling thread, if any.
 thread_local const IOCPDispatcher* gateThreadOf = nullptr;
@@ -562,6 +566,17 @@ void IOCPDispatcher::gateLoop(WorkerThread& self)
         owners.clear();
         fds.push_back(pollfd{static_cast<int>(_gateWakeUp->readSocket()), POLLIN, 0});
         owners.push_back(nullptr);
+        // Acceptors attach or close what they hold back before the wait.
+        bool holding = false;
+        for (auto& context : _listenerContexts) {
+            Acceptor* acceptor = context->isIdle() ? nullptr : context->acceptor();
+            if (!acceptor) continue;
+            try {
+                holding = acceptor->acceptHeld() || holding;
+            } catch (...) {
+                // The next pass tries again.
+            }
+        }
         bool starved;
         {
             std::lock_guard<std::mutex> guard(_poolLock);
@@ -574,6 +589,7 @@ void IOCPDispatcher::gateLoop(WorkerThread& self)
         uint32_t paused = TickClock::elapsed(_acceptPauseStart);
         bool pausing = _acceptPaused && paused < ACCEPT_PAUSE_MS;
         if (pausing) timeout = std::min<int32_t>(timeout, static_cast<int32_t>(ACCEPT_PAUSE_MS - paused));
+        if (holding) timeout = std::min(timeout, HELD_RECHECK_MS);
         _acceptPaused = pausing;
         for (int32_t i = 0; i < _listenerCount && !starved && !pausing; ++i) {
             SessionContextImpl* context = _listenerContexts[i].get();
@@ -652,6 +668,9 @@ void IOCPDispatcher::startServerHandshake(SessionContextImpl* context)
 void IOCPDispatcher::stepServerHandshake(SessionContextImpl* context)
 {
     int result = SslApiWrapper::serverHandshakeStep(*context->channel());
+    if (result != SslApiWrapper::HANDSHAKE_FAILED && !context->hasReceived() &&
+        SslApiWrapper::hasReadAny(*context->channel()))
+        context->noteReceived();
     if (result == SslApiWrapper::HANDSHAKE_FINISHED)
         context->sslAcceptDone();
     else if (result == SslApiWrapper::HANDSHAKE_FAILED)
@@ -666,8 +685,12 @@ void IOCPDispatcher::prepareConnection(SessionContextImpl* context, std::vector<
         return;
     }
     if (context->isSocketClosed()) return;
-    // A per-connection deadline that traffic cannot extend would be checked here, beside the
-    // idle time-out.
+    // A deadline that traffic cannot extend (a handshake or a request that must arrive whole),
+    // beside the idle time-out that every byte restarts.
+    if (context->isPastDeadline()) {
+        closeWithReason(context, REASON_DEADLINE_PASSED);
+        return;
+    }
     if (context->isIdleTimedOut()) {
         closeWithReason(context, REASON_IDLE_WHILE_BUILDING);
         return;
@@ -747,7 +770,11 @@ void IOCPDispatcher::checkIdleTimeouts(int32_t reason)
 {
     forEachConnection([&](SessionContextImpl* context) {
         if (context->isIdle() || context->isSocketClosed()) return;
-        if (reason == REASON_SELECT_FAILED || context->isIdleTimedOut()) closeWithReason(context, reason);
+        if (reason == REASON_SELECT_FAILED || context->isIdleTimedOut()) {
+            closeWithReason(context, reason);
+        } else if (context->isPastDeadline()) {
+            closeWithReason(context, REASON_DEADLINE_PASSED);
+        }
     });
 }
 

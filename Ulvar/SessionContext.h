@@ -53,6 +53,17 @@ public:
     virtual SocketChannel* channel() = 0;
     virtual void setIdleTimeout(uint32_t ms) = 0;
     virtual void setActivityTime(uint32_t tick) = 0;
+
+    // A deadline that traffic cannot move: once it has passed, the dispatcher closes the
+    // connection. setDeadline(ms) puts it ms from now, replacing an earlier one; clearDeadline
+    // takes it away (the idle time-out alone is left).
+    virtual void setDeadline(uint32_t ms) = 0;
+    virtual void clearDeadline() = 0;
+    virtual bool hasDeadline() = 0;
+    // When the connection was attached (a TickClock tick) and whether any byte came from the peer
+    // since: what an acceptor under pressure weighs before it gives a connection's place away.
+    virtual uint32_t attachedTick() = 0;
+    virtual bool hasReceived() = 0;
 };
 
 } // namespace Uvra

@@ -356,6 +356,7 @@ uint32_t SessionContextImpl::takeKeptBytes(Packet& packet)
 bool SessionContextImpl::onReceiveCompleted()
 {
     _lastActivity.store(TickClock::now());
+    _received.store(true);
     Packet* packet = nullptr;
     {
         std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
@@ -441,6 +442,9 @@ void SessionContextImpl::initConnection(SocketChannel* channel, Dispatcher* disp
     _idleTimeout.store(idleTimeout);
     _connectTimeout.store(connectTimeout);
     _lastActivity.store(TickClock::now());
+    _attachedTick.store(TickClock::now());
+    _received.store(false);
+    _deadlineSet.store(false);
     {
         std::lock_guard<std::recursive_mutex> sendGuard(_sendMutex);
         _mainQueue.reset();
@@ -525,6 +529,18 @@ bool SessionContextImpl::isIdleTimedOut()
     return TickClock::elapsed(_lastActivity.load()) > _idleTimeout.load();
 }
 
+void SessionContextImpl::setDeadline(uint32_t ms)
+{
+    _deadline.store(TickClock::now() + ms);
+    _deadlineSet.store(true);
+}
+
+bool SessionContextImpl::isPastDeadline()
+{
+    // Signed difference: right across the tick's wrap for deadlines under 24 days away.
+    return _deadlineSet.load() && static_cast<int32_t>(TickClock::now() - _deadline.load()) > 0;
+}
+
 bool SessionContextImpl::isConnectTimedOut()
 {
     uint32_t timeout = _connectTimeout.load();
@@ -599,6 +615,8 @@ void SessionContextImpl::resetToIdle()
     clearOps(~0);
     _idleTimeout.store(0);
     _lastActivity.store(0);
+    _deadlineSet.store(false);
+    _received.store(false);
     _connectStart.store(0);
     _connectTimeout.store(0);
     _portConnection.store(0);

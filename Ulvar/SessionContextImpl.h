@@ -73,6 +73,13 @@ public:
     SocketChannel* channel() override { return _channel; }
     void setIdleTimeout(uint32_t ms) override { _idleTimeout.store(ms); }
     void setActivityTime(uint32_t tick) override { _lastActivity.store(tick); }
+    void setDeadline(uint32_t ms) override;
+    void clearDeadline() override { _deadlineSet.store(false); }
+    bool hasDeadline() override { return _deadlineSet.load(); }
+    uint32_t attachedTick() override { return _attachedTick.load(); }
+    bool hasReceived() override { return _received.load(); }
+    // Bytes of the peer have been seen (a TLS handshake step read some).
+    void noteReceived() { _received.store(true); }
 
     // Called by the dispatcher's threads.
     void initListening(ServerSocketChannel* serverChannel, Dispatcher* dispatcher, Acceptor* acceptor);
@@ -90,6 +97,7 @@ public:
     void sslConnecting();
     bool isCloseRequested();
     bool isIdleTimedOut();
+    bool isPastDeadline();
     bool isConnectTimedOut();
     void closeConnection();
     // The receive packet has gained bytes; posts the rest of a framed packet or hands it to the
@@ -204,6 +212,10 @@ private:
     std::atomic<bool> _abortive{false};
     std::atomic<uint32_t> _idleTimeout{0};
     std::atomic<uint32_t> _lastActivity{0};
+    std::atomic<bool> _deadlineSet{false};
+    std::atomic<uint32_t> _deadline{0};     // a TickClock tick; meaningful while _deadlineSet
+    std::atomic<uint32_t> _attachedTick{0};
+    std::atomic<bool> _received{false};
     std::atomic<uint32_t> _connectStart{0};
     std::atomic<uint32_t> _connectTimeout{0};
 };

@@ -146,6 +146,12 @@ int SocketApiWrapper::recvFrom(int socket, void* buffer, uint32_t size, sockaddr
     return int(n);
 }
 
+bool SocketApiWrapper::hasWaitingInput(int socket)
+{
+    char byte = 0;
+    return socket >= 0 && recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
 int SocketApiWrapper::sendTo(int socket, const void* bytes, uint32_t length, const SocketAddress& address)
 {
     sockaddr_in to{};

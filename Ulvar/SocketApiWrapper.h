@@ -34,6 +34,8 @@ public:
     static void getPeerName(int socket, sockaddr_in& address);
     static void getSocketName(int socket, sockaddr_in& address);
     static int recvFrom(int socket, void* buffer, uint32_t size, sockaddr_in& from);
+    // True when the peer's bytes wait to be read on the stream socket (nothing is taken).
+    static bool hasWaitingInput(int socket);
     // An empty address text sends to the broadcast address.
     static int sendTo(int socket, const void* bytes, uint32_t length, const SocketAddress& address);
     static void setBroadcast(int socket, int flag);

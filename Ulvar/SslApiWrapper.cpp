@@ -339,6 +339,14 @@ int SslApiWrapper::channelHandshakeStep(SocketChannel& channel, bool server)
 
 int SslApiWrapper::serverHandshakeStep(SocketChannel& channel) { return channelHandshakeStep(channel, true); }
 
+bool SslApiWrapper::hasReadAny(SocketChannel& channel)
+{
+    DruLockGuard guard(channel.mutex());
+    SSL* tls = channel.tls();
+    BIO* in = tls ? SSL_get_rbio(tls) : nullptr;
+    return in && BIO_number_read(in) > 0;
+}
+
 int SslApiWrapper::clientHandshakeStep(SocketChannel& channel) { return channelHandshakeStep(channel, false); }
 
 int SslApiWrapper::readInto(SocketChannel& channel, Packet& packet, uint32_t length)

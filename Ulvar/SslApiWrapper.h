@@ -76,6 +76,8 @@ public:
     static bool attachClient(SocketChannel& channel, SSL_CTX* context);
     // One handshake step; a finished step marks the channel established.
     static int serverHandshakeStep(SocketChannel& channel);
+    // True when the channel's TLS object has read any byte from its socket.
+    static bool hasReadAny(SocketChannel& channel);
     static int clientHandshakeStep(SocketChannel& channel);
     // Reads at most `length` bytes into the packet at its position (-1 before the handshake has
     // finished); the position advances by what was read.

@@ -14,8 +14,9 @@ VekBackEndServerFacade::VekBackEndServerFacade()
 // The base keeps the dispatcher's address only; the member is built right after it.
 VekBackEndServerFacade::VekBackEndServerFacade(int32_t sessions, int32_t workers, int32_t idleTimeout)
     : ServerFacade(sessions, &_dispatcher, idleTimeout),
-      _dispatcher(sessions, 1, SendQueueConfig::deviceServerMain(), SendQueueConfig::deviceServerPriority(), workers,
-                  "VEK BackEnd Server")
+      // A few channels more than sessions: room for the connections the facade holds back while full.
+      _dispatcher(sessions + kSpareChannels, 1, SendQueueConfig::deviceServerMain(),
+                  SendQueueConfig::deviceServerPriority(), workers, "VEK BackEnd Server")
 {
 }
 

@@ -5,6 +5,7 @@
 #include "Packet.h"
 #include "ServerFacade.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Uvra {
@@ -22,6 +23,9 @@ class VekBackEndServerFacade : public ServerFacade {
 public:
     static constexpr int32_t DEFAULT_SESSIONS = 7700;
     static constexpr int32_t DEFAULT_IDLE_TIMEOUT = 120000;
+    // A printer's handshake (key exchange, then registration, or login and cipher) must finish
+    // within this many ms of its connection, however it trickles; the connection closes otherwise.
+    static constexpr uint32_t DEFAULT_HANDSHAKE_DEADLINE = 30000;
 
     // 7700 sessions, 120000 ms idle time-out, the default worker count.
     VekBackEndServerFacade();
@@ -37,6 +41,10 @@ public:
     PacketAnalyzer* packetAnalyzer() override;
     void connected(int32_t handle) override;
     void sessionDisconnected(int32_t handle, int32_t reason, uint64_t userValue) override;
+
+    // For connections accepted from now on.
+    void setHandshakeDeadline(uint32_t ms) { _handshakeDeadline.store(ms); }
+    uint32_t handshakeDeadline() const { return _handshakeDeadline.load(); }
 
     // The server's RSA key pair as upper-case hex of PKCS#1 DER.
     virtual DruString publicKeyText();
@@ -105,6 +113,7 @@ public:
 
 private:
     IOCPDispatcher _dispatcher;
+    std::atomic<uint32_t> _handshakeDeadline{DEFAULT_HANDSHAKE_DEADLINE};
 };
 
 } // namespace Uvra

@@ -1,5 +1,7 @@
 #include "VekBackEndServerSession.h"
 
+#include "SessionContext.h"
+
 #include "DruRSAKey.h"
 #include "DruRSAKeyManager.h"
 #include "DruUuid.h"
@@ -61,6 +63,7 @@ void VekBackEndServerSession::onAttached()
     // Until the printer has logged in it may announce only handshake-sized bodies (below the
     // framework's own pre-connect bound).
     setMaxPacketSize(HANDSHAKE_MAX_BODY);
+    if (SessionContext* ctx = context()) ctx->setDeadline(_serverFacade->handshakeDeadline());
     startReceive();
 }
 
@@ -118,6 +121,8 @@ void VekBackEndServerSession::sendCompleted(int32_t queueClass, int32_t command,
             break;
         case HS_CIPHER_SENDING:
             _state.store(HS_ESTABLISHED);
+            // Established: from now on only the idle time-out applies.
+            if (SessionContext* ctx = context()) ctx->clearDeadline();
             raisePacketLimit();
             setConnectionState(STATE_CONNECTED);
             _serverFacade->sessionConnected(this);

@@ -29,6 +29,19 @@ void DruHttpServerFacade::connected(int32_t) {}
 
 void DruHttpServerFacade::httpRequestReceived(int32_t, const uint8_t*, int32_t) {}
 
+void DruHttpServerFacade::setRequestDeadlines(const RequestDeadlines& deadlines)
+{
+    _handshakeMs.store(deadlines.handshakeMs);
+    _headerMs.store(deadlines.headerMs);
+    _bodyMs.store(deadlines.bodyMs);
+    _bodyBytesPerSecond.store(deadlines.bodyBytesPerSecond > 0 ? deadlines.bodyBytesPerSecond : 1);
+}
+
+DruHttpServerFacade::RequestDeadlines DruHttpServerFacade::requestDeadlines() const
+{
+    return RequestDeadlines{_handshakeMs.load(), _headerMs.load(), _bodyMs.load(), _bodyBytesPerSecond.load()};
+}
+
 void DruHttpServerFacade::sendHttpResponse(int32_t handle, const DruHttpResponse& response, bool flag)
 {
     CommonSession* session = sessionByHandle(handle);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "DruHttpPacketAnalyzer.h"
@@ -33,8 +34,27 @@ public:
     // QueueOverflowException and UnsupportedPacketTypeException reach the caller.
     void sendHttpResponse(int32_t handle, const DruHttpResponse& response, bool flag);
 
+    // Deadlines of a connection that trickling cannot extend: the TLS handshake must finish
+    // within handshakeMs of the connection, the request's header block must be whole within
+    // headerMs of the handshake's end, and the body within bodyMs of the header's end plus a
+    // second for every bodyBytesPerSecond bytes the header announces. A connection past its
+    // deadline is closed; once its request is whole only the idle time-out applies.
+    struct RequestDeadlines {
+        uint32_t handshakeMs = 10000;
+        uint32_t headerMs = 20000;
+        uint32_t bodyMs = 20000;
+        uint32_t bodyBytesPerSecond = 65536;
+    };
+    // For connections accepted from now on.
+    void setRequestDeadlines(const RequestDeadlines& deadlines);
+    RequestDeadlines requestDeadlines() const;
+
 private:
     DruHttpPacketAnalyzer _analyzer;
+    std::atomic<uint32_t> _handshakeMs{RequestDeadlines().handshakeMs};
+    std::atomic<uint32_t> _headerMs{RequestDeadlines().headerMs};
+    std::atomic<uint32_t> _bodyMs{RequestDeadlines().bodyMs};
+    std::atomic<uint32_t> _bodyBytesPerSecond{RequestDeadlines().bodyBytesPerSecond};
 };
 
 }  // namespace Uvra

@@ -1,5 +1,8 @@
 #include "DruHttpServerSession.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "CommonFacade.h"
 #include "ServerFacade.h"
 #include "SessionContext.h"
@@ -15,10 +18,25 @@ void DruHttpServerSession::sendCompleted(int32_t, int32_t command, uint32_t byte
     facade()->packetSent(this, command, bytes);
 }
 
+DruHttpServerFacade::RequestDeadlines DruHttpServerSession::deadlines() const
+{
+    auto* http = dynamic_cast<DruHttpServerFacade*>(facade());
+    return http ? http->requestDeadlines() : DruHttpServerFacade::RequestDeadlines();
+}
+
+void DruHttpServerSession::setDeadline(uint32_t ms)
+{
+    if (SessionContext* ctx = context()) ctx->setDeadline(ms);
+}
+
 void DruHttpServerSession::onAttached()
 {
+    _bodyTimed = false;
     if (mode() != MODE_PLAIN) {
-        if (SessionContext* ctx = context()) ctx->requestSslAccept();
+        if (SessionContext* ctx = context()) {
+            ctx->setDeadline(deadlines().handshakeMs);
+            ctx->requestSslAccept();
+        }
         return;
     }
     handshakeCompleted();
@@ -30,6 +48,7 @@ void DruHttpServerSession::handshakeCompleted()
 {
     setConnectionState(STATE_CONNECTED);
     static_cast<ServerFacade*>(facade())->sessionConnected(this);
+    setDeadline(deadlines().headerMs);
     startReceive();
 }
 
@@ -51,8 +70,18 @@ void DruHttpServerSession::packetReceived(Packet& packet)
     // A refused request has its 400 queued and the connection closing: nothing more is read.
     if (_scan.refused) return;
     if (delivered) {
+        // The request is whole: only the idle time-out is left while its reply is made.
+        if (SessionContext* ctx = context()) ctx->clearDeadline();
+        _bodyTimed = true;
         startReceive();
         return;
+    }
+    if (!_bodyTimed && _scan.headerLength >= 0) {
+        // The header is whole: its body gets a bound of its own, from its announced size.
+        _bodyTimed = true;
+        const DruHttpServerFacade::RequestDeadlines bounds = deadlines();
+        const uint64_t body = _scan.contentLength > 0 ? uint64_t(_scan.contentLength) : 0;
+        setDeadline(uint32_t(std::min<uint64_t>(bounds.bodyMs + body * 1000 / bounds.bodyBytesPerSecond, UINT32_MAX / 4)));
     }
     if (packet.position() >= packet.capacity()) {
         if (packet.capacity() >= uint32_t(maxPacketSize())) {

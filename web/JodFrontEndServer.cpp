@@ -23,7 +23,9 @@ namespace {
 constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
 
 // The 10240-byte main queue of a reply grows on demand, so a large JSON list is never refused.
-constexpr uint32_t kSocketChannels = 128;
+// The dispatcher has a few channels more than the facade's sessions: room for the connections
+// the facade holds back while it is full.
+constexpr uint32_t kSocketChannels = JodFrontEndServer::kSessions + ServerFacade::kSpareChannels;
 
 unsigned passwordWorkers()
 {

@@ -14,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -101,6 +103,32 @@ private:
     std::mutex _mutex;
     std::condition_variable _changed;
     std::vector<std::string> _events; // guarded by _mutex
+};
+
+// A raw connection to the device port that sends its bytes one at a time.
+class RawConnection {
+public:
+    explicit RawConnection(int port)
+    {
+        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~RawConnection() { ::close(_fd); }
+    bool sendByte(char byte) { return !closed() && ::send(_fd, &byte, 1, MSG_NOSIGNAL) == 1; }
+    // True once the server has ended the connection.
+    bool closed()
+    {
+        char byte = 0;
+        ssize_t n = recv(_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN);
+    }
+
+private:
+    int _fd = -1;
 };
 
 class VekBackEndServerTest : public VekDbManagerFixture {
@@ -232,6 +260,50 @@ TEST_F(VekBackEndServerTest, ANewLoginOfAPrinterReplacesItsSession)
     server->clearEvents();
     second.send(2101, "");
     EXPECT_TRUE(server->waitFor("alive"));
+}
+
+TEST_F(VekBackEndServerTest, AHandshakeMustFinishInTimeWhileAnEstablishedSessionHasOnlyItsIdleTimeOut)
+{
+    server->setHandshakeDeadline(1500);
+    uint64_t key = addPrinter("QP-7", 0x32);
+    DevicePrinter established(port);
+    ASSERT_TRUE(established.establish(authKeyOf("QP-7"), "QP-7"));
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
+    const int32_t handle = devices->handleOfKey(key);
+
+    // A key exchange sent a byte at a time, and a connection that says nothing.
+    RawConnection trickler(port);
+    RawConnection silent(port);
+    const std::string exchange = frameBytes(2000, jsonMember("public_key", std::string(600, 'A')));
+    size_t sent = 0;
+    for (int i = 0; i < 2000 && !trickler.closed(); ++i) {
+        if (sent < exchange.size() && trickler.sendByte(exchange[sent])) ++sent;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(trickler.closed());
+    EXPECT_GT(sent, 10u);
+    EXPECT_LT(sent, exchange.size());
+    EXPECT_TRUE(eventually([&] { return silent.closed(); }));
+
+    // Well past the deadline the established session is still served.
+    server->clearEvents();
+    established.send(2101, "");
+    EXPECT_TRUE(server->waitFor("alive"));
+    EXPECT_EQ(devices->handleOfKey(key), handle);
+}
+
+TEST_F(VekBackEndServerTest, AFullServerLetsAPrinterInPastSilentConnections)
+{
+    uint64_t key = addPrinter("QP-8", 0x32);
+    std::vector<std::unique_ptr<RawConnection>> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 4; }));  // every session taken
+    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-8"), "QP-8"));
+    EXPECT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
+    EXPECT_LE(server->connectionCount(), 4);
 }
 
 TEST_F(VekBackEndServerTest, ARefusedCipherMarksTheLoggedInPrinterOffline)

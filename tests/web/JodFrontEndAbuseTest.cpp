@@ -1,0 +1,276 @@
+// The web front end under abuse, over loopback HTTPS: connections that trickle their handshake or
+// their request are closed at their deadline, and a full front end still lets a good client in
+// past silent and trickling connections. Good clients keep being served throughout.
+#include "JodFrontEndServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JodFrontEndOperations.h"
+#include "SslApiWrapper.h"
+#include "TestHttpsClient.h"
+#include "TestTls.h"
+#include "UserRecord.h"
+#include "VekInquiryQueue.h"
+#include "VekUserManager.h"
+
+using namespace Uvra;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int32_t MODE_TLS = 3;
+
+template <typename Pred>
+bool waitFor(Pred pred, std::chrono::milliseconds limit = 60000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Counts the tags created; one can be made to take its time.
+class CountingOperations : public JodFrontEndOperations {
+public:
+    std::atomic<int> tags{0};
+    std::atomic<int> slowMs{0};
+    bool insertTag(JsonBody, uint64_t) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+        ++tags;
+        return true;
+    }
+};
+
+// A TCP connection to the server that sends its bytes when told; with tls it finishes a TLS
+// handshake first. closed() tells, without waiting, whether the server has ended it.
+class SlowClient {
+public:
+    SlowClient(int port, SSL_CTX* tls, bool blockingConnect = true)
+    {
+        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blockingConnect ? 0 : SOCK_NONBLOCK), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        _connected = connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS;
+        if (!_connected || !tls) return;
+        _ssl = SSL_new(tls);
+        SSL_set_fd(_ssl, _fd);
+        _connected = SSL_connect(_ssl) == 1;
+        // From here on nothing waits: closed() only looks.
+        fcntl(_fd, F_SETFL, fcntl(_fd, F_GETFL) | O_NONBLOCK);
+    }
+    ~SlowClient()
+    {
+        if (_ssl) SSL_free(_ssl);
+        close(_fd);
+    }
+    bool connected() const { return _connected; }
+
+    // Sends one byte (through TLS when there is TLS); false once the connection is gone.
+    bool sendByte(char byte)
+    {
+        if (closed()) return false;
+        if (_ssl) {
+            for (int tries = 0; tries < 1000; ++tries) {
+                const int r = SSL_write(_ssl, &byte, 1);
+                if (r == 1) return true;
+                if (SSL_get_error(_ssl, r) != SSL_ERROR_WANT_WRITE && SSL_get_error(_ssl, r) != SSL_ERROR_WANT_READ)
+                    return false;
+                std::this_thread::sleep_for(1ms);
+            }
+            return false;
+        }
+        return ::send(_fd, &byte, 1, MSG_NOSIGNAL) == 1;
+    }
+    bool sendAll(const std::string& bytes)
+    {
+        for (char c : bytes)
+            if (!sendByte(c)) return false;
+        return true;
+    }
+    // True once the server has closed (end of stream, reset, or a TLS close notification).
+    bool closed()
+    {
+        if (_closed) return true;
+        pollfd p{_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        char buffer[4096];
+        ssize_t n = recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT | MSG_PEEK);
+        if (n > 0 && _ssl) {
+            // A TLS record: the close notification or data; either way read it through TLS.
+            int r = SSL_read(_ssl, buffer, sizeof buffer);
+            _closed = r <= 0 && SSL_get_error(_ssl, r) != SSL_ERROR_WANT_READ;
+            return _closed;
+        }
+        if (n > 0) {
+            recv(_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            return false;
+        }
+        _closed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        return _closed;
+    }
+
+private:
+    int _fd = -1;
+    SSL* _ssl = nullptr;
+    bool _connected = false;
+    bool _closed = false;
+};
+
+class JodFrontEndAbuseTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SslApiWrapper::initialize();
+        ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, _cert.certificateFile().c_str(),
+                                                       _cert.keyFile().c_str()));
+        _client = test::newTrustingClientContext();
+        _users = std::make_shared<VekUserManager>();
+        UserRecord user;
+        user.USER_KEY = 1;
+        user.LOGIN_ID = u"admin";
+        user.USER_PWD = u"s3cret";
+        user.ACTIVE = true;
+        _users->addUser(user);
+        _ops = std::make_shared<CountingOperations>();
+        _server = std::make_unique<JodFrontEndServer>(_users, std::make_shared<VekInquiryQueue>(), _ops);
+        _server->listen(0, MODE_TLS, htonl(INADDR_LOOPBACK));
+        ASSERT_TRUE(_server->run(true));
+        _port = _server->listeningPort();
+    }
+    void TearDown() override
+    {
+        _server->stop();
+        _server.reset();
+        SSL_CTX_free(_client);
+        SslApiWrapper::releaseServerContext();
+    }
+
+    std::string request(const std::string& path)
+    {
+        return "POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + test::basicAuthorization("admin:s3cret") +
+               "\r\nContent-Length: 2\r\n\r\n{}";
+    }
+    int good(const std::string& path = "/tag/create") { return test::httpsExchange(_client, _port, request(path)).status; }
+
+    test::TestCertificate _cert;
+    SSL_CTX* _client = nullptr;
+    std::shared_ptr<VekUserManager> _users;
+    std::shared_ptr<CountingOperations> _ops;
+    std::unique_ptr<JodFrontEndServer> _server;
+    int32_t _port = 0;
+};
+
+}  // namespace
+
+TEST_F(JodFrontEndAbuseTest, TricklingConnectionsAreClosedAtTheirDeadlineWhileOthersAreServed)
+{
+    _server->setRequestDeadlines({1500, 1500, 1500, 1000});
+    ASSERT_EQ(good(), 200);  // the credential is verified once, remembered from now on
+    const int before = _ops->tags.load();
+
+    const std::string header = "POST /tag/create HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                               test::basicAuthorization("admin:s3cret") + "\r\nContent-Length: 2000\r\n\r\n";
+    struct Trickler {
+        const char* name;
+        std::unique_ptr<SlowClient> client;
+        std::string bytes;  // sent one byte at a time; far more than the deadline lets through
+    };
+    std::vector<Trickler> tricklers;
+    // A TLS handshake sent a byte at a time: a record header announcing a long ClientHello.
+    tricklers.push_back({"handshake", std::make_unique<SlowClient>(_port, nullptr), std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01')});
+    // A request header sent a byte at a time.
+    tricklers.push_back({"header", std::make_unique<SlowClient>(_port, _client), header + std::string(2000, 'x')});
+    // A whole header, then a body of 2000 bytes at a byte at a time (the deadline allows 3.5 s).
+    auto bodyOnly = std::make_unique<SlowClient>(_port, _client);
+    ASSERT_TRUE(bodyOnly->connected());
+    tricklers.push_back({"body", std::move(bodyOnly), std::string(2000, 'x')});
+    ASSERT_TRUE(tricklers[2].client->sendAll(header));
+    for (const Trickler& t : tricklers) ASSERT_TRUE(t.client->connected()) << t.name;
+
+    // A request that arrives whole is answered even though its command outlasts every deadline.
+    std::thread slow([&] {
+        _ops->slowMs = 2500;
+        EXPECT_EQ(good(), 200);
+    });
+    // Good clients are served meanwhile, on a thread of their own.
+    std::atomic<bool> trickling{true};
+    std::atomic<int> served{0};
+    std::thread goodClients([&] {
+        while (trickling.load()) {
+            if (good("/info/interval") == 200) ++served;
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    std::vector<size_t> sent(tricklers.size(), 0);
+    for (int round = 0; round < 2000; ++round) {
+        bool anyOpen = false;
+        for (size_t i = 0; i < tricklers.size(); ++i) {
+            Trickler& t = tricklers[i];
+            if (t.client->closed() || sent[i] >= t.bytes.size()) continue;
+            if (t.client->sendByte(t.bytes[sent[i]])) ++sent[i];
+            anyOpen = true;
+        }
+        if (!anyOpen) break;
+        std::this_thread::sleep_for(50ms);
+    }
+    trickling = false;
+    goodClients.join();
+    slow.join();
+    for (size_t i = 0; i < tricklers.size(); ++i) {
+        EXPECT_TRUE(tricklers[i].client->closed()) << tricklers[i].name;
+        EXPECT_GT(sent[i], 10u) << tricklers[i].name << ": it trickled";
+        EXPECT_LT(sent[i], tricklers[i].bytes.size()) << tricklers[i].name << ": closed while it still trickled";
+    }
+    EXPECT_GT(served.load(), 0);
+    EXPECT_EQ(_ops->tags.load(), before + 1);  // the slow request's command, none of the tricklers'
+}
+
+TEST_F(JodFrontEndAbuseTest, AFullFrontEndLetsAGoodClientInPastTricklingAndSilentConnections)
+{
+    // Deadlines far away: only the front end's handling of a full house can let the client in.
+    _server->setRequestDeadlines({600000, 600000, 600000, 1});
+    ASSERT_EQ(good(), 200);
+
+    // Every session taken by a connection that trickles its request, a byte now and then.
+    std::vector<std::unique_ptr<SlowClient>> tricklers;
+    for (int i = 0; i < JodFrontEndServer::kSessions; ++i) {
+        tricklers.push_back(std::make_unique<SlowClient>(_port, _client));
+        ASSERT_TRUE(tricklers.back()->connected()) << i;
+        ASSERT_TRUE(tricklers.back()->sendByte('P')) << i;
+    }
+    ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == JodFrontEndServer::kSessions; }));
+    // Then a crowd of connections that say nothing at all, queued behind them.
+    std::vector<std::unique_ptr<SlowClient>> silent;
+    for (int i = 0; i < 10000; ++i) silent.push_back(std::make_unique<SlowClient>(_port, nullptr, false));
+    // A trickler has its place taken only once it is old enough to have had its chance.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ServerFacade::kMinAgeForPlaceMs + 100));
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(good("/info/interval"), 200) << i;
+    EXPECT_LE(_server->connectionCount(), JodFrontEndServer::kSessions);
+    int closedTricklers = 0;
+    for (auto& t : tricklers) closedTricklers += t->closed() ? 1 : 0;
+    // Places are given away only as needed: once the first is taken, the client's own finished
+    // connection leaves room for the next.
+    EXPECT_GE(closedTricklers, 1);
+    EXPECT_LE(closedTricklers, 3);
+}
