@@ -148,14 +148,21 @@ void DruMemoryStream::assign(const DruMemoryStream& other)
     _length = other._length;
 }
 
+uint64_t DruMemoryStream::capacityFor(uint64_t needed) const
+{
+    if (_capacity >= needed || _growthStep == 0 || !_growable) return _capacity;
+    // Always at least one byte more than needed: step 32 needing 64 gives 96.
+    uint64_t newCapacity = static_cast<uint64_t>(_growthStep) * (needed / _growthStep + 1);
+    return _maximum != 0 && _maximum < newCapacity && _maximum >= needed ? _maximum : newCapacity;
+}
+
 void DruMemoryStream::reallocIfNeeded(uint64_t needed)
 {
     if (_capacity >= needed)
         return;
     if (_growthStep == 0 || !_growable)
         throwRange(u"MemoryStream::reallocIfNeeded()", _capacity, needed);
-    // Always at least one byte more than needed: step 32 needing 64 gives 96.
-    uint64_t newCapacity = static_cast<uint64_t>(_growthStep) * (needed / _growthStep + 1);
+    uint64_t newCapacity = capacityFor(needed);
     if (_maximum != 0 && _maximum < newCapacity) {
         if (_maximum < needed)
             throwRange(u"MemoryStream::reallocIfNeeded()", _maximum, needed);

@@ -40,6 +40,8 @@ public:
     void assign(const DruMemoryStream& other);
     // Makes capacity >= needed, growing by the growth rule; a range error when not allowed.
     void reallocIfNeeded(uint64_t needed);
+    // The capacity reallocIfNeeded would leave for that need (the current one when it suffices).
+    uint64_t capacityFor(uint64_t needed) const;
 
     bool isValid() const override { return _buffer != nullptr; }
     uint32_t length() const override { return _length; }

@@ -1,5 +1,7 @@
 #include "DruSystem.h"
 
+#include <malloc.h>
+
 #include <time.h>
 
 #include <cstring>
@@ -33,6 +35,13 @@ int64_t DruSystem::monotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void DruSystem::returnLargeBlocksToTheSystem() {
+    // A fixed threshold: the allocator no longer raises it to the size of the largest block freed,
+    // which would keep later blocks of that size in the heap for good.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 }
 
 uint32_t DruSystem::tickCount() {

@@ -20,6 +20,10 @@ public:
     static uint32_t tickDiff(uint32_t start, uint32_t now) { return now - start; }
     // Milliseconds of the steady clock (no wrap, not moved by clock changes).
     static int64_t monotonicMilliseconds();
+    // Large blocks (a request of megabytes, the buffers it passed through) are taken from the
+    // system and go back to it when freed, so the process shrinks again after large requests
+    // instead of keeping the peak.
+    static void returnLargeBlocksToTheSystem();
 
     // The adapters' IPv4 address texts in order. With firstValid the walk stops after the first
     // address that is not "0.0.0.0" (the list then ends with it). True when the list is not empty.

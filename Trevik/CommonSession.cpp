@@ -46,6 +46,8 @@ CommonSession::CommonSession(CommonFacade* facade, int32_t maxPacketSize)
     : _maxPacketSize(maxPacketSize), _connectedMaxPacketSize(maxPacketSize), _facade(facade), _replyPacket(false, Packet::DEFAULT_CAPACITY),
       _receivePacket(false, RECEIVE_INITIAL_CAPACITY)
 {
+    // What the receive buffer holds beyond a small floor is charged to the process's receive budget.
+    _receivePacket.setBudgeted(true);
 }
 
 CommonSession::~CommonSession() = default;

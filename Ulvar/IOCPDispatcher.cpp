@@ -48,6 +48,8 @@ constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 // How soon the accept thread looks again at connections an acceptor holds back.
 constexpr int32_t HELD_RECHECK_MS = 20;
+// How soon the close thread tries again the receives that wait for the receive budget.
+constexpr int32_t BUDGET_RECHECK_MS = 20;
 
 // The dispatcher whose accept thread is the calling thread, if any.
 thread_local const IOCPDispatcher* gateThreadOf = nullptr;
@@ -732,15 +734,20 @@ void IOCPDispatcher::closeLoop(WorkerThread& self)
         fds.push_back(pollfd{static_cast<int>(_closeWakeUp->readSocket()), POLLIN, 0});
         owners.push_back(nullptr);
         bool pending = false;
+        bool budgetWaiting = false;
         forEachConnection([&](SessionContextImpl* context) {
             if (context->isIdle()) return;
             try {
+                // A connection whose receive waits for the budget is tried again on every pass.
+                if (context->isWaitingForBudget() && context->retryBudgetWait()) budgetWaiting = true;
                 prepareConnection(context, fds, owners, pending);
             } catch (...) {
                 closeWithReason(context, 0);
             }
         });
-        int ready = ::poll(fds.data(), fds.size(), pending ? 0 : _pollIntervalMs.load());
+        int32_t timeout = pending ? 0 : _pollIntervalMs.load();
+        if (budgetWaiting) timeout = std::min(timeout, BUDGET_RECHECK_MS);
+        int ready = ::poll(fds.data(), fds.size(), timeout);
         if (ready < 0) {
             if (errno != EINTR) checkIdleTimeouts(REASON_SELECT_FAILED);
             continue;

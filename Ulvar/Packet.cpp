@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ReceiveBudget.h"
+
 namespace Uvra {
 
 namespace {
@@ -39,7 +41,48 @@ Packet::Packet(const Packet& other)
     setPosition(other.position());
 }
 
-Packet::~Packet() = default;
+Packet::~Packet()
+{
+    if (_charged) ReceiveBudget::process().give(_charged);
+}
+
+void Packet::setBudgeted(bool budgeted)
+{
+    _budgeted = budgeted;
+    settleCharge();
+}
+
+void Packet::settleCharge()
+{
+    const uint64_t held = std::max<uint64_t>(capacity(), _reserved);
+    const uint64_t wanted = _budgeted && held > ReceiveBudget::kFloorBytes ? held - ReceiveBudget::kFloorBytes : 0;
+    if (wanted > _charged) ReceiveBudget::process().take(wanted - _charged);
+    if (wanted < _charged) ReceiveBudget::process().give(_charged - wanted);
+    _charged = wanted;
+}
+
+bool Packet::reserve(uint64_t wanted)
+{
+    ensureBuffer();
+    const uint64_t total = capacityFor(wanted);
+    if (total <= std::max<uint64_t>(capacity(), _reserved)) return true;
+    if (_budgeted && total > ReceiveBudget::kFloorBytes) {
+        const uint64_t charge = total - ReceiveBudget::kFloorBytes;
+        if (charge > _charged && !ReceiveBudget::process().tryTake(charge - _charged)) return false;
+        if (charge > _charged) _charged = charge;
+    }
+    _reserved = total;
+    settleCharge();
+    return true;
+}
+
+bool Packet::growTo(uint64_t wanted)
+{
+    if (!reserve(wanted)) return false;
+    if (wanted > capacity()) reallocIfNeeded(wanted);
+    settleCharge();
+    return true;
+}
 
 uint32_t Packet::available() const
 {
@@ -190,6 +233,7 @@ bool Packet::prepareBody(uint32_t maxPacketSize)
     if (unframedLength) end = int64_t(_limit) + header;
     if (end > int64_t(std::min(maxPacketSize, MAX_PACKET_SIZE))) return false;
     reallocIfNeeded(uint64_t(header) + uint64_t(body));
+    settleCharge();
     setPosition(header);
     _limit = int32_t(end);
     return true;
@@ -198,23 +242,29 @@ bool Packet::prepareBody(uint32_t maxPacketSize)
 void Packet::expand()
 {
     reallocIfNeeded(uint64_t(position()) * 2);
+    settleCharge();
     _limit = int32_t(std::min<uint32_t>(capacity(), MAX_PACKET_SIZE));
 }
 
 void Packet::shrink()
 {
+    _reserved = 0;
     if (capacity() > _initialCapacity) {
         release();
         init(_initialCapacity, true, 0, false);
+        settleCharge();
         _limit = int32_t(std::min<uint32_t>(capacity(), MAX_PACKET_SIZE));
     } else {
         reset();
+        settleCharge();
     }
 }
 
 void Packet::releaseBuffer()
 {
     release();
+    _reserved = 0;
+    settleCharge();
     _limit = 0;
 }
 

@@ -80,6 +80,19 @@ public:
     void releaseBuffer();
     void ensureBuffer();
 
+    // A receive buffer: the capacity it holds or has reserved beyond ReceiveBudget::kFloorBytes
+    // is charged to the process's receive budget, and given back as it shrinks or is released.
+    void setBudgeted(bool budgeted);
+    // Reserves, all at once, the budget for growing to `capacity` bytes later (nothing is
+    // allocated yet): a buffer that holds its whole reservation never waits half-way. False, with
+    // nothing reserved, when the budget cannot grant it.
+    bool reserve(uint64_t capacity);
+    // Grows the buffer to at least `capacity` bytes (content kept); false, with the packet
+    // unchanged, when it is budgeted and the budget cannot grant the growth.
+    bool growTo(uint64_t capacity);
+    // Bytes of the receive budget the buffer holds.
+    uint64_t budgetCharge() const { return _charged; }
+
     bool isPTypeNew() { return readU16At(0) == MAGIC_NEW; }
     bool isType4() { return readU16At(0) == MAGIC_HEADER12; }
     bool isType5() { return readU16At(0) == MAGIC_HEADER10; }
@@ -99,9 +112,16 @@ private:
     // Announced body size, in 64 bits; -1 for a malformed header.
     int64_t announcedBody();
 
+    // Brings the budget's charge in line with the capacity (growth by another path is charged
+    // whatever the limit).
+    void settleCharge();
+
     uint32_t _initialCapacity;
     uint8_t _framingType = PTYPE_NEW;
     int32_t _limit = 0;
+    bool _budgeted = false;
+    uint64_t _reserved = 0;  // capacity reserved ahead of growth; dropped when the buffer shrinks
+    uint64_t _charged = 0;   // bytes of the receive budget this buffer holds
 };
 
 }  // namespace Uvra

@@ -237,14 +237,42 @@ bool SessionContextImpl::isFramed(const Packet& packet)
 }
 
 // Every growth of a connection's receive buffer passes here: the buffer grows with the bytes that
-// arrive, never straight to what a header announced.
-void SessionContextImpl::growForReceive(Packet& packet)
+// arrive, never straight to what a header announced, and past the floor only by what the receive
+// budget grants. The budget for the whole packet (up to its limit) is reserved at once, so a buffer
+// never holds part of the budget while it waits for the rest. False when the budget refused: the
+// receive waits for it.
+bool SessionContextImpl::growForReceive(Packet& packet)
 {
     uint32_t capacity = packet.capacity();
-    if (packet.position() < capacity || capacity >= static_cast<uint32_t>(packet.limit())) return;
+    if (packet.position() < capacity || capacity >= static_cast<uint32_t>(std::max(packet.limit(), 0))) return true;
+    if (!packet.reserve(static_cast<uint64_t>(packet.limit()))) return false;
     uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(capacity) * 2, capacity + RECEIVE_GROWTH_MIN);
     wanted = std::min<uint64_t>(wanted, static_cast<uint64_t>(packet.limit()));
-    packet.reallocIfNeeded(wanted);
+    return packet.growTo(wanted);
+}
+
+// Caller holds _receiveMutex. No receive is outstanding while the connection waits; the close
+// thread tries the growth again (retryBudgetWait).
+void SessionContextImpl::waitForBudget()
+{
+    clearOps(OP_SSL_RECEIVE | OP_RECEIVE);
+    _budgetWait.store(true);
+}
+
+bool SessionContextImpl::retryBudgetWait()
+{
+    if (!_budgetWait.load() || _idle.load() || isSocketClosed()) return false;
+    Packet* packet = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
+        packet = _receivePacket;
+        if (packet && !growForReceive(*packet)) return true;
+        _budgetWait.store(false);
+        if (!packet) return false;
+        setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
+    }
+    _dispatcher->receiveRequested(this, *packet);
+    return false;
 }
 
 void SessionContextImpl::postReceive(Packet& packet)
@@ -252,9 +280,12 @@ void SessionContextImpl::postReceive(Packet& packet)
     if (_idle.load() || isSocketClosed()) return;
     {
         std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
-        setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
         _receivePacket = &packet;
-        if (isFramed(packet)) growForReceive(packet);
+        if (!growForReceive(packet)) {
+            waitForBudget();
+            return;
+        }
+        setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
     }
     _dispatcher->receiveRequested(this, packet);
 }
@@ -363,7 +394,10 @@ bool SessionContextImpl::onReceiveCompleted()
         packet = _receivePacket;
         if (!packet) return false;
         if (static_cast<int64_t>(packet->position()) < packet->limit() && isFramed(*packet)) {
-            growForReceive(*packet);
+            if (!growForReceive(*packet)) {
+                waitForBudget();
+                return false;
+            }
         } else {
             clearOps(OP_SSL_RECEIVE | OP_RECEIVE);
             packet = nullptr;
@@ -445,6 +479,7 @@ void SessionContextImpl::initConnection(SocketChannel* channel, Dispatcher* disp
     _attachedTick.store(TickClock::now());
     _received.store(false);
     _deadlineSet.store(false);
+    _budgetWait.store(false);
     {
         std::lock_guard<std::recursive_mutex> sendGuard(_sendMutex);
         _mainQueue.reset();
@@ -617,6 +652,7 @@ void SessionContextImpl::resetToIdle()
     _lastActivity.store(0);
     _deadlineSet.store(false);
     _received.store(false);
+    _budgetWait.store(false);
     _connectStart.store(0);
     _connectTimeout.store(0);
     _portConnection.store(0);

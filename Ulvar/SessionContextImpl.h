@@ -98,6 +98,10 @@ public:
     bool isCloseRequested();
     bool isIdleTimedOut();
     bool isPastDeadline();
+    // True while the connection waits for the receive budget to let its buffer grow.
+    bool isWaitingForBudget() { return _budgetWait.load(); }
+    // Tries the growth again and posts the receive when it is granted; true while still waiting.
+    bool retryBudgetWait();
     bool isConnectTimedOut();
     void closeConnection();
     // The receive packet has gained bytes; posts the rest of a framed packet or hands it to the
@@ -173,7 +177,8 @@ private:
     static constexpr int32_t RECEIVE_STATE_LAST_HEADER = 4;
     bool pickNextSend();
     void postSendLocked();
-    void growForReceive(Packet& packet);
+    bool growForReceive(Packet& packet);
+    void waitForBudget();
     static bool isFramed(const Packet& packet);
 
     std::atomic<int32_t> _receiveOperation{0};
@@ -216,6 +221,7 @@ private:
     std::atomic<uint32_t> _deadline{0};     // a TickClock tick; meaningful while _deadlineSet
     std::atomic<uint32_t> _attachedTick{0};
     std::atomic<bool> _received{false};
+    std::atomic<bool> _budgetWait{false};
     std::atomic<uint32_t> _connectStart{0};
     std::atomic<uint32_t> _connectTimeout{0};
 };

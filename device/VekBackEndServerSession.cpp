@@ -90,6 +90,8 @@ void VekBackEndServerSession::closeCompleted()
 void VekBackEndServerSession::startReceive()
 {
     Packet& packet = receivePacket();
+    // What a large packet took of the receive budget goes back once it has been handled.
+    if (packet.budgetCharge() > 0) packet.shrink();
     packet.setFramingType(PTYPE_NEW);
     packet.resetToHeader();
     setReceiveState(RS_HEADER_NEW);

@@ -56,6 +56,8 @@ void DruHttpServerSession::startReceive()
 {
     _scan.clear();
     Packet& packet = receivePacket();
+    // What a large request took of the receive budget goes back once it has been delivered.
+    if (packet.budgetCharge() > 0 || packet.capacity() > packet.initialCapacity()) packet.shrink();
     packet.setFramingType(PTYPE_RAW);
     packet.setPosition(0);
     packet.setLength(0);
@@ -83,14 +85,18 @@ void DruHttpServerSession::packetReceived(Packet& packet)
         const uint64_t body = _scan.contentLength > 0 ? uint64_t(_scan.contentLength) : 0;
         setDeadline(uint32_t(std::min<uint64_t>(bounds.bodyMs + body * 1000 / bounds.bodyBytesPerSecond, UINT32_MAX / 4)));
     }
-    if (packet.position() >= packet.capacity()) {
-        if (packet.capacity() >= uint32_t(maxPacketSize())) {
-            close(false, false);  // cannot happen: the analyser refuses such a request first
-            return;
-        }
-        packet.expand();
+    // The buffer grows in the socket layer as bytes arrive, within the receive budget: to the whole
+    // request once its header has announced it, else one step at a time.
+    const uint64_t capacity = packet.capacity();
+    uint64_t wanted = std::max<uint64_t>(capacity * 2, capacity + Packet::DEFAULT_CAPACITY);
+    if (_scan.headerLength >= 0 && _scan.contentLength >= 0)
+        wanted = uint64_t(_scan.headerLength) + uint64_t(_scan.contentLength);
+    wanted = std::min<uint64_t>(wanted, uint64_t(maxPacketSize()));
+    if (packet.position() >= wanted) {
+        close(false, false);  // cannot happen: the analyser delivers or refuses such a request first
+        return;
     }
-    packet.setLimit(int32_t(packet.capacity()));
+    packet.setLimit(int32_t(std::max<uint64_t>(wanted, packet.capacity())));
     postReceive();
 }
 

@@ -44,12 +44,13 @@ cmake --build build/tsan -j "$jobs" --target web_tests
 build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*:FilePushesTest.*'
 # Password checks on the password workers while the front end's thread answers verified users.
 build/tsan/tests/web_tests --gtest_filter='JodFrontEndServerTest.Guessers*:JodFrontEndServerTest.EveryCommandWord*'
-# Deadlines and a full front end: the close thread closing, the accept thread giving places away.
+# Deadlines, a full front end and the receive budget: the close thread closing and retrying
+# receives, the accept thread giving places away.
 build/tsan/tests/web_tests --gtest_filter='JodFrontEndAbuseTest.*'
 # The group writer's thread against submitters and flushes, and the device server's writes
 # through it (needs the test server).
 cmake --build build/tsan -j "$jobs" --target db_tests
 build/tsan/tests/db_tests --gtest_filter='GroupWriterTest.UnitsCommitInOrder*'
 build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.GroupedWrites*'
-# A replaced printer session, handshake deadlines and a full device server.
-build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.ANewLogin*:VekBackEndServerTest.AHandshake*:VekBackEndServerTest.AFull*'
+# A replaced printer session, handshake deadlines, a full device server and the receive budget.
+build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.ANewLogin*:VekBackEndServerTest.AHandshake*:VekBackEndServerTest.AFull*:VekBackEndServerTest.LargePackets*'

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "DruCrashDump.h"
+#include "DruSystem.h"
 #include "DruRecursiveLock.h"
 #include "DruThread.h"
 #include "ServiceDispatcher.h"
@@ -85,6 +86,7 @@ ServiceState VekServiceHost::lastReportedState() { return static_cast<ServiceSta
 
 int VekServiceHost::main(int argc, char** argv) {
     DruCrashDump::installFatalSignalHandlers();
+    DruSystem::returnLargeBlocksToTheSystem();
     if (!SignalThread::install(&VekServiceHost::consoleControlHandler)) {
         std::fputs("cannot set control Handler....\n\n", stdout);
     }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DruRangeException.h"
+#include "ReceiveBudget.h"
 
 using namespace Uvra;
 
@@ -336,4 +337,63 @@ TEST(PacketTest, PositionedAccessKeepsThePositionAndIsBounded)
     EXPECT_EQ(0xCCDDu, p.readU16At(10));
     EXPECT_THROW(p.readU32At(14), DruRangeException);
     EXPECT_EQ(3u, p.position()) << "a failed read leaves the position";
+}
+
+TEST(PacketTest, AReceiveBufferGrowsPastItsFloorOnlyByWhatTheBudgetGrants)
+{
+    ReceiveBudget& budget = ReceiveBudget::process();
+    const uint64_t limit = budget.limit();
+    const uint64_t before = budget.used();
+    constexpr uint64_t floor = ReceiveBudget::kFloorBytes;
+    budget.setLimit(before + 100000);
+    {
+        Packet receive(true, 2048);
+        receive.setBudgeted(true);
+        receive.writeBytes("abc", 3);
+        ASSERT_TRUE(receive.growTo(floor - 100));  // within the floor: free
+        EXPECT_EQ(budget.used(), before);
+        ASSERT_TRUE(receive.growTo(floor + 60000));
+        const uint64_t first = receive.capacity() - floor;  // the buffer's growth step rounds up
+        EXPECT_GE(first, 60000u);
+        EXPECT_EQ(budget.used(), before + first);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(receive.buffer()), 3), "abc");  // content kept
+
+        Packet other(true, 2048);
+        other.setBudgeted(true);
+        const uint64_t refusalsBefore = budget.refusals();
+        EXPECT_FALSE(other.growTo(floor + 100000 - first + 1));  // more than is left
+        EXPECT_EQ(other.capacity(), 2048u);
+        EXPECT_EQ(budget.refusals(), refusalsBefore + 1);
+        ASSERT_TRUE(other.growTo(floor + 30000));
+        const uint64_t second = other.capacity() - floor;
+        EXPECT_EQ(budget.used(), before + first + second);
+        EXPECT_LE(budget.peak(), budget.limit());
+
+        receive.shrink();  // back to its first capacity: its share goes back
+        EXPECT_EQ(budget.used(), before + second);
+        // A copy is not a receive buffer: only the original holds a share.
+        {
+            Packet copy(other);
+            EXPECT_EQ(budget.used(), before + second);
+        }
+        other.releaseBuffer();
+        EXPECT_EQ(budget.used(), before);
+
+        // A reservation is all or nothing, and growth within it never waits.
+        EXPECT_FALSE(other.reserve(floor + 100001));
+        EXPECT_EQ(budget.used(), before);
+        ASSERT_TRUE(other.reserve(floor + 90000));
+        const uint64_t reserved = budget.used() - before;
+        EXPECT_GE(reserved, 90000u);
+        EXPECT_EQ(other.capacity(), 2048u);  // nothing allocated yet
+        EXPECT_FALSE(receive.growTo(floor + 20000));  // the rest of the budget is too small
+        ASSERT_TRUE(other.growTo(floor + 50000));
+        ASSERT_TRUE(other.growTo(floor + 90000));
+        EXPECT_EQ(budget.used(), before + reserved);
+        other.shrink();
+        EXPECT_EQ(budget.used(), before);
+        ASSERT_TRUE(other.growTo(floor + 1000));
+    }
+    EXPECT_EQ(budget.used(), before);  // and a buffer that goes gives its share back
+    budget.setLimit(limit);
 }

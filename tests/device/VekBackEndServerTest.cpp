@@ -3,6 +3,7 @@
 // packets by message id, the send path's exact bodies, and the alive checker's rounds.
 #include "DruUuid.h"
 #include "InvalidHandleException.h"
+#include "ReceiveBudget.h"
 #include "VekBackEndMessageId.h"
 #include "VekBackEndServer.h"
 #include "VekBackEndServerSession.h"
@@ -304,6 +305,35 @@ TEST_F(VekBackEndServerTest, AFullServerLetsAPrinterInPastSilentConnections)
     ASSERT_TRUE(printer.establish(authKeyOf("QP-8"), "QP-8"));
     EXPECT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
     EXPECT_LE(server->connectionCount(), 4);
+}
+
+TEST_F(VekBackEndServerTest, LargePacketsShareTheReceiveBudgetAndEveryOneIsHandled)
+{
+    ReceiveBudget& budget = ReceiveBudget::process();
+    const uint64_t limit = budget.limit();
+    const uint64_t baseline = budget.used();
+    budget.setLimit(baseline + (uint64_t(1) << 20));  // room for one of the packets below at a time
+    const uint64_t refusals = budget.refusals();
+    std::vector<std::unique_ptr<DevicePrinter>> printers;
+    for (const char* serial : {"QP-10", "QP-11", "QP-12"}) {
+        addPrinter(serial, 0x32);
+        printers.push_back(std::make_unique<DevicePrinter>(port));
+        ASSERT_TRUE(printers.back()->establish(authKeyOf(serial), serial)) << serial;
+    }
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 3; }));
+    server->clearEvents();
+    // Each printer's packet is half sent before any is finished, so their buffers grow together.
+    const std::string frame = frameBytes(5099, std::string(700 * 1024, 'r'));
+    for (auto& printer : printers) printer->sendRaw(frame.substr(0, frame.size() / 2));
+    for (auto& printer : printers) printer->sendRaw(frame.substr(frame.size() / 2));
+    ASSERT_TRUE(eventually([&] {
+        std::vector<std::string> events = server->events();
+        return std::count(events.begin(), events.end(), "received 5099") == 3;
+    }));
+    EXPECT_GT(budget.refusals(), refusals) << "a packet waited for the budget";
+    // The buffers give their share back once their packets are handled.
+    EXPECT_TRUE(eventually([&] { return budget.used() == baseline; })) << budget.used() << " vs " << baseline;
+    budget.setLimit(limit);
 }
 
 TEST_F(VekBackEndServerTest, ARefusedCipherMarksTheLoggedInPrinterOffline)

@@ -96,10 +96,16 @@ public:
         _fd = -1;
     }
 
-    void send(uint16_t id, const std::string& body)
+    void send(uint16_t id, const std::string& body) { sendRaw(frameBytes(id, body)); }
+    // Bytes as they are (a part of a frame, say).
+    void sendRaw(const std::string& bytes)
     {
-        std::string bytes = frameBytes(id, body);
-        ASSERT_EQ(::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::send(_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            done += size_t(n);
+        }
     }
     // A body sealed with the session key.
     void sendSealed(uint16_t id, const std::string& plain)

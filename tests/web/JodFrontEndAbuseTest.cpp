@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "JodFrontEndOperations.h"
+#include "ReceiveBudget.h"
 #include "SslApiWrapper.h"
 #include "TestHttpsClient.h"
 #include "TestTls.h"
@@ -106,6 +107,42 @@ public:
         for (char c : bytes)
             if (!sendByte(c)) return false;
         return true;
+    }
+    // Sends the bytes in as few writes as TLS takes (TLS connections only).
+    bool sendChunk(const std::string& bytes)
+    {
+        size_t done = 0;
+        for (int tries = 0; done < bytes.size() && tries < 100000; ++tries) {
+            const int r = SSL_write(_ssl, bytes.data() + done, int(std::min<size_t>(bytes.size() - done, 16384)));
+            if (r > 0) {
+                done += size_t(r);
+                continue;
+            }
+            const int error = SSL_get_error(_ssl, r);
+            if (error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) return false;
+            pollfd p{_fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+        }
+        return done == bytes.size();
+    }
+    // The status of the reply read until the server closes (0 when none came within the wait).
+    int replyStatus(std::chrono::milliseconds wait = 60000ms)
+    {
+        std::string raw;
+        const auto end = std::chrono::steady_clock::now() + wait;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < end) {
+            const int r = SSL_read(_ssl, buffer, sizeof buffer);
+            if (r > 0) {
+                raw.append(buffer, size_t(r));
+                continue;
+            }
+            const int error = SSL_get_error(_ssl, r);
+            if (error != SSL_ERROR_WANT_READ) break;
+            pollfd p{_fd, POLLIN, 0};
+            poll(&p, 1, 100);
+        }
+        return raw.size() > 12 ? std::atoi(raw.c_str() + 9) : 0;
     }
     // True once the server has closed (end of stream, reset, or a TLS close notification).
     bool closed()
@@ -273,4 +310,44 @@ TEST_F(JodFrontEndAbuseTest, AFullFrontEndLetsAGoodClientInPastTricklingAndSilen
     // connection leaves room for the next.
     EXPECT_GE(closedTricklers, 1);
     EXPECT_LE(closedTricklers, 3);
+}
+
+TEST_F(JodFrontEndAbuseTest, LargeRequestsShareTheReceiveBudgetAndEveryOneIsAnswered)
+{
+    ReceiveBudget& budget = ReceiveBudget::process();
+    const uint64_t limit = budget.limit();
+    const uint64_t baseline = budget.used();
+    budget.setLimit(baseline + (uint64_t(3) << 20));  // room for about two of the requests below
+    budget.resetPeak();
+    const uint64_t refusals = budget.refusals();
+    ASSERT_EQ(good(), 200);
+    const int before = _ops->tags.load();
+
+    const std::string body = "{\"a\":\"" + std::string(1 << 20, 'x') + "\"}";
+    const std::string large = "POST /tag/create HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                              test::basicAuthorization("admin:s3cret") + "\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    constexpr int kLarge = 8;
+    // All of them half sent before any is finished, so their buffers grow at the same time.
+    std::vector<std::unique_ptr<SlowClient>> clients;
+    for (int i = 0; i < kLarge; ++i) {
+        clients.push_back(std::make_unique<SlowClient>(_port, _client));
+        ASSERT_TRUE(clients.back()->sendChunk(large.substr(0, large.size() / 2))) << i;
+    }
+    std::atomic<int> answered{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kLarge; ++i)
+        senders.emplace_back([&, i] {
+            if (clients[i]->sendChunk(large.substr(large.size() / 2)) && clients[i]->replyStatus() == 200) ++answered;
+        });
+    // Small requests stay within the floor every connection has: they never wait for the budget.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(good("/info/interval"), 200) << i;
+    for (std::thread& t : senders) t.join();
+    EXPECT_EQ(answered.load(), kLarge);
+    EXPECT_EQ(_ops->tags.load(), before + kLarge);
+    EXPECT_GT(budget.refusals(), refusals) << "some requests waited for the budget";
+    EXPECT_LE(budget.peak(), budget.limit());
+    // What the requests took goes back once they are answered and their connections closed.
+    EXPECT_TRUE(waitFor([&] { return budget.used() == baseline; })) << budget.used() << " vs " << baseline;
+    budget.setLimit(limit);
 }
