@@ -1,5 +1,7 @@
 #include "DruRSAKey.h"
 
+#include <atomic>
+
 #include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -16,6 +18,12 @@ DruRSAKey::~DruRSAKey() {
 void DruRSAKey::reset(EVP_PKEY* key) {
     if (_key != nullptr) EVP_PKEY_free(_key);
     _key = key;
+    _shareId = 0;
+}
+
+void DruRSAKey::shareBetweenThreads() {
+    static std::atomic<uint64_t> nextShareId{1};
+    if (_key != nullptr) _shareId = nextShareId.fetch_add(1);
 }
 
 int32_t DruRSAKey::size() const {

@@ -12,8 +12,11 @@ namespace Uvra {
 
 class DruMemoryStream;
 
-// Holds one RSA key, a private pair or a public half, for one encryption or
-// decryption. Owns the key; empty (null) when made. Not shared between threads.
+// Holds one RSA key, a private pair or a public half. Owns the key; empty (null)
+// when made. Loading or generating changes it. A loaded key may be used read-only
+// by many threads at once (e.g. through a shared_ptr<const DruRSAKey>); once it is
+// marked with shareBetweenThreads, DruRSAKeyManager works on a copy of it per thread,
+// so that the threads do not wait on each other inside the library.
 class DruRSAKey : public DruObject {
 public:
     enum Kind : int { PRIVATE_KEY = 0, PUBLIC_KEY = 1 };
@@ -48,8 +51,15 @@ public:
     // Frees the held key and takes ownership of `key` (may be null).
     void reset(EVP_PKEY* key = nullptr);
 
+    // Gives the loaded key a name by which each thread keeps its own copy of it; call
+    // before the key is shared. Nothing for an empty holder. Loading again clears it.
+    void shareBetweenThreads();
+    // 0 unless shareBetweenThreads was called on the key now held; unique in the process.
+    uint64_t shareId() const { return _shareId; }
+
 private:
     EVP_PKEY* _key = nullptr; // owned
+    uint64_t _shareId = 0;
 };
 
 } // namespace Uvra

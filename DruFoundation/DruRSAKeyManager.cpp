@@ -1,6 +1,7 @@
 #include "DruRSAKeyManager.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +39,81 @@ EVP_PKEY_CTX* makeContext(EVP_PKEY* key, bool forEncryption) {
     return ctx;
 }
 
+// Each thread's own copies of the shared keys it used last, with their contexts made once:
+// threads sharing one key would wait on each other inside the library, which locks a key's
+// blinding state for every private-key operation.
+class ThreadKeys {
+public:
+    ThreadKeys() = default;
+    ThreadKeys(const ThreadKeys&) = delete;
+    ThreadKeys& operator=(const ThreadKeys&) = delete;
+    ~ThreadKeys() {
+        for (Entry& entry : _entries) entry.release();
+    }
+
+    // This thread's context for the shared key; null when no copy or context could be made.
+    EVP_PKEY_CTX* context(const DruRSAKey& key, bool forEncryption) {
+        Entry* entry = nullptr;
+        for (Entry& candidate : _entries)
+            if (candidate.id == key.shareId()) entry = &candidate;
+        if (entry == nullptr) {
+            entry = &_entries[_next++ % _entries.size()];
+            entry->release();
+            entry->id = key.shareId();
+            entry->copy = EVP_PKEY_dup(key.key());
+        }
+        if (entry->copy == nullptr) return nullptr;
+        EVP_PKEY_CTX*& ctx = forEncryption ? entry->encryption : entry->decryption;
+        if (ctx == nullptr) ctx = makeContext(entry->copy, forEncryption);
+        return ctx;
+    }
+
+private:
+    struct Entry {
+        uint64_t id = 0;
+        EVP_PKEY* copy = nullptr;
+        EVP_PKEY_CTX* encryption = nullptr;
+        EVP_PKEY_CTX* decryption = nullptr;
+
+        void release() {
+            EVP_PKEY_CTX_free(encryption);
+            EVP_PKEY_CTX_free(decryption);
+            EVP_PKEY_free(copy);
+            *this = Entry();
+        }
+    };
+
+    std::array<Entry, 4> _entries;
+    size_t _next = 0;
+};
+
+// The context of one encryption or decryption: this thread's own for a shared key (kept for
+// the next operation), else one made for this operation alone.
+class OperationContext {
+public:
+    OperationContext(const DruRSAKey& key, bool forEncryption) {
+        if (key.shareId() != 0) {
+            thread_local ThreadKeys threadKeys;
+            _ctx = threadKeys.context(key, forEncryption);
+        }
+        if (_ctx == nullptr) {
+            _ctx = makeContext(key.key(), forEncryption);
+            _owned = true;
+        }
+    }
+    OperationContext(const OperationContext&) = delete;
+    OperationContext& operator=(const OperationContext&) = delete;
+    ~OperationContext() {
+        if (_owned) EVP_PKEY_CTX_free(_ctx);
+    }
+
+    EVP_PKEY_CTX* get() const { return _ctx; }
+
+private:
+    EVP_PKEY_CTX* _ctx = nullptr;
+    bool _owned = false;
+};
+
 } // namespace
 
 DruRSAKeyManager::DruRSAKeyManager(int32_t bits) : _keySize(bits) {
@@ -67,11 +143,18 @@ bool DruRSAKeyManager::loadPrivateKey(const DruString& hex, DruRSAKey& key) {
     return loadKey(DruRSAKey::PRIVATE_KEY, hex, key);
 }
 
+std::shared_ptr<const DruRSAKey> DruRSAKeyManager::loadSharedPrivateKey(const DruString& hex) {
+    auto key = std::make_shared<DruRSAKey>();
+    if (!loadPrivateKey(hex, *key) || key->isEmpty()) return nullptr;
+    key->shareBetweenThreads();
+    return key;
+}
+
 bool DruRSAKeyManager::loadPublicKey(const DruString& hex, DruRSAKey& key) {
     return loadKey(DruRSAKey::PUBLIC_KEY, hex, key);
 }
 
-bool DruRSAKeyManager::encrypt(DruRSAKey& key, const DruString& text, DruString& out) {
+bool DruRSAKeyManager::encrypt(const DruRSAKey& key, const DruString& text, DruString& out) {
     if (key.isEmpty()) return false;
     const int32_t k = key.size();
     if (k <= PKCS1_OVERHEAD) return false; // no room for a single byte per block
@@ -80,7 +163,8 @@ bool DruRSAKeyManager::encrypt(DruRSAKey& key, const DruString& text, DruString&
     const size_t blocks = std::max<size_t>(1, (plain.size() + blockLength - 1) / blockLength);
     if (blocks * static_cast<size_t>(k) > static_cast<size_t>(INT32_MAX)) return false;
 
-    EVP_PKEY_CTX* ctx = makeContext(key.key(), true);
+    OperationContext context(key, true);
+    EVP_PKEY_CTX* ctx = context.get();
     if (ctx == nullptr) return false;
     std::vector<uint8_t> cipher(blocks * static_cast<size_t>(k));
     bool ok = true;
@@ -92,13 +176,12 @@ bool DruRSAKeyManager::encrypt(DruRSAKey& key, const DruString& text, DruString&
         ok = EVP_PKEY_encrypt(ctx, cipher.data() + i * k, &outLength, in, n) == 1 &&
              outLength == static_cast<size_t>(k);
     }
-    EVP_PKEY_CTX_free(ctx);
     if (!ok) return false;
     out.setHexOf(cipher.data(), static_cast<int32_t>(cipher.size()));
     return true;
 }
 
-bool DruRSAKeyManager::decrypt(DruRSAKey& key, const DruString& hex, DruString& out) {
+bool DruRSAKeyManager::decrypt(const DruRSAKey& key, const DruString& hex, DruString& out) {
     if (key.isEmpty()) return false;
     const int32_t k = key.size();
     if (k <= 0) return false;
@@ -112,7 +195,8 @@ bool DruRSAKeyManager::decrypt(DruRSAKey& key, const DruString& hex, DruString& 
         return true;
     }
 
-    EVP_PKEY_CTX* ctx = makeContext(key.key(), false);
+    OperationContext context(key, false);
+    EVP_PKEY_CTX* ctx = context.get();
     if (ctx == nullptr) return false;
     std::vector<uint8_t> plain(cipher.size() + 1);
     size_t plainLength = 0;
@@ -123,7 +207,6 @@ bool DruRSAKeyManager::decrypt(DruRSAKey& key, const DruString& hex, DruString& 
                               blockBytes) == 1;
         if (ok) plainLength += outLength;
     }
-    EVP_PKEY_CTX_free(ctx);
     if (ok) {
         const char* bytes = reinterpret_cast<const char*>(plain.data());
         out.setUtf8(bytes, strnlen(bytes, plainLength));

@@ -1,5 +1,6 @@
 #include "VekBackEndServerFacade.h"
 
+#include "DruRSAKeyManager.h"
 #include "SendQueueConfig.h"
 #include "VekBackEndServerPacketAnalyzer.h"
 #include "VekBackEndServerSession.h"
@@ -31,6 +32,17 @@ void VekBackEndServerFacade::sessionDisconnected(int32_t, int32_t, uint64_t) {}
 DruString VekBackEndServerFacade::publicKeyText() { return DruString(); }
 
 DruString VekBackEndServerFacade::privateKeyText() { return DruString(); }
+
+std::shared_ptr<const DruRSAKey> VekBackEndServerFacade::privateKey()
+{
+    DruString text = privateKeyText();
+    std::lock_guard<std::mutex> guard(_privateKeyLock);
+    if (text != _loadedPrivateKeyText) {
+        _privateKey = DruRSAKeyManager::loadSharedPrivateKey(text);
+        _loadedPrivateKeyText = text;
+    }
+    return _privateKey;
+}
 
 DruString VekBackEndServerFacade::serialNumberOfAuthKey(const DruString&) { return DruString(); }
 

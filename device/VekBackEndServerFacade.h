@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 namespace Uvra {
+
+class DruRSAKey;
 
 // The device-protocol facade: the server side of the back-end port with its own dispatcher, the
 // sessions that run the printer handshake, and the operations the handshake asks of the device
@@ -49,6 +53,10 @@ public:
     // The server's RSA key pair as upper-case hex of PKCS#1 DER.
     virtual DruString publicKeyText();
     virtual DruString privateKeyText();
+    // The private key, loaded from privateKeyText() when first asked for and again whenever that
+    // text changes, and shared by the sessions (each thread decrypts with a copy of its own).
+    // Null when the text holds no key. Any thread.
+    std::shared_ptr<const DruRSAKey> privateKey();
     // Login lookups; empty text when no printer matches.
     virtual DruString serialNumberOfAuthKey(const DruString& authKey);
     virtual DruString authKeyOfSerialNumber(const DruString& serialNumber);
@@ -114,6 +122,10 @@ public:
 private:
     IOCPDispatcher _dispatcher;
     std::atomic<uint32_t> _handshakeDeadline{DEFAULT_HANDSHAKE_DEADLINE};
+    // A leaf lock: nothing is called while it is held but the load of the key.
+    std::mutex _privateKeyLock;
+    DruString _loadedPrivateKeyText;               // guarded by _privateKeyLock
+    std::shared_ptr<const DruRSAKey> _privateKey; // guarded by _privateKeyLock
 };
 
 } // namespace Uvra

@@ -75,6 +75,7 @@ void VekBackEndServerSession::onDetached()
     _authKey.clear();
     _serialNumber.clear();
     _devicePublicKey.clear();
+    _deviceKey.reset();
     _cipherName.clear();
     wipe(_cipherKey);
     _cipher.store(nullptr);
@@ -166,6 +167,8 @@ void VekBackEndServerSession::handleWaitKey(Packet& packet)
     if (id != JOD_REQUEST_REGISTER_KEY && id != JOD_REQUEST_CONNECT_KEY) return closeNow();
     _devicePublicKey.clear();
     if (!readJsonMembers(packet, {{"public_key", &_devicePublicKey}})) return closeNow();
+    // Loaded once for the replies of this connection; a text that holds no key fails the first.
+    DruRSAKeyManager::loadPublicKey(_devicePublicKey, _deviceKey);
     bool registering = id == JOD_REQUEST_REGISTER_KEY;
     if (!sendKeyReply(registering ? JOD_RESPONSE_REGISTER_KEY : JOD_RESPONSE_CONNECT_KEY)) closeNow();
 }
@@ -289,6 +292,8 @@ void VekBackEndServerSession::handleWaitCipher(Packet& packet)
     DruString encryptedCipherName, encryptedKey;
     if (!encryptForDevice(_cipherName, encryptedCipherName) || !encryptForDevice(_cipherKey, encryptedKey))
         return refuseCipher();
+    // The printer's key is not used once the session is established.
+    _deviceKey.reset();
     DruString json(u"{\r\n");
     json.appendFormat(u"\t\"name\":\"%@\",", encryptedCipherName);
     json.appendFormat(u"\t\"key\":\"%@\"\r\n", encryptedKey);
@@ -319,16 +324,13 @@ void VekBackEndServerSession::refuseCipher()
 
 bool VekBackEndServerSession::decryptValue(const DruString& hex, DruString& plain)
 {
-    DruRSAKey key;
-    return DruRSAKeyManager::loadPrivateKey(_serverFacade->privateKeyText(), key) && !key.isEmpty() &&
-           DruRSAKeyManager::decrypt(key, hex, plain);
+    std::shared_ptr<const DruRSAKey> key = _serverFacade->privateKey();
+    return key && DruRSAKeyManager::decrypt(*key, hex, plain);
 }
 
 bool VekBackEndServerSession::encryptForDevice(const DruString& plain, DruString& hex)
 {
-    DruRSAKey key;
-    return DruRSAKeyManager::loadPublicKey(_devicePublicKey, key) && !key.isEmpty() &&
-           DruRSAKeyManager::encrypt(key, plain, hex);
+    return DruRSAKeyManager::encrypt(_deviceKey, plain, hex);
 }
 
 void VekBackEndServerSession::sendReply(uint16_t id, const DruString& json)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DruRSAKey.h"
 #include "DruString.h"
 #include "ServerSession.h"
 #include "VekCipher.h"
@@ -13,7 +14,6 @@
 
 namespace Uvra {
 
-class DruRSAKey;
 class VekBackEndServerFacade;
 
 // One printer connection of the device server. Before any report reaches the packet analyzer it
@@ -114,6 +114,7 @@ private:
     std::atomic<PacketAnalyzer*> _analyzer{nullptr};
     std::atomic<int32_t> _state{HS_UNBOUND};
     DruString _devicePublicKey;
+    DruRSAKey _deviceKey; // loaded from _devicePublicKey at the key exchange
     DruString _authKey;
     DruString _serialNumber;
     DruString _nonce;

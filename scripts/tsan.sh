@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the foundation tests with ThreadSanitizer in a build of their own and runs the
-# threading tests (locks, conditions, threads, loopers, registry, notifications) under it. The
-# test that misuses a lock on purpose is left out: the sanitizer rightly reports that misuse.
+# threading tests (locks, conditions, threads, loopers, registry, notifications, work pool, RSA
+# keys shared by threads) under it. The test that misuses a lock on purpose is left out: the
+# sanitizer rightly reports that misuse.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -9,7 +10,7 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEK_TSAN=ON >/dev/n
 cmake --build build/tsan -j "$jobs" --target DruFoundation_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 build/tsan/tests/DruFoundation_tests \
-  --gtest_filter='DruLockTest.*:DruConditionTest.*:DruThreadTest.*:DruLooperTest.*:DruThreadManagerTest.*:DruNotificationCenterTest.*:DruWorkPoolTest.*-DruLockTest.RelockingOnTheHoldingThreadIsReported'
+  --gtest_filter='DruLockTest.*:DruConditionTest.*:DruThreadTest.*:DruLooperTest.*:DruThreadManagerTest.*:DruNotificationCenterTest.*:DruWorkPoolTest.*:DruRSAKeyManagerTest.SharedKeys*-DruLockTest.RelockingOnTheHoldingThreadIsReported'
 # The completion port and the send queue are shared by I/O threads.
 cmake --build build/tsan -j "$jobs" --target platform_tests Ulvar_tests
 build/tsan/tests/platform_tests --gtest_filter='CompletionPortTest.*:ProfileFileTest.ConcurrentWritesLoseNoUpdate'

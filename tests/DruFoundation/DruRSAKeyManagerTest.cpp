@@ -8,7 +8,10 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DruMemoryStream.h"
@@ -199,6 +202,46 @@ TEST_F(DruRSAKeyManagerTest, EmptyHolderAndTinyKeyMakeEncryptAndDecryptFail) {
     ASSERT_TRUE(DruRSAKeyManager::loadPublicKey(DruString(u"300E020900C5A1B2C3D4E5F607020103"), tiny));
     EXPECT_FALSE(DruRSAKeyManager::encrypt(tiny, DruString(u"x"), out));
     EXPECT_EQ(out, DruString(u"unchanged"));
+}
+
+TEST_F(DruRSAKeyManagerTest, SharedKeysDecryptOnManyThreadsAtOnce) {
+    EXPECT_EQ(DruRSAKeyManager::loadSharedPrivateKey(DruString(u"3000")), nullptr);
+    EXPECT_EQ(DruRSAKeyManager::loadSharedPrivateKey(DruString()), nullptr);
+
+    // More keys than a thread keeps copies of, taken in turn, so that copies are dropped and
+    // made again; each round also meets a value that does not decrypt.
+    std::vector<std::unique_ptr<DruRSAKeyManager>> pairs;
+    std::vector<std::shared_ptr<const DruRSAKey>> keys;
+    std::vector<DruString> values;
+    for (int i = 0; i < 6; ++i) {
+        pairs.push_back(i == 0 ? nullptr : std::make_unique<DruRSAKeyManager>(1024));
+        const DruRSAKeyManager& pair = i == 0 ? *manager : *pairs.back();
+        keys.push_back(DruRSAKeyManager::loadSharedPrivateKey(pair.privateKey()));
+        ASSERT_NE(keys.back(), nullptr);
+        EXPECT_NE(keys.back()->shareId(), 0u);
+        DruRSAKey publicKey;
+        ASSERT_TRUE(DruRSAKeyManager::loadPublicKey(pair.publicKey(), publicKey));
+        values.emplace_back();
+        ASSERT_TRUE(DruRSAKeyManager::encrypt(publicKey, DruString("value " + std::to_string(i)), values.back()));
+    }
+    EXPECT_NE(keys[0]->shareId(), keys[1]->shareId());
+    const DruString zeros = repeated('0', 256); // one block that is no PKCS#1 value under any key
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 12; ++round) {
+                const size_t i = static_cast<size_t>(t + round) % keys.size();
+                DruString plain;
+                if (DruRSAKeyManager::decrypt(*keys[i], zeros, plain)) ++wrong;
+                if (!DruRSAKeyManager::decrypt(*keys[i], values[i], plain) ||
+                    plain != DruString("value " + std::to_string(i)))
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(DruRSAKeyManagerTest, KeyHolderWritesAndReadsDerThroughStreams) {
