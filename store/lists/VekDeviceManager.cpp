@@ -18,14 +18,11 @@ constexpr uint32_t kTextDetached = 2;
 auto byHandle(int32_t handle) {
     return [handle](const PrinterRecord& p) { return p.sessionHandle == handle; };
 }
-auto byKey(uint64_t key) {
-    return [key](const PrinterRecord& p) { return p.RECORD_KEY == key; };
-}
-auto bySerial(const DruString& serial) {
-    return [&serial](const PrinterRecord& p) { return p.SERIAL_NUMBER == serial; };
-}
-auto byAuthKey(const DruString& authKey) {
-    return [&authKey](const PrinterRecord& p) { return p.AUTH_KEY == authKey; };
+// The listed printer at the position an index holds for the value, or null.
+template <class Index, class Value>
+PrinterRecord* at(const Index& index, const Value& value, std::vector<PrinterRecord>& printers) {
+    auto it = index.find(value);
+    return it == index.end() ? nullptr : &printers[it->second];
 }
 
 } // namespace
@@ -38,6 +35,31 @@ template <class Match>
 PrinterRecord* VekDeviceManager::find(const Match& match) {
     auto it = std::find_if(_printers.begin(), _printers.end(), match);
     return it == _printers.end() ? nullptr : &*it;
+}
+
+PrinterRecord* VekDeviceManager::findSerial(const DruString& serial) { return at(_firstBySerial, serial, _printers); }
+
+PrinterRecord* VekDeviceManager::findAuthKey(const DruString& authKey) { return at(_firstByAuthKey, authKey, _printers); }
+
+PrinterRecord* VekDeviceManager::findKey(uint64_t key) { return at(_firstByKey, key, _printers); }
+
+void VekDeviceManager::indexLast() {
+    const size_t last = _printers.size() - 1;
+    const PrinterRecord& p = _printers[last];
+    _firstBySerial.emplace(p.SERIAL_NUMBER, last);
+    _firstByAuthKey.emplace(p.AUTH_KEY, last);
+    _firstByKey.emplace(p.RECORD_KEY, last);
+}
+
+void VekDeviceManager::rebuildIndexes() {
+    _firstBySerial.clear();
+    _firstByAuthKey.clear();
+    _firstByKey.clear();
+    for (size_t i = 0; i < _printers.size(); ++i) {
+        _firstBySerial.emplace(_printers[i].SERIAL_NUMBER, i);
+        _firstByAuthKey.emplace(_printers[i].AUTH_KEY, i);
+        _firstByKey.emplace(_printers[i].RECORD_KEY, i);
+    }
 }
 
 bool VekDeviceManager::load() {
@@ -65,7 +87,10 @@ bool VekDeviceManager::load() {
     std::unordered_set<std::u16string> listed;
     for (const PrinterRecord& p : _printers) listed.insert(identity(p));
     for (PrinterRecord& p : added)
-        if (listed.insert(identity(p)).second) _printers.push_back(std::move(p));
+        if (listed.insert(identity(p)).second) {
+            _printers.push_back(std::move(p));
+            indexLast();
+        }
     return true;
 }
 
@@ -77,37 +102,37 @@ uint64_t VekDeviceManager::keyOfHandle(int32_t handle) {
 
 uint64_t VekDeviceManager::keyOfSerial(const DruString& serial) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(bySerial(serial));
+    const PrinterRecord* p = findSerial(serial);
     return p ? p->RECORD_KEY : 0;
 }
 
 int32_t VekDeviceManager::handleOfKey(uint64_t key) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byKey(key));
+    const PrinterRecord* p = findKey(key);
     return p ? p->sessionHandle : -1;
 }
 
 DruString VekDeviceManager::nameOfKey(uint64_t key) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byKey(key));
+    const PrinterRecord* p = findKey(key);
     return p ? p->NAME : DruString();
 }
 
 DruString VekDeviceManager::serialOfKey(uint64_t key) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byKey(key));
+    const PrinterRecord* p = findKey(key);
     return p ? p->SERIAL_NUMBER : DruString();
 }
 
 int32_t VekDeviceManager::connectionTypeOfKey(uint64_t key) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byKey(key));
+    const PrinterRecord* p = findKey(key);
     return p ? p->CONNECTION_TYPE : 0;
 }
 
 int32_t VekDeviceManager::emulationOfKey(uint64_t key) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byKey(key));
+    const PrinterRecord* p = findKey(key);
     return p ? p->EMULATION : 0;
 }
 
@@ -119,24 +144,24 @@ int32_t VekDeviceManager::emulationOfHandle(int32_t handle) {
 
 DruString VekDeviceManager::serialOfAuthKey(const DruString& authKey) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byAuthKey(authKey));
+    const PrinterRecord* p = findAuthKey(authKey);
     return p ? p->SERIAL_NUMBER : DruString();
 }
 
 DruString VekDeviceManager::authKeyOfSerial(const DruString& serial) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(bySerial(serial));
+    const PrinterRecord* p = findSerial(serial);
     return p ? p->AUTH_KEY : DruString();
 }
 
 bool VekDeviceManager::isRegistered(const DruString& serial) {
     DruLockGuard guard(_lock);
-    return find(bySerial(serial)) != nullptr;
+    return findSerial(serial) != nullptr;
 }
 
 bool VekDeviceManager::summaryOfKey(uint64_t key, PrinterRecord& target) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byKey(key));
+    const PrinterRecord* p = findKey(key);
     if (!p) return false;
     target.NAME = p->NAME;
     target.LOCATION = p->LOCATION;
@@ -147,7 +172,7 @@ bool VekDeviceManager::summaryOfKey(uint64_t key, PrinterRecord& target) {
 
 bool VekDeviceManager::findBySerial(const DruString& serial, PrinterRecord& target) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(bySerial(serial));
+    const PrinterRecord* p = findSerial(serial);
     if (p) target = *p;
     return p != nullptr;
 }
@@ -161,7 +186,7 @@ bool VekDeviceManager::findByHandle(int32_t handle, PrinterRecord& target) {
 
 bool VekDeviceManager::findByKey(uint64_t key, PrinterRecord& target) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byKey(key));
+    const PrinterRecord* p = findKey(key);
     if (p) target = *p;
     return p != nullptr;
 }
@@ -173,7 +198,7 @@ bool VekDeviceManager::attachSession(int32_t handle, const DruString& serial) {
 
 bool VekDeviceManager::attachSession(int32_t handle, const DruString& serial, int32_t& previous) {
     DruLockGuard guard(_lock);
-    PrinterRecord* p = find(bySerial(serial));
+    PrinterRecord* p = findSerial(serial);
     previous = p ? p->sessionHandle : -1;
     if (p) p->sessionHandle = handle;
     return p != nullptr;
@@ -189,28 +214,34 @@ void VekDeviceManager::detachSession(int32_t handle) {
 
 bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterRecord& record) {
     DruLockGuard guard(_lock);
-    PrinterRecord* p = find(bySerial(serial));
-    if (p) *p = record;
-    return p != nullptr;
+    PrinterRecord* p = findSerial(serial);
+    if (!p) return false;
+    const bool reindex = !sameIdentity(*p, record) || p->RECORD_KEY != record.RECORD_KEY;
+    *p = record;
+    if (reindex) rebuildIndexes();
+    return true;
 }
 
 bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name) {
     DruLockGuard guard(_lock);
-    PrinterRecord* p = find(byKey(key));
+    PrinterRecord* p = findKey(key);
     if (p) p->NAME = name;
     return p != nullptr;
 }
 
 void VekDeviceManager::removeDevice(uint64_t key) {
     DruLockGuard guard(_lock);
-    auto it = std::find_if(_printers.begin(), _printers.end(), byKey(key));
-    if (it != _printers.end()) _printers.erase(it);
+    PrinterRecord* p = findKey(key);
+    if (!p) return;
+    _printers.erase(_printers.begin() + (p - _printers.data()));
+    rebuildIndexes();
 }
 
 void VekDeviceManager::addDevice(const PrinterRecord& record) {
     DruLockGuard guard(_lock);
     if (find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) return;
     _printers.push_back(record);
+    indexLast();
     _database.updatePrinterStatus(DruString(u"offline"), record.BATTERY_LEVEL, record.CASHDRAWER,
                                   record.RECORD_KEY, true);
 }
@@ -226,6 +257,7 @@ bool VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, c
     record.RECORD_KEY = _database.newRecordKey();
     if (record.RECORD_KEY == 0 || !_database.savePrinter(record)) return false;
     _printers.push_back(record);
+    indexLast();
     _database.queuePrinterLog(0, record.RECORD_KEY, stringTableText(kTextRegistered));
     return true;
 }

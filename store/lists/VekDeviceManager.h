@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "DiscoveredPrinter.h"
@@ -15,8 +16,10 @@ class VekBackEndDbManager;
 
 // The registered printers, kept in memory in the order they were added, and
 // found by session handle, printer key, serial number or authentication key.
-// Every lookup scans from the front and the first match wins; a key of 0 means
-// "no printer". Callers get copies, never references into the list.
+// Whatever the lookup, the first match in list order wins; a key of 0 means "no printer".
+// Lookups by serial number, authentication key and printer key go through indexes (a
+// login asks several of them of a list of thousands); lookups by handle scan from the
+// front. Callers get copies, never references into the list.
 //
 // Lock order: _lock first, then the database manager's call lock (addDevice and
 // registerDiscovered write while holding _lock; detachSession only queues its log row).
@@ -88,10 +91,23 @@ private:
     // The first printer the predicate accepts, or null; the caller holds _lock.
     template <class Match>
     PrinterRecord* find(const Match& match);
+    // The first printer with the serial number, authentication key or printer key, or null;
+    // the caller holds _lock.
+    PrinterRecord* findSerial(const DruString& serial);
+    PrinterRecord* findAuthKey(const DruString& authKey);
+    PrinterRecord* findKey(uint64_t key);
+    // Lists the last printer in the indexes (an earlier one with the same value stays first).
+    void indexLast();
+    // After a printer left the list or changed its serial number, auth key or printer key.
+    void rebuildIndexes();
 
     VekBackEndDbManager& _database;
     DruRecursiveLock _lock;
     std::vector<PrinterRecord> _printers; // guarded by _lock
+    // Position in _printers of the first printer with each value. guarded by _lock
+    std::unordered_map<DruString, size_t> _firstBySerial;
+    std::unordered_map<DruString, size_t> _firstByAuthKey;
+    std::unordered_map<uint64_t, size_t> _firstByKey;
 };
 
 } // namespace Uvra

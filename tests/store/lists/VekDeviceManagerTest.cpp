@@ -160,6 +160,33 @@ TEST_F(VekDeviceManagerTest, UpdateAndRemoveChangeMemoryOnly) {
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_PRINTER")), "0") << "nothing written";
 }
 
+TEST_F(VekDeviceManagerTest, LookupsFollowRemovalsAndChangedIdentities) {
+    VekDeviceManager devices(manager);
+    devices.addDevice(printer(11, "SN1", "K1", "first"));
+    devices.addDevice(printer(12, "SN1", "K2", "second"));
+    devices.addDevice(printer(13, "SN3", "K3", "third"));
+
+    // The first printer with the serial number leaves: the next one with it is found.
+    devices.removeDevice(11);
+    EXPECT_EQ(devices.keyOfSerial(DruString("SN1")), 12u);
+    EXPECT_EQ(devices.authKeyOfSerial(DruString("SN1")), DruString("K2"));
+    EXPECT_EQ(devices.serialOfAuthKey(DruString("K1")), DruString());
+    EXPECT_EQ(devices.nameOfKey(13), DruString("third")) << "a later printer keeps its place";
+
+    // A report that replaces the record with other identities moves every lookup along.
+    ASSERT_TRUE(devices.updateBySerial(DruString("SN3"), printer(23, "SN4", "K4", "moved")));
+    EXPECT_FALSE(devices.isRegistered(DruString("SN3")));
+    EXPECT_EQ(devices.serialOfAuthKey(DruString("K3")), DruString());
+    EXPECT_EQ(devices.serialOfKey(13), DruString());
+    EXPECT_EQ(devices.keyOfSerial(DruString("SN4")), 23u);
+    EXPECT_EQ(devices.serialOfAuthKey(DruString("K4")), DruString("SN4"));
+
+    // A printer added later with a listed serial number does not take the first place.
+    devices.addDevice(printer(14, "SN1", "K5", "fourth"));
+    EXPECT_EQ(devices.keyOfSerial(DruString("SN1")), 12u);
+    EXPECT_EQ(devices.serialOfAuthKey(DruString("K5")), DruString("SN1"));
+}
+
 TEST_F(VekDeviceManagerTest, AddingAtLoadMarksThePrinterOfflineOnce) {
     insertRow(11, "SN1", "normal");
     VekDeviceManager devices(manager);
