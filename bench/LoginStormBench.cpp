@@ -1,8 +1,8 @@
 // Load driver: a fleet of printers logging in at once against the device server and a local
 // MariaDB, beside two peers measured in the same run:
 //   (a) the same number of single-row commits made one by one on one connection;
-//   (b) the RSA work alone: the private-key operations of the same number of logins on as many
-//       threads as the server has workers.
+//   (b) the RSA work alone: the private- and public-key operations of the same number of logins,
+//       as the sessions do them, on as many threads as the server has workers.
 // Reports the time until every printer is established and until every row of the storm is
 // stored, the p50/p99 of the key-exchange step (2000 -> 2001, which needs no database) during
 // the storm, and the ratios storm / (a) and storm / (b). Then start-up with a larger stored
@@ -24,6 +24,7 @@
 #include <mysql.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -35,6 +36,10 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -49,6 +54,7 @@
 
 using namespace Uvra;
 using Clock = std::chrono::steady_clock;
+using RealClock = std::chrono::system_clock;  // the clock of the kernel's receive stamps
 
 namespace {
 
@@ -160,26 +166,35 @@ double singleRowCommits(const std::string& socket, const std::string& db, int co
     return elapsed;
 }
 
-// ---- (b) the RSA work of the logins alone
-
-double rsaWork(const DruString& publicKey, const DruString& privateKey, int logins, int threads) {
-    // Two values per login reach the server encrypted under its key: the login text and the cipher choice.
+// ---- (b) the RSA work of the logins alone, done as the sessions do it: the server's private key
+// loaded once and shared by the threads for the two values each login sends under it (the login
+// text and the cipher choice); the printer's public key loaded once per login for the four values
+// sent back under it (the nonce, the cipher list, the cipher name and its key text).
+double rsaWork(const DruString& serverPublic, const DruString& serverPrivate, const DruString& printerPublic,
+               int logins, int threads) {
     DruRSAKey encryptKey;
-    DruRSAKeyManager::loadPublicKey(publicKey, encryptKey);
+    DruRSAKeyManager::loadPublicKey(serverPublic, encryptKey);
     DruString loginValue, cipherValue;
     DruRSAKeyManager::encrypt(encryptKey, DruString("storm-key-1:ST-1:0123456789abcdef0123456789ab"), loginValue);
     DruRSAKeyManager::encrypt(encryptKey, DruString("ChaCha12"), cipherValue);
+    const std::shared_ptr<const DruRSAKey> serverKey = DruRSAKeyManager::loadSharedPrivateKey(serverPrivate);
+    const DruString replies[] = {DruString("0123456789abcdef0123456789ab"), DruString("ChaCha12"), DruString("ChaCha12"),
+                                 DruString(std::string(64, 'a') + ":" + std::string(16, 'b'))};
     std::atomic<int> next{0};
     Clock::time_point start = Clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             while (next.fetch_add(1) < logins) {
+                DruRSAKey printerKey;
+                DruRSAKeyManager::loadPublicKey(printerPublic, printerKey);
+                for (const DruString& reply : replies) {
+                    DruString hex;
+                    DruRSAKeyManager::encrypt(printerKey, reply, hex);
+                }
                 for (const DruString* value : {&loginValue, &cipherValue}) {
-                    DruRSAKey key;  // loaded for every value, as the session does
                     DruString plain;
-                    DruRSAKeyManager::loadPrivateKey(privateKey, key);
-                    DruRSAKeyManager::decrypt(key, *value, plain);
+                    DruRSAKeyManager::decrypt(*serverKey, *value, plain);
                 }
             }
         });
@@ -195,15 +210,54 @@ struct Printer {
     int step = 0;  // 0 connecting, 1 waiting 2001, 2 waiting 2011, 3 waiting 2013, 4 established, 5 failed
     std::string in;
     std::string out;
-    Clock::time_point sentKeyRequest;
+    Clock::time_point connectCalled;  // connect() called
+    RealClock::time_point sentRequest;  // the request of the current step sent
+    RealClock::time_point arrived;      // the kernel's receive time of the latest bytes read
 };
 
 struct FleetResult {
     int established = 0;
     int failed = 0;
     double seconds = 0;
-    std::vector<double> keyExchangeMs;
+    std::vector<double> connectMs;      // connect() -> writable
+    std::vector<double> keyExchangeMs;  // 2000 -> 2001
+    std::vector<double> loginMs;        // 2010 -> 2011
+    std::vector<double> cipherMs;       // 2012 -> 2013
+
+    void append(const FleetResult& part) {
+        established += part.established;
+        failed += part.failed;
+        for (auto [to, from] : {std::pair{&connectMs, &part.connectMs}, std::pair{&keyExchangeMs, &part.keyExchangeMs},
+                                std::pair{&loginMs, &part.loginMs}, std::pair{&cipherMs, &part.cipherMs}})
+            to->insert(to->end(), from->begin(), from->end());
+    }
 };
+
+double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+
+double stepMs(const Printer& p) { return std::chrono::duration<double, std::milli>(p.arrived - p.sentRequest).count(); }
+
+// recv() that also takes the kernel's receive time of the bytes read.
+ssize_t receive(Printer& p, char* buffer, size_t size) {
+    iovec io{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t r = ::recvmsg(p.fd, &message, 0);
+    if (r <= 0) return r;
+    p.arrived = RealClock::now();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec stamp;
+        std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+        p.arrived = RealClock::time_point(std::chrono::duration_cast<RealClock::duration>(
+            std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    }
+    return r;
+}
 
 class Fleet {
 public:
@@ -219,11 +273,7 @@ public:
         for (int t = 0; t < _threads; ++t) drivers.emplace_back([this, t, &parts] { drive(t, parts[size_t(t)]); });
         for (std::thread& d : drivers) d.join();
         result.seconds = secondsSince(start);
-        for (FleetResult& p : parts) {
-            result.established += p.established;
-            result.failed += p.failed;
-            result.keyExchangeMs.insert(result.keyExchangeMs.end(), p.keyExchangeMs.begin(), p.keyExchangeMs.end());
-        }
+        for (const FleetResult& p : parts) result.append(p);
         return result;
     }
 
@@ -235,7 +285,7 @@ private:
         bool serverKeyLoaded = false;
         int ep = epoll_create1(EPOLL_CLOEXEC);
         std::vector<Printer> printers;
-        for (int i = t; i < _count; i += _threads) printers.push_back(Printer{-1, i});
+        for (int i = t; i < _count; i += _threads) printers.emplace_back().index = i;
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(_port));
@@ -245,6 +295,10 @@ private:
             p.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             int one = 1;
             setsockopt(p.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            // Reply times come from the kernel's receive stamps, so that a driver busy with other
+            // printers does not add its own delay to a step.
+            setsockopt(p.fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+            p.connectCalled = Clock::now();
             connect(p.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
             epoll_event e{};
             e.events = EPOLLIN | EPOLLOUT | EPOLLET;
@@ -261,7 +315,8 @@ private:
                 if (p.step >= 4) continue;
                 if (p.step == 0 && (events[size_t(k)].events & EPOLLOUT)) {
                     p.step = 1;
-                    p.sentKeyRequest = Clock::now();
+                    p.sentRequest = RealClock::now();
+                    result.connectMs.push_back(msSince(p.connectCalled));
                     p.out = frame(2000, json("public_key", _printerPublic));
                 }
                 if (!p.out.empty()) {
@@ -271,7 +326,7 @@ private:
                 if (events[size_t(k)].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
                     char buffer[8192];
                     for (;;) {
-                        ssize_t r = ::recv(p.fd, buffer, sizeof buffer, 0);
+                        ssize_t r = receive(p, buffer, sizeof buffer);
                         if (r > 0) {
                             p.in.append(buffer, size_t(r));
                             continue;
@@ -312,19 +367,23 @@ private:
     void advance(Printer& p, uint16_t id, const std::string& body, DruRSAKey& mine, DruRSAKey& server,
                  bool& serverKeyLoaded, FleetResult& result) {
         if (p.step == 1 && id == 2001) {
-            result.keyExchangeMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - p.sentKeyRequest).count());
+            result.keyExchangeMs.push_back(stepMs(p));
             if (!serverKeyLoaded) serverKeyLoaded = DruRSAKeyManager::loadPublicKey(DruString(member(body, "public_key")), server);
             DruString nonce, value;
             DruRSAKeyManager::decrypt(mine, DruString(member(body, "nonce")), nonce);
             DruRSAKeyManager::encrypt(server, DruString(authKeyOf(p.index) + ":" + serialOf(p.index) + ":") + nonce, value);
             p.out += frame(2010, json("connect_key", value.toUtf8()));
+            p.sentRequest = RealClock::now();
             p.step = 2;
         } else if (p.step == 2 && id == 2011) {
+            result.loginMs.push_back(stepMs(p));
             DruString value;
             DruRSAKeyManager::encrypt(server, DruString("ChaCha12"), value);
             p.out += frame(2012, json("algorithm_list", value.toUtf8()));
+            p.sentRequest = RealClock::now();
             p.step = 3;
         } else if (p.step == 3 && id == 2013) {
+            result.cipherMs.push_back(stepMs(p));
             p.step = 4;
         } else {
             p.step = 5;
@@ -346,6 +405,34 @@ private:
     std::mutex _closersLock;
     std::vector<std::function<void()>> _closers;
 };
+
+
+// Seconds that the service's own threads (named: workers, writer, accept and close threads)
+// have run on a CPU so far, and have waited for one while ready to run.
+struct ServiceCpu {
+    double running = 0;
+    double waiting = 0;
+};
+
+ServiceCpu serviceCpu() {
+    ServiceCpu cpu;
+    const std::string self = program_invocation_short_name;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks) return cpu;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name;
+        std::getline(std::ifstream(task + "/comm"), name);
+        if (name.empty() || self.compare(0, name.size(), name) == 0) continue;  // unnamed: not the service's
+        unsigned long long running = 0, waiting = 0;
+        std::ifstream(task + "/schedstat") >> running >> waiting;
+        cpu.running += double(running) / 1e9;
+        cpu.waiting += double(waiting) / 1e9;
+    }
+    closedir(tasks);
+    return cpu;
+}
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -393,23 +480,31 @@ int main(int argc, char** argv) {
     const int workers = server->iocpDispatcher().workerCount();
 
     GroupWriter::Counters before = db->groupWriter()->counters();
-    Fleet fleet(port, printers, 4, printerKeys.publicKey(), printerKeys.privateKey());
+    Fleet fleet(port, printers, std::getenv("FLEET_THREADS") ? std::atoi(std::getenv("FLEET_THREADS")) : 4, printerKeys.publicKey(), printerKeys.privateKey());
+    const ServiceCpu cpuBefore = serviceCpu();
     Clock::time_point stormStart = Clock::now();
     FleetResult storm = fleet.run();
     db->flushQueuedWrites();
     const double stored_s = secondsSince(stormStart);
+    const ServiceCpu cpuAfter = serviceCpu();
     GroupWriter::Counters after = db->groupWriter()->counters();
     fleet.closeAll();
     server->stop();
 
     const double commits = singleRowCommits(database.socket, stormDb, printers);
-    const double rsa = rsaWork(serverKeys.publicKey(), serverKeys.privateKey(), printers, workers);
+    const double rsa = rsaWork(serverKeys.publicKey(), serverKeys.privateKey(), printerKeys.publicKey(), printers, workers);
 
     std::printf("login storm: %d printers, %d server workers\n", printers, workers);
     std::printf("  established %d, failed %d, all established in %.3f s, all rows stored in %.3f s\n",
                 storm.established, storm.failed, storm.seconds, stored_s);
-    std::printf("  key exchange (2000 -> 2001) p50 %.1f ms, p99 %.1f ms\n", percentile(storm.keyExchangeMs, 0.5),
-                percentile(storm.keyExchangeMs, 0.99));
+    for (auto [name, values] : {std::pair{"connect (until writable)", &storm.connectMs},
+                                std::pair{"key exchange (2000 -> 2001)", &storm.keyExchangeMs},
+                                std::pair{"login (2010 -> 2011)", &storm.loginMs},
+                                std::pair{"cipher choice (2012 -> 2013)", &storm.cipherMs}})
+        std::printf("  %s p50 %.1f ms, p99 %.1f ms\n", name, percentile(*values, 0.5), percentile(*values, 0.99));
+    const double running = cpuAfter.running - cpuBefore.running;
+    std::printf("  service threads during the storm: %.2f s on a CPU (%.3f ms per login), %.2f s ready but waiting for one\n",
+                running, printers > 0 ? 1000 * running / printers : 0, cpuAfter.waiting - cpuBefore.waiting);
     std::printf("  group writer: %llu groups, %llu units stored, %llu failed\n",
                 (unsigned long long)(after.groups - before.groups),
                 (unsigned long long)(after.unitsStored - before.unitsStored),
