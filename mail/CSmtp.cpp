@@ -294,37 +294,42 @@ bool CSmtp::isFinalReplyLine(std::string_view line)
 
 void CSmtp::receiveResponse(const Command& row)
 {
-    std::string reply;
-    size_t scanned = 0;  // start of the first line not yet known complete
-    bool complete = false;
-    while (!complete) {
+    // The reply is read until its final line, however long it is; only its first MAX_RECEIVE
+    // bytes are kept (the copy that the keyword tests, the challenges and the trace read), and of
+    // the line being read only its length and first bytes, so a long reply costs no memory.
+    std::string kept;
+    char lineStart[4] = {};
+    size_t lineLength = 0;  // bytes of the current line so far, its CR included
+    bool afterCr = false;
+    int code = -1;
+    while (code < 0) {
         receiveData(row);
-        // A reply is bounded by the receive buffer: a server that never ends it cannot make us grow.
-        if (reply.size() + _receivedLength > MAX_RECEIVE) fail(408);
-        reply.append(_receiveBuffer.get(), _receivedLength);
-        size_t end;
-        while ((end = reply.find("\r\n", scanned)) != std::string::npos) {
-            std::string_view line(reply.data() + scanned, end - scanned);
-            scanned = end + 2;
-            if (isFinalReplyLine(line)) {
-                complete = true;
-                _finalLineStart = line.data() - reply.data();
-                break;
+        const char* data = _receiveBuffer.get();
+        kept.append(data, std::min(_receivedLength, MAX_RECEIVE - kept.size()));
+        for (size_t i = 0; i < _receivedLength && code < 0; ++i) {
+            const char c = data[i];
+            if (afterCr && c == '\n') {
+                const size_t length = lineLength - 1;  // without its CR
+                if (isFinalReplyLine(std::string_view(lineStart, std::min<size_t>(length, 4))))
+                    code = (lineStart[0] - '0') * 100 + (lineStart[1] - '0') * 10 + (lineStart[2] - '0');
+                lineLength = 0;
+                afterCr = false;
+                continue;
             }
+            if (lineLength < sizeof lineStart) lineStart[lineLength] = c;
+            ++lineLength;
+            afterCr = c == '\r';
         }
     }
-    std::memcpy(_receiveBuffer.get(), reply.data(), reply.size());
-    _receivedLength = reply.size();
+    std::memcpy(_receiveBuffer.get(), kept.data(), kept.size());
+    _receivedLength = kept.size();
     _receiveBuffer[_receivedLength] = '\0';
-    trace(reply);
-    if (replyCode() != row.expectedReply) fail(row.errorCode);
+    _replyCode = code;
+    trace(kept);
+    if (code != row.expectedReply) fail(row.errorCode);
 }
 
-int CSmtp::replyCode() const
-{
-    const char* line = _receiveBuffer.get() + _finalLineStart;
-    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
-}
+int CSmtp::replyCode() const { return _replyCode; }
 
 void CSmtp::sendCommand(int number, const std::string& text, bool secret)
 {

@@ -20,8 +20,9 @@ namespace Uvra {
 // after STARTTLS, EHLO, login with the best offered method, transfer, QUIT). Every step waits for
 // the server within the time-out of its command row; every failure is thrown as ECSmtp.
 //
-// Used by one thread only. The server's replies are untrusted: a reply is collected up to the
-// receive buffer's size and no further. The password and every credential line are never traced.
+// Used by one thread only. The server's replies are untrusted: a reply is read to its final line
+// whatever its length, but only its first BUFFER_SIZE - 1 bytes are kept; a single TLS read larger
+// than that is refused. The password and every credential line are never traced.
 class CSmtp : public DruObject {
 public:
     static constexpr int SECURITY_NONE = 0;
@@ -145,7 +146,7 @@ private:
     std::unique_ptr<char[]> _sendBuffer;
     std::unique_ptr<char[]> _receiveBuffer;
     size_t _receivedLength = 0;
-    size_t _finalLineStart = 0;  // offset of the last reply's final line in the receive buffer
+    int _replyCode = 0;  // the code of the last reply's final line
     int _socket = -1;
     bool _connected = false;
     std::vector<std::pair<std::string, std::string>> _recipients;  // (display name, address)

@@ -2,6 +2,7 @@
 
 #include "CSmtp.h"
 #include "DruLockGuard.h"
+#include "VekLogText.h"
 #include "VekStringTable.h"
 
 namespace Uvra {
@@ -71,10 +72,12 @@ void JodBackEndMailSender::sendOne(const NotifyMailItem& item, const SmtpSetting
 {
     try {
         CSmtp smtp;
-        DruString text;
-        text.format(stringTableText(MAIL_TEXT_NUMBER), item.location, item.printerName, item.serialNumber,
-                    item.ipAddress, item.status);
-        std::string mailText = text.toUtf8();
+        // The text is the installation's own data: its conversions are read by a formatter that
+        // never aborts.
+        std::string mailText = VekLogText::formatUpTo(MAIL_TEXT_MAX_UNITS, stringTableText(MAIL_TEXT_NUMBER),
+                                                      item.location, item.printerName, item.serialNumber,
+                                                      item.ipAddress, item.status)
+                                   .toUtf8();
         smtp.setServerHost(settings.HOST.toUtf8());
         smtp.setServerPort(static_cast<uint16_t>(settings.PORT));
         smtp.setAuthenticate(true);
@@ -91,7 +94,7 @@ void JodBackEndMailSender::sendOne(const NotifyMailItem& item, const SmtpSetting
     } catch (const ECSmtp&) {
         // The item is dropped; its failure is not recorded.
     } catch (...) {
-        // Nothing leaves the sender's thread (a bad string-table format, memory).
+        // Nothing leaves the sender's thread (memory).
     }
 }
 

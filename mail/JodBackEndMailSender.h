@@ -30,6 +30,9 @@ public:
     // Items a busy or unreachable mail server may leave queued; later ones are dropped.
     static constexpr size_t MAX_QUEUED_ITEMS = 10000;
     static constexpr uint32_t MAIL_TEXT_NUMBER = 602;
+    // The mail text (subject and body line) is cut to this many UTF-16 units, well inside the
+    // client's line buffer.
+    static constexpr size_t MAIL_TEXT_MAX_UNITS = 2000;
 
     JodBackEndMailSender();
     ~JodBackEndMailSender() override = default;

@@ -78,7 +78,7 @@ void appendInteger(std::u16string& out, const Spec& s, char16_t letter, const Ve
 }
 
 void appendArgument(std::u16string& out, const Spec& s, char16_t letter, const VekLogText::Arg& a) {
-    if (letter == u's' || letter == u'S') {
+    if (letter == u's' || letter == u'S' || letter == u'@') {
         if (a.kind != VekLogText::Arg::Text) {
             appendInteger(out, s, a.kind == VekLogText::Arg::Signed ? u'd' : u'u', a);
             return;
@@ -101,7 +101,7 @@ void appendArgument(std::u16string& out, const Spec& s, char16_t letter, const V
 
 bool isConversion(char16_t c) {
     return c == u'd' || c == u'i' || c == u'u' || c == u'x' || c == u'X' || c == u'o' ||
-           c == u's' || c == u'S' || c == u'c' || c == u'C';
+           c == u's' || c == u'S' || c == u'@' || c == u'c' || c == u'C';
 }
 
 // Cuts to `limit` units; a high surrogate left without its pair is dropped too.
@@ -113,11 +113,11 @@ void cut(std::u16string& text, size_t limit) {
 
 }  // namespace
 
-DruString VekLogText::formatList(const DruString& format, const Arg* args, size_t count) {
+DruString VekLogText::formatList(const DruString& format, const Arg* args, size_t count, size_t limit) {
     std::u16string_view f = format.view();
     std::u16string out;
     size_t next = 0;
-    for (size_t i = 0; i < f.size() && out.size() <= MAX_UNITS;) {
+    for (size_t i = 0; i < f.size() && out.size() <= limit;) {
         if (f[i] != u'%') {
             out.push_back(f[i++]);
             continue;
@@ -153,7 +153,7 @@ DruString VekLogText::formatList(const DruString& format, const Arg* args, size_
         if (next < count) appendArgument(out, s, letter, args[next]);
         ++next;
     }
-    cut(out, MAX_UNITS);
+    cut(out, limit);
     return DruString(std::move(out));
 }
 

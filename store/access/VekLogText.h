@@ -11,12 +11,13 @@
 
 namespace Uvra {
 
-// Formats event-log texts: string-table texts used as printf-style formats over UTF-16
-// ("%s" and "%S" take text, "%d" "%i" "%u" "%x" "%X" integers, with the sizes "I64", "ll",
-// "l", "h", flags, width and precision). The format comes from a data file, so it is never
+// Formats the texts of the string table: string-table texts used as printf-style formats over
+// UTF-16 ("%s", "%S" and "%@" take text, "%d" "%i" "%u" "%x" "%X" integers, with the sizes "I64",
+// "ll", "l", "h", flags, width and precision). The format comes from a data file, so it is never
 // trusted: arguments are captured by type, a conversion without a matching argument writes
 // nothing, an unknown conversion is copied as it stands, and nothing aborts. The result is
-// cut to MAX_UNITS code units without splitting a surrogate pair.
+// cut to MAX_UNITS code units (event-log texts) or to a limit of the caller's (mail texts)
+// without splitting a surrogate pair.
 class VekLogText {
 public:
     static constexpr size_t MAX_UNITS = 255;
@@ -30,15 +31,20 @@ public:
 
     template <class... Args>
     static DruString format(const DruString& format, const Args&... args) {
+        return formatUpTo(MAX_UNITS, format, args...);
+    }
+    // The same, cut to `limit` code units.
+    template <class... Args>
+    static DruString formatUpTo(size_t limit, const DruString& format, const Args&... args) {
         if constexpr (sizeof...(Args) == 0) {
-            return formatList(format, nullptr, 0);
+            return formatList(format, nullptr, 0, limit);
         } else {
             const Arg list[] = {makeArg(args)...};
-            return formatList(format, list, sizeof...(Args));
+            return formatList(format, list, sizeof...(Args), limit);
         }
     }
 
-    static DruString formatList(const DruString& format, const Arg* args, size_t count);
+    static DruString formatList(const DruString& format, const Arg* args, size_t count, size_t limit = MAX_UNITS);
 
     template <class T>
     static Arg makeArg(const T& value) {

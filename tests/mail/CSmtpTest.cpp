@@ -332,22 +332,42 @@ TEST(CSmtpTest, DroppedConnectionsAndSilentServers)
               105);
 }
 
-TEST(CSmtpTest, OverLongRepliesAreRefused)
+// A reply is read to its final line however long it is; the copy that the keyword tests read
+// keeps its first 10239 bytes.
+TEST(CSmtpTest, LongRepliesAreReadToTheirFinalLine)
 {
     const std::string line = "250-" + std::string(96, 'x') + "\r\n";
-    std::string endless;
-    for (int i = 0; i < 120; ++i) endless += line;  // 12000 bytes, no final line
-    FakeSmtpServer server({[&](Conversation& c) {
-                               c.reply("220 hi\r\n");
-                               c.send(endless);
-                               c.readLine();
-                           },
-                           [](Conversation& c) {
-                               c.send("220 " + std::string(20000, 'y'));
-                               c.readLine();
-                           }});
-    EXPECT_EQ(errorOf([&] { newClient(server.port())->sendMail(); }), 408);
-    EXPECT_EQ(errorOf([&] { newClient(server.port())->sendMail(); }), 408);
+    std::string filler;
+    for (int i = 0; i < 120; ++i) filler += line;  // 12000 bytes
+    const std::string early = "250-mail.test\r\n250-AUTH PLAIN\r\n" + filler + "250 OK\r\n";
+    const std::string late = "250-mail.test\r\n" + filler + "250-AUTH PLAIN\r\n250 OK\r\n";
+    const std::string send = "MAIL FROM:<jod@printers.test>\r\nRCPT TO:<admin@printers.test>\r\nDATA\r\n";
+    struct Case {
+        std::string ehlo;
+        bool loggedIn;
+    } cases[] = {{early, true}, {late, false}};
+    for (const Case& c : cases) {
+        FakeSmtpServer server({responder(c.ehlo, {{"AUTH", "235 ok\r\n"}})});
+        auto smtp = newClient(server.port());
+        smtp->setLogin("mailer");
+        smtp->setPassword("pw");
+        EXPECT_EQ(errorOf([&] { smtp->sendMail(); }), 0);
+        EXPECT_EQ(std::string(smtp->lastReply()), "250 queued\r\n");
+        smtp.reset();
+        waitForSessions(server, 1);
+        const std::string transcript = server.transcript();
+        EXPECT_EQ(transcript.find("AUTH PLAIN ") != std::string::npos, c.loggedIn);
+        EXPECT_NE(transcript.find(send), std::string::npos) << transcript;
+    }
+    // Without a final line the reply is read until the server ends it; a greeting that never
+    // ends its line likewise.
+    FakeSmtpServer endless({[&](Conversation& c) {
+                                c.reply("220 hi\r\n");
+                                c.send(filler + filler);
+                            },
+                            [](Conversation& c) { c.send("220 " + std::string(20000, 'y')); }});
+    EXPECT_EQ(errorOf([&] { newClient(endless.port())->sendMail(); }), 400);
+    EXPECT_EQ(errorOf([&] { newClient(endless.port())->sendMail(); }), 400);
 }
 
 // --- logins ----------------------------------------------------------------------------------------

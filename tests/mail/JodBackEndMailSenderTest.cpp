@@ -170,3 +170,29 @@ TEST_F(JodBackEndMailSenderTest, TheQueueIsBounded)
     for (size_t i = 0; i < JodBackEndMailSender::MAX_QUEUED_ITEMS + 5; ++i) _sender.queueMail(item(u"x@y.test"));
     EXPECT_EQ(_sender.queuedCount(), JodBackEndMailSender::MAX_QUEUED_ITEMS);
 }
+
+// The mail text is the installation's own: a "%" that starts no conversion, or a conversion
+// with no text to fill it, is no reason to stop the service or to lose the mail.
+TEST_F(JodBackEndMailSenderTest, AnInstallationsMailTextCannotStopTheService)
+{
+    FakeSmtpServer server({responder("250 mail.test\r\n")});
+    _sender.setSmtpSettings(settings(server.port()));
+    const struct {
+        const char16_t* text;
+        std::string mailed;
+    } cases[] = {
+        {u"100%! of %@ is %", "100%! of Hall 2 is %"},
+        {u"%@ %s %d %@ %@ %@ %@ %n%q", "Hall 2 Front desk SN-0042 10.0.0.9 offline   %n%q"},
+        {u"%-8.4@|", "Hall    |"},
+    };
+    ASSERT_TRUE(_sender.run(true));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        stringTable[602] = DruString(cases[i].text);
+        _sender.queueMail(item(u"admin@printers.test"));
+        // The next text is set only once the sender is done with this item.
+        waitFor([&] { return server.sessions().size() == i + 1 && _sender.queuedCount() == 0; });
+        ASSERT_EQ(server.sessions().size(), i + 1);
+        EXPECT_NE(server.sessions()[i].find("\r\nSubject: " + cases[i].mailed + "\r\n"), std::string::npos)
+            << server.sessions()[i];
+    }
+}

@@ -499,7 +499,7 @@ private:
 // The arguments a text takes as the formatter of its use reads it, or an explanation of why it is
 // not a text for that use.
 bool conversionsOf(const std::u16string& text, Use use, size_t& count, std::string& why) {
-    static const std::u16string logLetters = u"diuxXoSsCc";
+    static const std::u16string logLetters = u"diuxXoSs@Cc";
     static const std::u16string druLetters = u"@diouxXeEfFgGaACcSsp";
     count = 0;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -614,7 +614,8 @@ TEST_F(VekStringTableTextsTest, TheConversionCheckReadsBothFormats) {
         {u"%-10.3s %I64u %lld %hx", Use::LogFormat, true, 4},
         {u"100% done", Use::LogFormat, true, 1},  // "% d" is a conversion
         {u"%@ at %@", Use::DruFormat, true, 2},
-        {u"%@", Use::LogFormat, false, 0},
+        {u"%@", Use::LogFormat, true, 1},  // the log formatter reads "%@" as a text too
+        {u"%q", Use::LogFormat, false, 0},
         {u"firmware", Use::PlainText, true, 0},
         {u"%s", Use::PlainText, false, 0},
         {u"50%", Use::DruFormat, false, 0},

@@ -14,6 +14,7 @@ TEST(VekLogTextTest, ConversionsOverUtf16Text) {
     } cases[] = {
         {u"Printer %s changed", DruString(u"Printer Front 'desk' \\ \U0001F5A8 changed")},
         {u"[%S]", DruString(u"[Front 'desk' \\ \U0001F5A8]")},
+        {u"<%@|%@>", DruString(u"<Front 'desk' \\ \U0001F5A8|-5>")},
         {u"%s: %d%% (%u)", DruString(u"Front 'desk' \\ \U0001F5A8: -5% (4294967295)")},
         {u"%-6.3s|%6d|", DruString(u"Fro   |    -5|")},
     };
@@ -45,6 +46,10 @@ TEST(VekLogTextTest, CutsAt255UnitsWithoutSplittingAPair) {
     DruString trimmed = VekLogText::format(DruString(u"%s"), DruString(pairAtEnd));
     EXPECT_EQ(trimmed, DruString(std::u16string(254, u'b')));
     EXPECT_FALSE(trimmed.toUtf8().empty());
+
+    // Mail texts take a limit of their own.
+    EXPECT_EQ(VekLogText::formatUpTo(1000, DruString(u"%s"), longText), longText);
+    EXPECT_EQ(VekLogText::formatUpTo(3, DruString(u"%s"), longText), DruString(u"aaa"));
 }
 
 }  // namespace
