@@ -16,7 +16,9 @@
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekLocalScanner.h"
+#include "NotifyFlags.h"
 #include "VekMaintenanceOperations.h"
+#include "VekScheduleOperations.h"
 #include "VekSendAcknowledgements.h"
 #include "VekStringTable.h"
 #include "VekUserManager.h"
@@ -208,6 +210,22 @@ bool VekBackEndServer::setBatteryInterval(uint32_t rounds)
     return true;
 }
 
+void VekBackEndServer::setBatteryIntervalWriter(std::function<void(int32_t)> writer)
+{
+    DruLockGuard guard(_lock);
+    _batteryIntervalWriter = std::move(writer);
+}
+
+void VekBackEndServer::writeBatteryInterval(int32_t rounds)
+{
+    std::function<void(int32_t)> writer;
+    {
+        DruLockGuard guard(_lock);
+        writer = _batteryIntervalWriter;
+    }
+    if (writer) writer(rounds);  // outside _lock: it writes a file
+}
+
 void VekBackEndServer::start(uint16_t port, uint32_t bindAddress)
 {
     fillMessageNames();
@@ -223,6 +241,7 @@ void VekBackEndServer::reloadSettings()
 {
     VekBackEndDbManager* database = _services.database.get();
     if (database == nullptr) return;
+    std::lock_guard<std::mutex> change(_settingsChangeLock);
     // A failed read leaves what was there.
     std::map<DruString, DruString> flags;
     if (database->selectMailStatus(flags)) {
@@ -234,8 +253,7 @@ void VekBackEndServer::reloadSettings()
     std::vector<IpLocationEntry> locations;
     if (database->selectIpLocations(locations)) setIpLocations(locations);
     SmtpSettings smtp;
-    database->selectSmtpSettings(smtp);
-    _mailSender.setSmtpSettings(smtp);
+    if (database->selectSmtpSettings(smtp)) _mailSender.setSmtpSettings(smtp);
 }
 
 void VekBackEndServer::stop()
@@ -402,6 +420,30 @@ void VekBackEndServer::acknowledge(int32_t handle, Packet& packet, const char16_
 void VekBackEndServer::onReceive_JOD_RECEIVE_JSON(int32_t handle, Packet& packet)
 {
     VekSendAcknowledgements(*this).onReceiveJsonReply(handle, packet);
+}
+
+// ---- schedules
+
+void VekBackEndServer::registerPowerOnSchedule(uint64_t printerKey, uint64_t scheduleKey)
+{
+    VekScheduleOperations(*this).registerPowerOnSchedule(printerKey, scheduleKey);
+}
+
+void VekBackEndServer::runSchedule(uint64_t scheduleKey) { VekScheduleOperations(*this).runSchedule(scheduleKey); }
+
+void VekBackEndServer::onReceive_JOD_RESPONSE_SCHEDULE_REGISTER(int32_t handle, Packet& packet)
+{
+    VekScheduleOperations(*this).onScheduleRegistered(handle, packet);
+}
+
+void VekBackEndServer::onReceive_JOD_RESPONSE_PRINTER_RESTART(int32_t handle, Packet& packet)
+{
+    VekScheduleOperations(*this).onPrinterRestarted(handle, packet);
+}
+
+void VekBackEndServer::onReceive_JOD_RESPONSE_SCHEDULE_START(int32_t handle, Packet& packet)
+{
+    VekScheduleOperations(*this).onScheduleStarted(handle, packet);
 }
 
 // Status changes and log rows go to the database's group writer: no worker waits for the
@@ -660,6 +702,20 @@ void VekBackEndServer::setNotifyRecipients(const std::vector<UserTagNotifyEntry>
     _notifyRecipients = recipients;
 }
 
+std::vector<UserTagNotifyEntry> VekBackEndServer::notifyRecipients()
+{
+    DruLockGuard guard(_lock);
+    return _notifyRecipients;
+}
+
+void VekBackEndServer::replaceNotifySettings(const NotifyFlags& flags, const std::vector<UserTagNotifyEntry>& recipients)
+{
+    std::vector<UserTagNotifyEntry> copy = recipients;  // made outside the lock
+    DruLockGuard guard(_lock);
+    for (size_t i = 0; i < NotifyFlags::COUNT; ++i) _notifySettings[notifyKeys()[i]] = flags.entries[i];
+    _notifyRecipients.swap(copy);
+}
+
 void VekBackEndServer::notifyStatus(uint64_t printerKey, const DruString& status)
 {
     PrinterRecord printer;
@@ -716,6 +772,12 @@ void VekBackEndServer::setIpLocations(const std::vector<IpLocationEntry>& locati
 {
     DruLockGuard guard(_lock);
     _ipLocations = locations;
+}
+
+std::vector<IpLocationEntry> VekBackEndServer::ipLocations()
+{
+    DruLockGuard guard(_lock);
+    return _ipLocations;
 }
 
 } // namespace Uvra

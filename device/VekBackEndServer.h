@@ -10,6 +10,7 @@
 #include "UserTagNotifyEntry.h"
 #include "VekBackEndAliveChecker.h"
 #include "VekBackEndServerFacade.h"
+#include "VekScheduleRunner.h"
 #include "VekTransferAllowances.h"
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -26,7 +28,9 @@ class VekBackEndDbManager;
 class VekDeviceManager;
 class VekInquiryQueue;
 class VekLocalScanner;
+class VekScheduler;
 class VekUserManager;
+struct NotifyFlags;
 
 // The device-protocol server: the TCP server on the back-end port that printers connect to, the
 // owner of the alive checker and of the notification mail sender, and the object on which device
@@ -34,11 +38,18 @@ class VekUserManager;
 // at login, "preparing" for a printer that needs time, "offline" when refused or gone), registers
 // new printers, and sends every outgoing message of an inquiry through one path.
 //
+// It is also the scheduler's runner: due schedules and power-on schedules are sent to printers
+// through it (VekScheduleOperations).
+//
 // Lifetime: the services are set before start(); start() once, stop() once (the destructor stops
 // a server still running). Connection callbacks run on the dispatcher's worker threads.
 // Locks: _lock guards the notify settings, recipients, IP locations and re-registration grants;
-// it is never held while calling out of the server.
-class VekBackEndServer : public VekBackEndServerFacade, private VekBackEndAliveChecker::Target {
+// it is never held while calling out of the server. _settingsChangeLock (see
+// settingsChangeLock) comes before the database's call lock and the printer list's lock, which
+// come before _lock.
+class VekBackEndServer : public VekBackEndServerFacade,
+                         private VekBackEndAliveChecker::Target,
+                         public VekScheduleRunner {
 public:
     struct Services {
         std::shared_ptr<VekBackEndDbManager> database;
@@ -69,6 +80,15 @@ public:
     void setKeyTexts(const DruString& publicKey, const DruString& privateKey);
     // Rounds between battery requests; false (nothing changed) above 999.
     bool setBatteryInterval(uint32_t rounds);
+    // Where a battery interval changed at run time is written for the next start (ENV.INI);
+    // any thread.
+    void setBatteryIntervalWriter(std::function<void(int32_t)> writer);
+    void writeBatteryInterval(int32_t rounds);
+    // The scheduler is made after the server (it runs its schedules through it, holding it as its
+    // runner, so the server holds it weakly); any thread, any time. Until it is set, power-on
+    // confirmations and suspensions reach no scheduler.
+    void setScheduler(const std::shared_ptr<VekScheduler>& scheduler) { _scheduler.store(scheduler); }
+    std::shared_ptr<VekScheduler> scheduler() { return _scheduler.load().lock(); }
 
     // Listens on the port (SocketException when it cannot), runs the alive checker and the mail
     // sender, loads the notify settings, recipients, IP locations and SMTP settings.
@@ -179,6 +199,14 @@ public:
     void onReceive_POS_RECEIVE_FONT(int32_t h, Packet& p) override { acknowledge(h, p, u"font", true); }
     void onReceive_JOD_RECEIVE_JSON(int32_t handle, Packet& packet) override;
 
+    // Schedules (VekScheduleOperations): the scheduler's calls and the printer's schedule
+    // messages.
+    void registerPowerOnSchedule(uint64_t printerKey, uint64_t scheduleKey) override;
+    void runSchedule(uint64_t scheduleKey) override;
+    void onReceive_JOD_RESPONSE_SCHEDULE_REGISTER(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_PRINTER_RESTART(int32_t handle, Packet& packet) override;
+    void onReceive_JOD_RESPONSE_SCHEDULE_START(int32_t handle, Packet& packet) override;
+
     void initNotifySettings();
     // The notify flags, recipients, IP locations and SMTP settings from the database (start,
     // and again when the database comes back); a failed read leaves what was there.
@@ -187,6 +215,14 @@ public:
     void setNotifySetting(int32_t index, const DruString& value);
     DruString notifySetting(const DruString& word);
     void setNotifyRecipients(const std::vector<UserTagNotifyEntry>& recipients);
+    std::vector<UserTagNotifyEntry> notifyRecipients();
+    // The 15 flags (in the order of notifyKeys()) and the recipients replaced at once, so that a
+    // notification never reads half of a change.
+    void replaceNotifySettings(const NotifyFlags& flags, const std::vector<UserTagNotifyEntry>& recipients);
+    // Held by a fleet-settings change from its database write to its change of memory, and by
+    // reloadSettings from its reads to its change of memory, so that a reload after a reconnect
+    // cannot put back what a change has just replaced. Never taken by the socket workers.
+    std::mutex& settingsChangeLock() { return _settingsChangeLock; }
     static const std::vector<DruString>& notifyKeys();
     // Queues one mail per recipient following a tag of the printer, unless "notify on/off" or the
     // status word's flag is "N" (a word without a flag is mailed): the listed printer's, or the
@@ -196,6 +232,7 @@ public:
 
     DruString locationOfAddress(const DruString& address);
     void setIpLocations(const std::vector<IpLocationEntry>& locations);
+    std::vector<IpLocationEntry> ipLocations();
 
     VekBackEndAliveChecker& aliveChecker() { return _aliveChecker; }
     std::shared_ptr<VekLocalScanner> localScanner() { return _scanner.load(); }
@@ -228,12 +265,15 @@ private:
     std::atomic<std::shared_ptr<VekLocalScanner>> _scanner;
     std::atomic<bool> _threadsRunning{false};
     VekTransferAllowances _transfers;
+    std::atomic<std::weak_ptr<VekScheduler>> _scheduler;
 
+    std::mutex _settingsChangeLock;
     DruRecursiveLock _lock;
     std::map<DruString, DruString> _notifySettings;     // guarded by _lock
     std::vector<UserTagNotifyEntry> _notifyRecipients;   // guarded by _lock
     std::vector<IpLocationEntry> _ipLocations;           // guarded by _lock
     std::set<DruString> _reRegistrationGrants;           // guarded by _lock
+    std::function<void(int32_t)> _batteryIntervalWriter; // guarded by _lock
 };
 
 } // namespace Uvra

@@ -189,12 +189,15 @@ void VekScheduler::expandOccurrences(const ScheduleSpec& spec, std::time_t now, 
 bool VekScheduler::reload() {
     std::vector<ScheduleOccurrence> occurrences;
     std::vector<PowerOnEntry> powerOn;
+    std::vector<uint64_t> suspended;
+    bool suspendedRead = false;
     bool loaded = true;
     auto install = [&] {
         std::stable_sort(occurrences.begin(), occurrences.end(), earlier);
         DruLockGuard guard(_lock);
         _occurrences.swap(occurrences);
         _powerOn.swap(powerOn);
+        if (suspendedRead) _suspended.swap(suspended);
     };
     if (!_database) {
         install();
@@ -215,6 +218,9 @@ bool VekScheduler::reload() {
             powerOn.clear();
             loaded = false;
         }
+        // A suspension is stored before it is made in memory, so the stored list is the one in
+        // force, also after a restart; a list that cannot be read leaves the one in memory.
+        suspendedRead = _database->selectSuspendedSchedules(suspended);
         install();
     } catch (...) {
         // Out of memory while expanding: the lists are left as they were.

@@ -22,7 +22,8 @@ class VekScheduleRunner;
 // Turns the TB_SCHEDULE rows into a time-ordered list of due runs and, on its own thread
 // ("VekScheduler", a round every 10000 ms), starts the earliest overdue run through the device
 // server. It also offers each TB_SCHEDULE_POWERON entry to its printer every round until the
-// printer confirms it, and keeps an in-memory list of suspended schedules (empty at start).
+// printer confirms it, and keeps the list of suspended schedules (TB_SCHEDULE_SUSPEND, read at
+// every reload, so a suspension outlives a restart).
 //
 // Lock order: the database manager's call lock, then `_lock`. Nothing calls out of the scheduler
 // (database, device server) while holding `_lock`; a reload takes the call lock first and holds
@@ -40,7 +41,8 @@ public:
     ~VekScheduler() override;
 
     // Replaces both lists with what TB_SCHEDULE and TB_SCHEDULE_POWERON hold now, expanded from
-    // now on. False when either table could not be read (its list is then empty).
+    // now on, and the suspended list with TB_SCHEDULE_SUSPEND (kept when that cannot be read).
+    // False when either of the first two could not be read (its list is then empty).
     bool reload();
     // Expands one row from now on and merges its due runs into the list.
     void addSchedule(const ScheduleRecord& record);

@@ -147,7 +147,11 @@ bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
     server->setServices({service._dbManager, service._deviceManager, service._inquiryQueue, service._userManager});
     if (service._rsaKeyManager)
         server->setKeyTexts(service._rsaKeyManager->publicKey(), service._rsaKeyManager->privateKey());
-    if (service._environment) server->setBatteryInterval(service._environment->batteryInterval());
+    if (std::shared_ptr<VekEnvironment> environment = service._environment) {
+        server->setBatteryInterval(environment->batteryInterval());
+        // The console's change of the interval holds for the next start too.
+        server->setBatteryIntervalWriter([environment](int32_t rounds) { environment->saveBatteryInterval(rounds); });
+    }
     service._backEndServer = server;
     try {
         server->start(service._environment ? service._environment->backEndPort() : VekEnvironment::DEFAULT_BACK_END_PORT);
@@ -163,9 +167,10 @@ bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
 }
 
 bool VekBackEndComponents::createScheduler(VekBackEndService& service) {
-    // Seam: the device server runs the due schedules and offers the power-on ones
-    // (VekScheduleRunner); until it is part of the program the scheduler drops what is due.
-    service._scheduler = std::make_shared<VekScheduler>(service._dbManager, nullptr);
+    // The device server runs the due schedules and offers the power-on ones; it reaches the
+    // scheduler back for confirmations and suspensions.
+    service._scheduler = std::make_shared<VekScheduler>(service._dbManager, service._backEndServer);
+    if (service._backEndServer) service._backEndServer->setScheduler(service._scheduler);
     service._scheduler->reload();  // tables that cannot be read leave the lists empty
     return service._scheduler->run(false);
 }

@@ -11,6 +11,8 @@
 #include "VekApplyOperations.h"
 #include "VekDeviceManager.h"
 #include "VekDeviceSettingsOperations.h"
+#include "VekFleetSettingsOperations.h"
+#include "VekScheduleOperations.h"
 #include "VekMaintenanceOperations.h"
 #include "VekLocalScanner.h"
 #include "VekScheduler.h"
@@ -246,6 +248,43 @@ int32_t JodFrontEndBindings::pushResourceToPrinters(JsonBody body, uint64_t acti
 int32_t JodFrontEndBindings::pushResourceToTags(JsonBody body, uint64_t actingUser)
 {
     return _server ? VekApplyOperations(*_server).pushResourceToTags(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::suspendSchedule(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekScheduleOperations(*_server).suspendSchedule(body, actingUser) : NOTHING_STARTED;
+}
+
+int32_t JodFrontEndBindings::resumeSchedule(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekScheduleOperations(*_server).resumeSchedule(body, actingUser) : NOTHING_STARTED;
+}
+
+// ---- fleet settings ----------------------------------------------------------------------------
+
+bool JodFrontEndBindings::updateNotifyEmail(JsonBody body, uint64_t actingUser)
+{
+    return _server && VekFleetSettingsOperations(*_server).updateNotifyEmail(body, actingUser);
+}
+
+bool JodFrontEndBindings::updateSmtp(JsonBody body, uint64_t actingUser)
+{
+    return _server && VekFleetSettingsOperations(*_server).updateSmtp(body, actingUser);
+}
+
+bool JodFrontEndBindings::updateIpLocations(JsonBody body, uint64_t actingUser)
+{
+    return _server && VekFleetSettingsOperations(*_server).updateIpLocations(body, actingUser);
+}
+
+bool JodFrontEndBindings::reapplyIpLocations(JsonBody body, uint64_t actingUser)
+{
+    return _server && VekFleetSettingsOperations(*_server).reapplyIpLocations(body, actingUser);
+}
+
+int32_t JodFrontEndBindings::setBatteryInterval(JsonBody body, uint64_t actingUser)
+{
+    return _server ? VekFleetSettingsOperations(*_server).setBatteryInterval(body, actingUser) : NOTHING_STARTED;
 }
 
 // ---- tags and resources ------------------------------------------------------------------------

@@ -15,8 +15,7 @@ class VekScheduler;
 class VekUserManager;
 
 // The front end's operations in the running service: each call goes to the component that
-// carries it out. Operations whose component is not part of the program yet keep the failure
-// answer of the base ("Seam:" below names the component each waits for).
+// carries it out; without that component it keeps the failure answer of the base.
 class JodFrontEndBindings : public JodFrontEndOperations {
 public:
     // Any may be null (a service whose start-up step did not make it): its operations fail.
@@ -98,8 +97,16 @@ public:
     int32_t pushResourceToPrinters(JsonBody body, uint64_t actingUser) override;
     int32_t pushResourceToTags(JsonBody body, uint64_t actingUser) override;
 
-    // Seam: schedules sent to printers, the fleet settings and the battery-interval change wait
-    // for the device server's operations.
+    // Schedule suspend and resume: the number of a completed inquiry.
+    int32_t suspendSchedule(JsonBody body, uint64_t actingUser) override;
+    int32_t resumeSchedule(JsonBody body, uint64_t actingUser) override;
+
+    // Fleet settings through the device server (false or -1 without one).
+    bool updateNotifyEmail(JsonBody body, uint64_t actingUser) override;
+    bool updateSmtp(JsonBody body, uint64_t actingUser) override;
+    bool updateIpLocations(JsonBody body, uint64_t actingUser) override;
+    bool reapplyIpLocations(JsonBody body, uint64_t actingUser) override;
+    int32_t setBatteryInterval(JsonBody body, uint64_t actingUser) override;
 
 private:
     std::shared_ptr<VekBackEndDbManager> _database;

@@ -228,6 +228,11 @@ public:
     void queueResourceLog(const LogEntry& entry, DruString format, const Args&... args) {
         queueLogText(LOG_RESOURCE, entry, VekLogText::format(format, args...));
     }
+    // The queued form of `insertScheduleLog`, for the rows of schedules sent to printers.
+    template <class... Args>
+    void queueScheduleLog(const LogEntry& entry, DruString format, const Args&... args) {
+        queueLogText(LOG_SCHEDULE, entry, VekLogText::format(format, args...));
+    }
     // Waits until the queued writes submitted so far are stored or given up. Never under the
     // call lock or a lock that a completion takes.
     void flushQueuedWrites();
@@ -281,6 +286,8 @@ public:
     // printer's name; false for an unknown key or a key that is no decimal number.
     bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser, const PrinterListAccess& printers);
     bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
+    // LOCATION of the printer's row, nothing else; one transaction.
+    bool updatePrinterLocation(uint64_t printerKey, const DruString& location);
     // The battery's row and a history row; then a battery log row (text 125).
     bool saveBatteryStatus(const BatteryRecord& battery);
     bool appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit);
@@ -458,12 +465,16 @@ public:
     DruString scheduleResourceList(const ScheduleRecord& schedule);
     // True only when a row was read.
     bool selectSchedule(uint64_t scheduleKey, ScheduleRecord& out);
-    // Decimal printer key -> the decimal ids of its tags that the schedule names, joined.
+    // Decimal printer key -> the decimal ids of its tags that the schedule names, joined in
+    // ascending tag order (the order of `selectTagIdsOfSchedule`, so that the two compare).
     bool selectTagPrintersOfSchedule(uint64_t scheduleKey, std::map<DruString, DruString>& out);
     bool selectProfileKeysOfSchedule(uint64_t scheduleKey, uint64_t& profileKey);
     bool selectResourceIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
     // The schedule's tag ids merged into `out`, which ends sorted without repeats.
     bool selectTagIdsOfSchedule(uint64_t scheduleKey, std::vector<uint32_t>& out);
+    // The keys of TB_SCHEDULE_SUSPEND, ascending and each once; `out` is replaced once the
+    // statement ran.
+    bool selectSuspendedSchedules(std::vector<uint64_t>& out);
 
 private:
     // Appends the schedule's resource rows or its profile row, as its source word says.
@@ -513,6 +524,11 @@ public:
     // Lower-cased status word -> flag text; a later row wins.
     bool selectMailStatus(std::map<DruString, DruString>& out);
     bool replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries);
+    // The console's notify settings in one transaction: the flag of each status word, in the
+    // order given (a word without a row gets one, its `Key` the word's position, so that the
+    // flag is read again at the next start), and TB_USER_TAG_NOTIFY replaced by the recipients.
+    bool saveNotifySettings(const std::vector<std::pair<DruString, DruString>>& flags,
+                            const std::vector<UserTagNotifyEntry>& recipients);
     // Replaces `out` with one entry per row once the statement ran.
     bool selectUserTagNotify(std::vector<UserTagNotifyEntry>& out);
     bool replaceIpLocations(const std::vector<IpLocationEntry>& entries);

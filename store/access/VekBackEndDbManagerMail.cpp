@@ -22,27 +22,57 @@ bool VekBackEndDbManager::saveSmtpSettings(const SmtpSettings& settings) {
     return executeTransaction(lease.channel(), queries);
 }
 
-bool VekBackEndDbManager::updateMailStatus(const std::map<DruString, DruString>& flags) {
-    VekAgentNumber lease(_distributor);
-    std::vector<Query> queries;
-    for (const auto& [word, flag] : flags) {
-        if (!storableText(word) || !storableText(flag)) return false;
-        Query update(DruString(u"UPDATE TB_MAILSTATUS SET status_flag = ? WHERE printer_status = ?;"));
-        update.bindText(flag).bindText(word);
-        queries.push_back(update);
-    }
-    return executeTransaction(lease.channel(), queries);
+namespace {
+
+bool appendMailStatus(const DruString& word, const DruString& flag, std::vector<Query>& queries) {
+    if (!storableText(word) || !storableText(flag)) return false;
+    Query update(DruString(u"UPDATE TB_MAILSTATUS SET status_flag = ? WHERE printer_status = ?;"));
+    update.bindText(flag).bindText(word);
+    queries.push_back(update);
+    return true;
 }
 
-bool VekBackEndDbManager::replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries) {
-    VekAgentNumber lease(_distributor);
-    std::vector<Query> queries{Query(DruString(u"DELETE FROM TB_USER_TAG_NOTIFY;"))};
+bool appendUserTagNotify(const std::vector<UserTagNotifyEntry>& entries, std::vector<Query>& queries) {
+    queries.push_back(Query(DruString(u"DELETE FROM TB_USER_TAG_NOTIFY;")));
     for (const UserTagNotifyEntry& entry : entries) {
         if (!storableText(entry.userId)) return false;
         Query insert(DruString(u"INSERT INTO TB_USER_TAG_NOTIFY (tag_key, user_id) VALUES (?, ?);"));
         insert.bindUint64(entry.tagKey).bindText(entry.userId);
         queries.push_back(insert);
     }
+    return true;
+}
+
+}  // namespace
+
+bool VekBackEndDbManager::updateMailStatus(const std::map<DruString, DruString>& flags) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (const auto& [word, flag] : flags)
+        if (!appendMailStatus(word, flag, queries)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::replaceUserTagNotify(const std::vector<UserTagNotifyEntry>& entries) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!appendUserTagNotify(entries, queries)) return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
+bool VekBackEndDbManager::saveNotifySettings(const std::vector<std::pair<DruString, DruString>>& flags,
+                                             const std::vector<UserTagNotifyEntry>& recipients) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    for (size_t index = 0; index < flags.size(); ++index) {
+        const auto& [word, flag] = flags[index];
+        if (!appendMailStatus(word, flag, queries)) return false;
+        Query missing(DruString(u"INSERT INTO TB_MAILSTATUS (`Key`, printer_status, status_flag) SELECT ?, ?, ? "
+                                u"FROM DUAL WHERE NOT EXISTS (SELECT 1 FROM TB_MAILSTATUS WHERE printer_status = ?);"));
+        missing.bindUint64(index).bindText(word).bindText(flag).bindText(word);
+        queries.push_back(missing);
+    }
+    if (!appendUserTagNotify(recipients, queries)) return false;
     return executeTransaction(lease.channel(), queries);
 }
 

@@ -220,6 +220,16 @@ bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t bat
     return commitInLine(unit);
 }
 
+bool VekBackEndDbManager::updatePrinterLocation(uint64_t printerKey, const DruString& location) {
+    VekAgentNumber lease(_distributor);
+    std::vector<Query> queries;
+    if (!add(queries, VekBoundStatement(u"UPDATE TB_PRINTER SET LOCATION = ? WHERE RECORD_KEY = ?;")
+                          .text(location)
+                          .key(printerKey)))
+        return false;
+    return executeTransaction(lease.channel(), queries);
+}
+
 bool VekBackEndDbManager::appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit) {
     VekAgentNumber lease(_distributor);
     VekBackEndDbQueryMaker* maker = productQueryMaker();

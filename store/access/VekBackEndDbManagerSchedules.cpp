@@ -282,7 +282,7 @@ bool VekBackEndDbManager::selectSchedule(uint64_t scheduleKey, ScheduleRecord& s
 bool VekBackEndDbManager::selectTagPrintersOfSchedule(uint64_t scheduleKey, std::map<DruString, DruString>& out) {
     return readRows(*this,
                     keyed(u"SELECT P.TAG_ID, P.PRINTER_ID FROM TB_TAG_PRINTER P INNER JOIN TB_TAG_SCHEDULE S "
-                          u"ON P.TAG_ID = S.TAG_ID WHERE S.SCHEDULE_ID = ?;",
+                          u"ON P.TAG_ID = S.TAG_ID WHERE S.SCHEDULE_ID = ? ORDER BY P.TAG_ID;",
                           scheduleKey),
                     [&](const DBRecord& row) {
                         enum Selected : size_t { TAG_ID, PRINTER_ID };  // the select list's order
@@ -312,6 +312,15 @@ bool VekBackEndDbManager::selectTagIdsOfSchedule(uint64_t scheduleKey, std::vect
                   [&](const DBRecord& row) { out.push_back(static_cast<uint32_t>(R::key(row, T.at("TAG_ID")))); }))
         return false;
     sortUnique(out);
+    return true;
+}
+
+bool VekBackEndDbManager::selectSuspendedSchedules(std::vector<uint64_t>& out) {
+    std::vector<uint64_t> keys;
+    if (!readRows(*this, Query(DruString(u"SELECT SCHEDULE_ID FROM TB_SCHEDULE_SUSPEND ORDER BY SCHEDULE_ID;")),
+                  [&](const DBRecord& row) { keys.push_back(R::key(row, 0)); }))
+        return false;
+    out = std::move(keys);
     return true;
 }
 

@@ -229,6 +229,21 @@ bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name) {
     return p != nullptr;
 }
 
+bool VekDeviceManager::relocateByKey(uint64_t key, const DruString& location) {
+    DruLockGuard guard(_lock);
+    PrinterRecord* p = findKey(key);
+    if (p) p->LOCATION = location;
+    return p != nullptr;
+}
+
+std::vector<uint64_t> VekDeviceManager::keys() {
+    DruLockGuard guard(_lock);
+    std::vector<uint64_t> out;
+    out.reserve(_printers.size());
+    for (const PrinterRecord& printer : _printers) out.push_back(printer.RECORD_KEY);
+    return out;
+}
+
 void VekDeviceManager::removeDevice(uint64_t key) {
     DruLockGuard guard(_lock);
     PrinterRecord* p = findKey(key);

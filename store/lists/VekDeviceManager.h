@@ -69,6 +69,10 @@ public:
     void removeDevice(uint64_t key);
     // Memory only: the NAME of the printer with the key; false when none has it.
     bool renameByKey(uint64_t key, const DruString& name);
+    // Memory only: the LOCATION of the printer with the key; false when none has it.
+    bool relocateByKey(uint64_t key, const DruString& location);
+    // The keys of the listed printers, in list order, at the time of the call.
+    std::vector<uint64_t> keys();
 
     // The printer load at start: appends a copy unless the same printer is listed,
     // and marks the new one offline in the database.

@@ -469,8 +469,11 @@ TEST_F(VekSchedulerDatabaseTest, ReloadReplacesBothListsFromTheTables) {
                         "(5, 'poweron', NULL, NULL, NULL, NULL, NULL, NULL, NULL),"
                         "(6, 'repeat', 'weekly', 'sunday', NULL, NULL, NULL, NULL, '2030-07-01 06:00:00')"));
     ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_SCHEDULE_POWERON") + " VALUES (5, 100), (5, 200)"));
-    scheduler.suspend(3);
+    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_SCHEDULE_SUSPEND") + " VALUES (3)"));
+    scheduler.suspend(8);  // never stored
     ASSERT_TRUE(scheduler.reload());
+    EXPECT_TRUE(scheduler.isSuspended(3)) << "a stored suspension holds after a restart";
+    EXPECT_FALSE(scheduler.isSuspended(8));
 
     std::vector<std::pair<uint64_t, std::string>> got;
     for (const ScheduleOccurrence& o : scheduler.occurrences()) got.push_back({o.scheduleKey, text(o.time)});
@@ -491,7 +494,7 @@ TEST_F(VekSchedulerDatabaseTest, ReloadReplacesBothListsFromTheTables) {
     ASSERT_TRUE(scheduler.reload());
     EXPECT_EQ(scheduler.occurrences(), (std::vector<ScheduleOccurrence>{{2, static_cast<uint32_t>(local(2030, 6, 2, 7, 0))}}));
     EXPECT_EQ(scheduler.powerOnEntries(), (std::vector<PowerOnEntry>{{5, 100}}));
-    EXPECT_TRUE(scheduler.isSuspended(3)) << "suspensions live in memory across reloads";
+    EXPECT_TRUE(scheduler.isSuspended(3)) << "suspensions last across reloads";
 }
 
 TEST_F(VekSchedulerDatabaseTest, ConfirmedPowerOnDeletesThePrintersRowsOnlyWhenItHadAnEntry) {

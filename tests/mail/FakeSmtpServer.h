@@ -22,7 +22,9 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -155,6 +157,25 @@ public:
     // more connections than scripts). A certificate enables startTls() and implicit TLS.
     explicit FakeSmtpServer(std::vector<Script> scripts, const SmtpTestCertificate* certificate = nullptr,
                             bool implicitTls = false)
+        : FakeSmtpServer(std::move(scripts), 0, certificate, implicitTls) {}
+    // A server on a free port below 32768 (the stored SMTP settings keep the port in a signed
+    // 16-bit column): ports from a random start are tried until one binds.
+    static std::unique_ptr<FakeSmtpServer> belowPort32768(std::vector<Script> scripts)
+    {
+        constexpr unsigned first = 20000, count = 32768 - first;
+        const unsigned start = std::random_device()() % count;
+        for (unsigned i = 0; i < count; ++i) {
+            try {
+                const uint16_t port = uint16_t(first + (start + i) % count);
+                return std::unique_ptr<FakeSmtpServer>(new FakeSmtpServer(scripts, port, nullptr, false));
+            } catch (const std::runtime_error&) {
+            }
+        }
+        throw std::runtime_error("no free port below 32768");
+    }
+
+private:
+    FakeSmtpServer(std::vector<Script> scripts, uint16_t port, const SmtpTestCertificate* certificate, bool implicitTls)
         : _scripts(std::move(scripts)), _implicitTls(implicitTls)
     {
         if (certificate) {
@@ -166,14 +187,20 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
         if (::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(_listener, 8) != 0)
+            ::listen(_listener, 8) != 0) {
+            ::close(_listener);
+            if (_tlsContext) SSL_CTX_free(_tlsContext);
             throw std::runtime_error("listen failed");
+        }
         socklen_t size = sizeof address;
         getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &size);
         _port = ntohs(address.sin_port);
         _thread = std::thread([this] { serve(); });
     }
+
+public:
     ~FakeSmtpServer()
     {
         _stopping = true;

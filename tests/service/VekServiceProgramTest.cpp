@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -529,4 +531,60 @@ TEST_F(VekServiceProgramTest, AUserAddedFromTheCommandLineLogsInAndKeepsLoggingI
     EXPECT_EQ(everything.find("Sesame"), std::string::npos);
     EXPECT_NE(db.scalar("SELECT GROUP_CONCAT(LOG_CONTENT) FROM `" + _database + "`.TB_LOG").find("operator"),
               std::string::npos);  // the log names the new user
+}
+
+// The running service: a schedule made at the console reaches its printer when it is due, and a
+// battery interval set at the console is in force and written to ENV.INI for the next start.
+TEST_F(VekServiceProgramTest, TheRunningServiceSendsDueSchedulesAndWritesTheBatteryIntervalBack) {
+    VEK_REQUIRE_TEST_DB();
+    ASSERT_EQ(addUser("operator", "operator@example.org", "pw-operator\n").exitCode, 0);
+    const std::string authKey = "00112233445566778899aabbccddeeff";
+    test::TestDatabase db;
+    const std::string in = "`" + _database + "`.";
+    ASSERT_TRUE(db.exec("INSERT INTO " + in + "TB_PRINTER (RECORD_KEY, NAME, SERIAL_NUMBER, AUTH_KEY, EMULATION, "
+                        "DEVICE_TYPE, CONNECTION_TYPE) VALUES (77, 'P', 'QP-77', '" + authKey + "', 48, 51, 50)"));
+    ASSERT_TRUE(db.exec("INSERT INTO " + in + "TB_TAG_PRINTER (TAG_ID, PRINTER_ID) VALUES (5, 77)"));
+    ASSERT_EQ(run({"install"}).exitCode, 0);
+    ASSERT_EQ(run({"start"}).exitCode, 0);
+    ASSERT_TRUE(waitUntilListening(_frontEndPort)) << log();
+    ASSERT_TRUE(waitUntilListening(_backEndPort)) << log();
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    auto console = [&](const std::string& path, const std::string& body) {
+        return test::httpsExchange(client, _frontEndPort,
+                                   "POST " + path + " HTTP/1.1\r\nAuthorization: " +
+                                       test::basicAuthorization("operator:pw-operator") + "\r\nContent-Length: " +
+                                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    ASSERT_EQ(console("/info/interval", "").status, 200);  // the password checked once, ahead of the clock
+
+    test::DevicePrinter printer(_backEndPort);
+    ASSERT_TRUE(printer.establish(authKey, "QP-77"));
+    char due[32];
+    const time_t at = time(nullptr) + 5;
+    tm local{};
+    localtime_r(&at, &local);
+    strftime(due, sizeof due, "%Y-%m-%d %H:%M:%S", &local);
+    ASSERT_EQ(console("/schedule/create", std::string("{\"schedule_id\":\"900\",\"src\":\"resources\",\"dest\":\"or\","
+                                                      "\"repeat\":\"once\",\"schedule_date\":\"") +
+                                              due + "\",\"tag_id\":[\"5\"]}")
+                  .status,
+              200);
+    // The scheduler's round comes every ten seconds; other messages (the request for all reports)
+    // may come first.
+    const std::string block = std::string("\x10\0\0\0\x4D\0\0\0\0\0\0\0\x84\x03\0\0\0\0\0\0", 20);
+    bool started = false;
+    for (auto end = std::chrono::steady_clock::now() + 120s; !started && std::chrono::steady_clock::now() < end;) {
+        std::optional<test::DeviceFrame> frame = printer.readFrame(1000);
+        started = frame && frame->id == 3203;
+        if (started) {
+            EXPECT_EQ(frame->body.substr(0, 20), block);
+        }
+    }
+    EXPECT_TRUE(started) << log();
+
+    EXPECT_EQ(console("/info/modify_interval", "{\"battery\":\"5\"}").body, "OK");
+    EXPECT_NE(console("/info/interval", "").body.find("\"battery\":\"5\""), std::string::npos);
+    EXPECT_NE(readFile(_dir + "/ENV.INI").find("BATTERY=5"), std::string::npos) << readFile(_dir + "/ENV.INI");
+    SSL_CTX_free(client);
+    ASSERT_EQ(run({"stop"}).exitCode, 0);
 }

@@ -56,6 +56,35 @@ TEST_F(VekBackEndDbManagerMailTest, MailStatusFlagsChangeOnlyTheNamedWords) {
     EXPECT_EQ(db.scalar("SELECT status_flag FROM " + q("TB_MAILSTATUS") + " WHERE `Key` = 2"), "Y");
 }
 
+// The console's notify settings: flags and recipients together, all or nothing; a status word
+// without a row gets one, so the flag is read again at the next start.
+TEST_F(VekBackEndDbManagerMailTest, NotifySettingsAreStoredTogetherAndReadBack) {
+    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_MAILSTATUS") + " VALUES (7, 'Paper Empty', 'N')"));
+    ASSERT_TRUE(manager.replaceUserTagNotify({{1, DruString(u"old")}}));
+    const std::vector<std::pair<DruString, DruString>> flags{{DruString(u"notify on/off"), DruString(u"Y")},
+                                                             {DruString(u"all"), DruString(u"N")},
+                                                             {DruString(u"paper empty"), DruString(u"Y")}};
+    ASSERT_TRUE(manager.saveNotifySettings(flags, {{3, DruString(u"ann")}, {4, hostileText()}}));
+    EXPECT_EQ(rows("SELECT `Key`, printer_status, status_flag FROM " + q("TB_MAILSTATUS") + " ORDER BY `Key`"),
+              (std::vector<std::string>{"0|notify on/off|Y", "1|all|N", "7|Paper Empty|Y"}));
+    std::map<DruString, DruString> read;
+    ASSERT_TRUE(manager.selectMailStatus(read));
+    EXPECT_EQ(read, (std::map<DruString, DruString>{{DruString(u"all"), DruString(u"N")},
+                                                    {DruString(u"notify on/off"), DruString(u"Y")},
+                                                    {DruString(u"paper empty"), DruString(u"Y")}}));
+    EXPECT_EQ(rows("SELECT tag_key, user_id FROM " + q("TB_USER_TAG_NOTIFY") + " ORDER BY tag_key"),
+              (std::vector<std::string>{"3|ann", "4|" + hostile()}));
+
+    // A recipient that cannot be stored: neither the flags nor the recipients change.
+    const std::vector<std::pair<DruString, DruString>> off{{DruString(u"notify on/off"), DruString(u"N")},
+                                                           {DruString(u"offline"), DruString(u"Y")}};
+    EXPECT_FALSE(manager.saveNotifySettings(off, {{5, DruString(std::string(51, 'u'))}}));
+    EXPECT_EQ(db.scalar("SELECT status_flag FROM " + q("TB_MAILSTATUS") + " WHERE `Key` = 0"), "Y");
+    EXPECT_EQ(count("TB_MAILSTATUS"), "3");
+    EXPECT_EQ(count("TB_USER_TAG_NOTIFY"), "2");
+    EXPECT_EQ(count("TB_LOG"), "0");
+}
+
 TEST_F(VekBackEndDbManagerMailTest, ReplaceOperationsSwapWholeListsOrKeepTheOldOne) {
     ASSERT_TRUE(manager.replaceUserTagNotify({{3, DruString(u"ann")}, {7, hostileText()}}));
     ASSERT_TRUE(manager.replaceIpLocations({{DruString(u"10.0.0.1"), hostileText()}}));
