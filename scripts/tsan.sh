@@ -38,11 +38,12 @@ build/tsan/tests/device_tests --gtest_filter='VekPrinterReportsTest.*-VekPrinter
 # The database manager's call lock: threads sharing the one connection (needs the test server).
 cmake --build build/tsan -j "$jobs" --target store_tests
 build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock*:VekBackEndDbManagerTest.Concurrent*'
-# The console's printer commands and file pushes end to end: the front end's thread starting
-# exchanges and raising transfer allowances while the device server's workers handle the
-# printer's acknowledgements and reports (needs the test server).
+# The console's printer commands, file pushes and schedules end to end: the front end's thread
+# starting exchanges and raising transfer allowances, and the scheduler's rounds, while the device
+# server's workers handle the printer's acknowledgements, reports and schedule messages (needs the
+# test server).
 cmake --build build/tsan -j "$jobs" --target web_tests
-build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*:FilePushesTest.*'
+build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*:FilePushesTest.*:SchedulesTest.*'
 # Password checks on the password workers while the front end's thread answers verified users.
 build/tsan/tests/web_tests --gtest_filter='JodFrontEndServerTest.Guessers*:JodFrontEndServerTest.EveryCommandWord*'
 # Deadlines, a full front end and the receive budget: the close thread closing and retrying
