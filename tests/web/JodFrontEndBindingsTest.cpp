@@ -227,3 +227,94 @@ TEST_F(JodFrontEndBindingsTest, ProfileFromAPrinterAnswersACompletedInquiry)
     EXPECT_EQ(post("/profile/create", "{\"printer_id\":\"601\",\"profile_name\":\"x\"}", "admin:admin-pw").status,
               500);
 }
+
+namespace {
+
+// True when the bindings carry the operation themselves: an operation left to the base answers
+// every request as a missing component does (500, or an interval nobody set).
+template <typename Member>
+constexpr bool boundHere = false;
+template <typename R, typename... Args>
+constexpr bool boundHere<R (JodFrontEndBindings::*)(Args...)> = true;
+
+#define VEK_ROUTE(path, operation) {path, boundHere<decltype(&JodFrontEndBindings::operation)>}
+
+}  // namespace
+
+TEST(JodFrontEndBindingsRoutesTest, EveryConsoleRouteReachesAComponentInTheService)
+{
+    const struct {
+        const char* path;
+        bool bound;
+    } routes[] = {
+        VEK_ROUTE("/localscan/start", startScan),
+        VEK_ROUTE("/localscan/stop", stopScan),
+        VEK_ROUTE("/localscan/list", foundPrinters),
+        VEK_ROUTE("/register/<serial>", requestRegistration),
+        VEK_ROUTE("/info/network_status", countPrintersByStatus),
+        VEK_ROUTE("/info/next_schedule/<key>", nextOccurrences),
+        VEK_ROUTE("/info/interval", batteryInterval),
+        VEK_ROUTE("/info/modify_interval", setBatteryInterval),
+        VEK_ROUTE("/user/create", saveUserInvite),
+        VEK_ROUTE("/user/modify", saveUser),
+        VEK_ROUTE("/user/delete", deleteUser),
+        VEK_ROUTE("/user/confirm", deleteUserInvite),
+        VEK_ROUTE("/user/change_pwd", updateUserPassword),
+        VEK_ROUTE("/device/modify", modifyDeviceSettings),
+        VEK_ROUTE("/device/configuration", printConfiguration),
+        VEK_ROUTE("/device/factory_reset", factoryReset),
+        VEK_ROUTE("/device/calibration", calibrate),
+        VEK_ROUTE("/device/reset_printer", resetPrinter),
+        VEK_ROUTE("/device/create_profile", insertProfileFromPrinter),
+        VEK_ROUTE("/device/apply_tag", replacePrinterTags),
+        VEK_ROUTE("/device/apply_quick_tag", addPrintersToTags),
+        VEK_ROUTE("/device/modify_friendly_name", updatePrinterNameLocation),
+        VEK_ROUTE("/device/memory_battery", requestPrinterStatus),
+        VEK_ROUTE("/device/firmware_update", updateFirmware),
+        VEK_ROUTE("/device/delete", deleteDevice),
+        VEK_ROUTE("/device/refresh/<key>", refreshDevice),
+        VEK_ROUTE("/device/refresh/<item>/<key>", refreshDeviceItems),
+        VEK_ROUTE("/device/hox_setting", applyHoxSetting),
+        VEK_ROUTE("/device/hox_serial", applyHoxSerial),
+        VEK_ROUTE("/device/hox_custom_add", addHoxCustom),
+        VEK_ROUTE("/device/hox_custom_default", defaultHoxCustom),
+        VEK_ROUTE("/battery/modify_friendly_name", updateBatteryName),
+        VEK_ROUTE("/tag/create", insertTag),
+        VEK_ROUTE("/tag/modify", updateTag),
+        VEK_ROUTE("/tag/delete", deleteTag),
+        VEK_ROUTE("/tag/attach_printer", attachPrintersToTag),
+        VEK_ROUTE("/tag/detach_printer", detachPrintersFromTag),
+        VEK_ROUTE("/profile/create", insertProfileFromPrinter),
+        VEK_ROUTE("/profile/modify", insertProfile),
+        VEK_ROUTE("/profile/hox_custom_add", insertHoxCustomProfile),
+        VEK_ROUTE("/profile/delete", deleteProfile),
+        VEK_ROUTE("/profile/object", attachResourcesToProfile),
+        VEK_ROUTE("/profile/detach_object", detachResourcesFromProfile),
+        VEK_ROUTE("/profile/copy", copyProfile),
+        VEK_ROUTE("/profile/command", updateProfileCommand),
+        VEK_ROUTE("/profile/modify_friendly_name", updateProfileName),
+        VEK_ROUTE("/profile/setting_enable", updateProfileSettingEnable),
+        VEK_ROUTE("/profile/apply_printer", applyProfileToPrinters),
+        VEK_ROUTE("/profile/basedon_tag_printer", applyProfileToTags),
+        VEK_ROUTE("/schedule/create", insertSchedule),
+        VEK_ROUTE("/schedule/modify", updateSchedule),
+        VEK_ROUTE("/schedule/modifyTags", updateScheduleTags),
+        VEK_ROUTE("/schedule/delete", deleteSchedule),
+        VEK_ROUTE("/schedule/create (reload)", reloadSchedules),
+        VEK_ROUTE("/schedule/modify_friendly_name", renameSchedule),
+        VEK_ROUTE("/schedule/suspend", suspendSchedule),
+        VEK_ROUTE("/schedule/resume", resumeSchedule),
+        VEK_ROUTE("/resource/create", insertResource),
+        VEK_ROUTE("/resource/modify", updateResource),
+        VEK_ROUTE("/resource/delete", deleteResource),
+        VEK_ROUTE("/resource/apply_printer", pushResourceToPrinters),
+        VEK_ROUTE("/resource/basedon_tag_printer", pushResourceToTags),
+        VEK_ROUTE("/notifyemail", updateNotifyEmail),
+        VEK_ROUTE("/smtp", updateSmtp),
+        VEK_ROUTE("/iplocation", updateIpLocations),
+        VEK_ROUTE("/iplocation/update", reapplyIpLocations),
+    };
+    for (const auto& route : routes) EXPECT_TRUE(route.bound) << route.path << " is not bound in the service";
+}
+
+#undef VEK_ROUTE

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "DruTime.h"
+#include "VekScheduleOperations.h"
 #include "VekScheduler.h"
 
 using namespace Uvra;
@@ -318,4 +319,14 @@ TEST_F(SchedulesTest, SuspendAndResumeChangeWhatTheSchedulerRuns)
     ASSERT_TRUE(printer->nextFrameIs(3203, startBody(*printer, key, 740, "")));
     EXPECT_EQ(scheduleRows(740), (std::vector<std::string>{"3 101 740 0 #85", "3 101 740 0 #86",
                                                            "3 - 740 " + std::to_string(key) + " #87"}));
+}
+
+TEST(ScheduleBlockTest, PrinterKeyThenScheduleKeyLittleEndian)
+{
+    const std::vector<uint8_t> block = VekScheduleOperations::scheduleBlock(5, 7);
+    const std::vector<uint8_t> expected = {5, 0, 0, 0, 0, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(block, expected);
+    const std::vector<uint8_t> high = VekScheduleOperations::scheduleBlock(0x0102030405060708ull, 0x8000000000000001ull);
+    const std::vector<uint8_t> highExpected = {8, 7, 6, 5, 4, 3, 2, 1, 1, 0, 0, 0, 0, 0, 0, 0x80};
+    EXPECT_EQ(high, highExpected);
 }
