@@ -275,46 +275,33 @@ void Packet::ensureBuffer()
     _limit = int32_t(std::min<uint32_t>(capacity(), MAX_PACKET_SIZE));
 }
 
-uint8_t Packet::readU8At(uint32_t offset)
+uint32_t Packet::readThroughStream(uint32_t offset, uint32_t size)
 {
     PositionKeeper keep(*this, offset);
-    uint8_t value = 0;
-    readUint8(value);
-    return value;
-}
-
-uint16_t Packet::readU16At(uint32_t offset)
-{
-    PositionKeeper keep(*this, offset);
-    uint16_t value = 0;
-    readUint16(value);
-    return value;
-}
-
-uint32_t Packet::readU32At(uint32_t offset)
-{
-    PositionKeeper keep(*this, offset);
+    if (size == 1) {
+        uint8_t value = 0;
+        readUint8(value);
+        return value;
+    }
+    if (size == 2) {
+        uint16_t value = 0;
+        readUint16(value);
+        return value;
+    }
     uint32_t value = 0;
     readUint32(value);
     return value;
 }
 
-void Packet::writeU8At(uint32_t offset, uint8_t value)
+void Packet::writeThroughStream(uint32_t offset, uint32_t value, uint32_t size)
 {
     PositionKeeper keep(*this, offset);
-    writeUint8(value);
-}
-
-void Packet::writeU16At(uint32_t offset, uint16_t value)
-{
-    PositionKeeper keep(*this, offset);
-    writeUint16(value);
-}
-
-void Packet::writeU32At(uint32_t offset, uint32_t value)
-{
-    PositionKeeper keep(*this, offset);
-    writeUint32(value);
+    if (size == 1)
+        writeUint8(uint8_t(value));
+    else if (size == 2)
+        writeUint16(uint16_t(value));
+    else
+        writeUint32(value);
 }
 
 }  // namespace Uvra

@@ -40,7 +40,11 @@ public:
 
     // Bytes between the position and the limit (0 when the position is past it).
     uint32_t available() const override;
-    uint32_t remains() const { return available(); }
+    uint32_t remains() const
+    {
+        int64_t left = int64_t(_limit) - int64_t(DruMemoryStream::position());
+        return left > 0 ? uint32_t(left) : 0;
+    }
     // Empties the packet and opens it to its whole capacity (limit := capacity).
     void reset() override;
 
@@ -98,12 +102,14 @@ public:
     bool isType5() { return readU16At(0) == MAGIC_HEADER10; }
 
     // Positioned access that keeps the position; reads past the capacity throw DruRangeException.
-    uint8_t readU8At(uint32_t offset);
-    uint16_t readU16At(uint32_t offset);
-    uint32_t readU32At(uint32_t offset);
-    void writeU8At(uint32_t offset, uint8_t value);
-    void writeU16At(uint32_t offset, uint16_t value);
-    void writeU32At(uint32_t offset, uint32_t value);
+    // Fields inside the buffer are read and written in place; anything else takes the stream's
+    // own path (its growth rule and its errors).
+    uint8_t readU8At(uint32_t offset) { return readAt<uint8_t>(offset); }
+    uint16_t readU16At(uint32_t offset) { return readAt<uint16_t>(offset); }
+    uint32_t readU32At(uint32_t offset) { return readAt<uint32_t>(offset); }
+    void writeU8At(uint32_t offset, uint8_t value) { writeAt(offset, value); }
+    void writeU16At(uint32_t offset, uint16_t value) { writeAt(offset, value); }
+    void writeU32At(uint32_t offset, uint32_t value) { writeAt(offset, value); }
 
     // The last step of flip: the length field from the limit.
     void writeLengthField();
@@ -115,6 +121,31 @@ private:
     // Brings the budget's charge in line with the capacity (growth by another path is charged
     // whatever the limit).
     void settleCharge();
+
+    template <class T>
+    bool inPlace(uint32_t offset) const
+    {
+        return !swaps() && buffer() != nullptr && uint64_t(offset) + sizeof(T) <= capacity();
+    }
+    template <class T>
+    T readAt(uint32_t offset)
+    {
+        if (!inPlace<T>(offset)) return T(readThroughStream(offset, sizeof(T)));
+        const uint8_t* at = buffer() + offset;
+        T value = 0;
+        for (uint32_t i = 0; i < sizeof(T); ++i) value = T(value | T(at[i]) << (8 * i));
+        return value;
+    }
+    template <class T>
+    void writeAt(uint32_t offset, T value)
+    {
+        if (!inPlace<T>(offset)) return writeThroughStream(offset, value, sizeof(T));
+        uint8_t* at = buffer() + offset;
+        for (uint32_t i = 0; i < sizeof(T); ++i) at[i] = uint8_t(value >> (8 * i));
+        if (length() < offset + sizeof(T)) setLength(offset + uint32_t(sizeof(T)));
+    }
+    uint32_t readThroughStream(uint32_t offset, uint32_t size);
+    void writeThroughStream(uint32_t offset, uint32_t value, uint32_t size);
 
     uint32_t _initialCapacity;
     uint8_t _framingType = PTYPE_NEW;

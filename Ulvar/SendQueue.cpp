@@ -1,9 +1,10 @@
 #include "SendQueue.h"
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 
 #include "DruAssert.h"
-#include "DruLockGuard.h"
 
 namespace Uvra {
 
@@ -37,7 +38,14 @@ void SendQueue::ensureRegion(uint32_t needed)
 
 bool SendQueue::releaseRegionIfEmpty()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
+    if (!releaseRegionLocked()) return false;
+    _drainedBefore = false;
+    return true;
+}
+
+bool SendQueue::releaseRegionLocked()
+{
     if (!_growable || buffer() == nullptr || _count != 0 || !_heldPackets.empty() || _frontTaken) return false;
     release();
     _head = _tail = 0;
@@ -59,7 +67,7 @@ uint32_t SendQueue::remainingToPut(bool isReallocPacket) const
 bool SendQueue::push(Packet* buff, int32_t command, bool copy, bool force, bool ignoreHeld)
 {
     (void)copy;  // entries always carry a copy of the bytes
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     DRUASSERT(buff->remains() > 0, "push packet size must greater than 0");
     return writeEntry(*buff, command, force, ignoreHeld, true);
 }
@@ -89,7 +97,7 @@ bool SendQueue::writeEntry(Packet& packet, int32_t command, bool force, bool ign
         uint64_t end = uint64_t(_tail) + 2 * ENTRY_HEADER + packet.length();
         grows = _growable && capacity() < _capacity && end > capacity() && end < _capacity;
     } else {
-        grows = needsGrowth(packet);
+        grows = needsGrowthLocked(n);
     }
     bool hold = (keepOrder && !_heldPackets.empty()) || !(force || !grows);
 
@@ -115,17 +123,25 @@ bool SendQueue::writeEntry(Packet& packet, int32_t command, bool force, bool ign
     return true;
 }
 
+// Caller holds _lock.
 void SendQueue::put(const void* bytes, uint32_t length, bool isReallocPacket)
 {
-    DruLockGuard guard(_lock);
     DRUASSERT(length < remainingToPut(isReallocPacket), "put size must lesser than remain queue size");
     ensureRegion(length);
+    const uint8_t* source = static_cast<const uint8_t*>(bytes);
+    // The common case: the bytes fit the region as it is, before the capacity's end.
+    if (uint64_t(_tail) + length <= capacity() && (_tail < _head || length < _capacity - _tail)) {
+        std::memcpy(buffer() + _tail, source, length);
+        uint32_t end = _tail + length;
+        if (DruMemoryStream::length() < end) setLength(end);
+        _tail = end % _capacity;
+        return;
+    }
     const uint8_t* before = buffer();
     uint32_t viewPosition = _frontView.position();
     int32_t viewLimit = _frontView.limit();
     uint32_t viewSize = _frontView.capacity();
 
-    const uint8_t* source = static_cast<const uint8_t*>(bytes);
     setPosition(_tail);
     if (_tail < _head || length < _capacity - _tail) {
         write(source, length);
@@ -157,7 +173,7 @@ void SendQueue::readAtHead(void* destination, uint32_t n)
 
 Packet* SendQueue::front(int32_t& command)
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     if (_frontTaken) {
         command = int32_t(_lastFrontCommand);
         return &_frontView;
@@ -166,8 +182,15 @@ Packet* SendQueue::front(int32_t& command)
     if (_count == 0 || _head == _tail) return nullptr;
     uint8_t kind = 0;
     uint8_t fields[8];
-    readAtHead(&kind, 1);
-    readAtHead(fields, 8);
+    if (uint64_t(_head) + ENTRY_HEADER <= capacity() && _head + ENTRY_HEADER < _capacity) {
+        const uint8_t* header = buffer() + _head;
+        kind = header[0];
+        std::memcpy(fields, header + 1, sizeof fields);
+        _head += ENTRY_HEADER;
+    } else {
+        readAtHead(&kind, 1);
+        readAtHead(fields, 8);
+    }
     uint32_t cmd = 0, size = 0;
     for (int i = 3; i >= 0; --i) {
         cmd = (cmd << 8) | fields[i];
@@ -185,7 +208,7 @@ Packet* SendQueue::front(int32_t& command)
 void SendQueue::consume(int32_t command)
 {
     (void)command;
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     if (!_frontTaken) return;
     _head = uint32_t((uint64_t(_head) + _frontView.capacity()) % _capacity);
     if (_head == _tail) _head = _tail = 0;
@@ -194,10 +217,11 @@ void SendQueue::consume(int32_t command)
     _frontView.setLimit(0);
     if (_count > 0) _count -= 1;
     moveHeldIn();
-    // A region of the initial size is given back as soon as the queue drains; a larger one stays
-    // while traffic flows (making and faulting in a large block for every reply costs more than
-    // it saves) and goes when the connection is quiet (releaseRegionIfEmpty).
-    if (capacity() <= _initialSize) releaseRegionIfEmpty();
+    // A region of the initial size is given back the first time the queue drains (a connection that
+    // sends once holds nothing afterwards); after that, and for a larger region, it stays while
+    // traffic flows (a block made and freed for every reply costs the allocator far more than it
+    // saves) and goes when the connection is quiet (releaseRegionIfEmpty).
+    if (capacity() <= _initialSize && !_drainedBefore && releaseRegionLocked()) _drainedBefore = true;
 }
 
 // Moves held packets into the region, oldest first, while they fit.
@@ -216,7 +240,7 @@ void SendQueue::moveHeldIn()
 
 void SendQueue::unpush()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     uint32_t removed = 0;
     if (_lastPushHeld) {
         for (; removed < _lastPushEntries && !_heldPackets.empty(); ++removed) {
@@ -237,38 +261,43 @@ void SendQueue::unpush()
 
 bool SendQueue::isEmpty()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return _count == 0;
 }
 
 uint32_t SendQueue::count()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return _count;
 }
 
 bool SendQueue::hasRoom(uint32_t length)
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return int64_t(length) + ENTRY_HEADER < freeBytes(false);
 }
 
 uint32_t SendQueue::remainingSize()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return uint32_t(std::max<int64_t>(0, freeBytes(false) - 10));
 }
 
 bool SendQueue::needsGrowth(const Packet& packet)
 {
-    DruLockGuard guard(_lock);
-    uint64_t end = uint64_t(_tail) + ENTRY_HEADER + packet.remains();
+    std::lock_guard<SpinLock> guard(_lock);
+    return needsGrowthLocked(packet.remains());
+}
+
+bool SendQueue::needsGrowthLocked(uint32_t bytes) const
+{
+    uint64_t end = uint64_t(_tail) + ENTRY_HEADER + bytes;
     return _growable && capacity() < _capacity && end > capacity() && end < _capacity;
 }
 
 void SendQueue::reset()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     _head = _tail = _count = 0;
     _frontView.attach(nullptr, 0, 0);
     _frontView.setLimit(0);
@@ -277,6 +306,7 @@ void SendQueue::reset()
     _lastCommand = 0;
     _lastPushEntries = 0;
     _lastPushHeld = false;
+    _drainedBefore = false;
     if (_growable) {
         release();
     } else {
@@ -289,25 +319,25 @@ void SendQueue::reset()
 
 uint32_t SendQueue::head()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return _head;
 }
 
 uint32_t SendQueue::tail()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return _tail;
 }
 
 uint32_t SendQueue::heldBytes()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return _heldBytes;
 }
 
 uint32_t SendQueue::heldCount()
 {
-    DruLockGuard guard(_lock);
+    std::lock_guard<SpinLock> guard(_lock);
     return uint32_t(_heldPackets.size());
 }
 

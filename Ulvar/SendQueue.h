@@ -4,9 +4,9 @@
 #include <list>
 
 #include "DruMemoryStream.h"
-#include "DruRecursiveLock.h"
 #include "Packet.h"
 #include "SendQueueConfig.h"
+#include "SpinLock.h"
 
 namespace Uvra {
 
@@ -15,7 +15,9 @@ namespace Uvra {
 // the head to the tail; the region returns to offset 0 each time the queue drains. front() hands out
 // a zero-copy view of the front entry; the region must not move while a send reads that view, so a
 // packet that would need a growable region to grow while a send is in flight is held aside as a
-// copy and moves in from consume(). Every operation takes the queue's own recursive lock.
+// copy and moves in from consume(). Every operation takes the queue's own lock; its owner
+// serialises pushes and sends under a lock of its own, so that lock only meets readers of the
+// counts (a spin lock: no operation calls another while holding it).
 class SendQueue : public DruMemoryStream {
 public:
     static constexpr uint32_t ENTRY_HEADER = 9;
@@ -48,8 +50,8 @@ public:
     bool needsGrowth(const Packet& packet);
     // Empties the queue (a growable queue gives its region back).
     void reset() override;
-    // A growable queue that holds no entry gives its region back (the next push makes one again).
-    // True when it did.
+    // A growable queue that holds no entry gives its region back (the next push makes one again);
+    // for a connection that has gone quiet. True when it did.
     bool releaseRegionIfEmpty();
 
     uint32_t queueCapacity() const { return _capacity; }
@@ -63,6 +65,8 @@ private:
     uint32_t remainingToPut(bool isReallocPacket) const;
     bool writeEntry(Packet& packet, int32_t command, bool force, bool ignoreHeld, bool keepOrder);
     void put(const void* bytes, uint32_t length, bool isReallocPacket);
+    bool needsGrowthLocked(uint32_t bytes) const;
+    bool releaseRegionLocked();
     void readAtHead(void* destination, uint32_t n);
     void moveHeldIn();
     void ensureRegion(uint32_t needed);
@@ -70,7 +74,7 @@ private:
     uint32_t _capacity;
     uint32_t _initialSize;
     bool _growable;
-    DruRecursiveLock _lock;
+    SpinLock _lock;
     // Everything below is guarded by _lock.
     uint32_t _head = 0;
     uint32_t _tail = 0;
@@ -82,6 +86,7 @@ private:
     uint32_t _lastCommand = 0;
     uint32_t _lastPushEntries = 0;
     bool _lastPushHeld = false;
+    bool _drainedBefore = false;  // a region was given back on draining since the last quiet release
     std::list<Packet> _heldPackets;
     std::list<int32_t> _heldCommands;
     uint32_t _heldBytes = 0;

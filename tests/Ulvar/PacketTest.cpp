@@ -337,6 +337,12 @@ TEST(PacketTest, PositionedAccessKeepsThePositionAndIsBounded)
     EXPECT_EQ(0xCCDDu, p.readU16At(10));
     EXPECT_THROW(p.readU32At(14), DruRangeException);
     EXPECT_EQ(3u, p.position()) << "a failed read leaves the position";
+    // A write past the buffer grows it as a stream write does.
+    p.writeU16At(15, 0x1234);
+    EXPECT_GE(p.capacity(), 17u);
+    EXPECT_EQ(17u, p.length());
+    EXPECT_EQ(0x1234u, p.readU16At(15));
+    EXPECT_EQ(3u, p.position());
 }
 
 TEST(PacketTest, AReceiveBufferGrowsPastItsFloorOnlyByWhatTheBudgetGrants)

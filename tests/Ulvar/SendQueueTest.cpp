@@ -177,8 +177,9 @@ TEST(SendQueueTest, UnpushWithdrawsTheLastPush)
     EXPECT_EQ(0u, q.tail());
 }
 
-// A growable queue makes its region with its first entry and gives it back on reset, when it
-// drains (a region of the initial size), or when asked while it holds no entry.
+// A growable queue makes its region with its first entry and gives it back on reset, the first
+// time it drains (a region of the initial size), or when asked while it holds no entry (the
+// connection has gone quiet); a queue that keeps sending keeps its region.
 TEST(SendQueueTest, AGrowableQueueGivesItsRegionBackWhenEmpty)
 {
     SendQueue q(SendQueueConfig{100000, true, 64});
@@ -200,15 +201,23 @@ TEST(SendQueueTest, AGrowableQueueGivesItsRegionBackWhenEmpty)
     EXPECT_EQ(64u, q.capacity());
     EXPECT_FALSE(q.releaseRegionIfEmpty());
     sendFront(q, "hi", 3);
-    EXPECT_EQ(0u, q.capacity()) << "a region of the initial size goes as the queue drains";
+    EXPECT_EQ(0u, q.capacity()) << "a region of the initial size goes as the queue first drains";
+    ASSERT_TRUE(q.push(&small, 4, true, true, false));
+    sendFront(q, "hi", 4);
+    EXPECT_EQ(64u, q.capacity()) << "a queue that keeps sending keeps its region";
+    EXPECT_EQ(0u, q.tail());
 
     Packet larger = packetOf(std::string(100, 'l'));
-    ASSERT_TRUE(q.push(&larger, 4, true, true, false));
-    sendFront(q, std::string(100, 'l'), 4);
+    ASSERT_TRUE(q.push(&larger, 5, true, true, false));
+    sendFront(q, std::string(100, 'l'), 5);
     EXPECT_EQ(128u, q.capacity()) << "a larger one stays until asked";
     EXPECT_TRUE(q.releaseRegionIfEmpty());
     EXPECT_EQ(0u, q.capacity());
     EXPECT_EQ(0u, q.tail());
+
+    ASSERT_TRUE(q.push(&small, 6, true, true, false));
+    sendFront(q, "hi", 6);
+    EXPECT_EQ(0u, q.capacity()) << "after a quiet spell the first drain gives it back again";
 }
 
 TEST(SendQueueTest, ReplyQueuesAreBoundedButTakeLargeReplies)
