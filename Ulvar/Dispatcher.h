@@ -37,7 +37,9 @@ public:
 
     // Request forwarders, called by contexts.
     virtual void sendRequested(SessionContextImpl* context, Packet& buffer) = 0;
-    virtual void receiveRequested(SessionContextImpl* context, Packet& packet) = 0;
+    // ready: bytes of an earlier read the context has already put at the packet's position; they
+    // complete the receive without reading the socket.
+    virtual void receiveRequested(SessionContextImpl* context, Packet& packet, uint32_t ready) = 0;
     virtual void connectRequested(SessionContextImpl* context) = 0;
     virtual void acceptRequested(SessionContextImpl* context) = 0;
     virtual void sslAcceptRequested(SessionContextImpl* context) = 0;

@@ -54,6 +54,26 @@ constexpr int32_t BUDGET_RECHECK_MS = 20;
 // The dispatcher whose accept thread is the calling thread, if any.
 thread_local const IOCPDispatcher* gateThreadOf = nullptr;
 
+// On a worker: the lane it serves and one completion it found while handling another (bytes of an
+// earlier read that satisfy a receive), run once that one has finished.
+struct DeferredCompletion {
+    const IOCPDispatcher* dispatcher = nullptr;
+    int lane = -1;
+    bool pending = false;
+    CompletionRecord record;
+};
+thread_local DeferredCompletion deferredCompletion;
+
+// Records a worker takes from its lane at once, and how far ahead of the one it handles it fetches
+// the next connections' state.
+constexpr int WORKER_BATCH = 32;
+constexpr int PREFETCH_AHEAD = 2;
+
+void prefetchContext(const CompletionRecord& record)
+{
+    if (record.key > KEY_QUIT) reinterpret_cast<const SessionContextImpl*>(record.key)->prefetch();
+}
+
 // Thread kinds.
 constexpr uint8_t TYPE_GATE = 0;
 constexpr uint8_t TYPE_CLOSE = 1;
@@ -395,53 +415,48 @@ void IOCPDispatcher::setIdleTimeoutAll(uint32_t ms)
 
 // Receives and sends go to the completion port, which performs them on the worker serving the
 // connection and never completes one inside the call that asked for it. Bytes kept from an earlier
-// receive (read past the end of a framed packet) satisfy a receive without touching the socket;
-// their completion is queued on the connection's lane the same way.
-void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packet)
+// receive (read past the end of a framed packet) satisfy a receive without touching the socket:
+// asked on the worker serving the connection, that completion runs once the completion being
+// handled has finished (as the next record of the lane would), else it is queued on the lane.
+// The port refuses posts on a connection it no longer knows, so no socket lock is needed here.
+void IOCPDispatcher::receiveRequested(SessionContextImpl* context, Packet& packet, uint32_t ready)
 {
     if (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE)) {
         _closeWakeUp->wake();
         return;
     }
     if (context->isIdle() || context->isCloseRequested()) return;
-    bool failed = false;
-    {
-        std::lock_guard<std::recursive_mutex> guard(context->socketMutex());
-        if (context->isSocketClosed() || !context->tryRetain()) return;
-        context->receiveOperation().store(CompletionPort::OP_RECEIVE);
-        uint64_t connection = context->portConnection().load();
-        uint32_t kept = context->takeKeptBytes(packet);
-        if (kept > 0) {
-            _completionPort->postQueuedCompletion(context->portLane(), reinterpret_cast<uintptr_t>(context),
-                                                  CompletionPort::OP_RECEIVE, kept, connection);
-        } else {
-            uint32_t room = packet.capacity() > packet.position() ? packet.capacity() - packet.position() : 0;
-            int error = 0;
-            failed = !_completionPort->postReceive(connection, packet.buffer() + packet.position(), room, error);
-        }
+    if (context->isSocketClosed() || !context->tryRetain()) return;
+    context->receiveOperation().store(CompletionPort::OP_RECEIVE, std::memory_order_relaxed);
+    uint64_t connection = context->portConnection().load();
+    if (ready > 0) {
+        CompletionRecord record{reinterpret_cast<uintptr_t>(context), CompletionPort::OP_RECEIVE, ready, 0, connection};
+        if (!deferOnThisWorker(context, record))
+            _completionPort->postQueuedCompletion(context->portLane(), record.key, record.operation, record.bytes,
+                                                  record.connection);
+        return;
     }
-    if (failed) failPost(context, context->receiveOperation());
+    uint32_t room = packet.capacity() > packet.position() ? packet.capacity() - packet.position() : 0;
+    int error = 0;
+    if (!_completionPort->postReceive(connection, packet.buffer() + packet.position(), room, error))
+        failPost(context, context->receiveOperation());
 }
 
-// Called with the context's send mutex held; the port performs the transfer later, on the worker
-// serving the connection, so no caller's lock is held across the system call.
+// Called with the context's send mutex held. The port performs the transfer on the worker serving
+// the connection: within this call when that is the caller and the socket is known writable (the
+// send mutex is then held across one non-blocking send), else once that worker takes it up.
 void IOCPDispatcher::sendRequested(SessionContextImpl* context, Packet& buffer)
 {
     if (context->hasOps(SessionContextImpl::OP_SSL_SEND)) {
         _closeWakeUp->wake();
         return;
     }
-    if (context->isIdle()) return;
-    bool failed = false;
-    {
-        std::lock_guard<std::recursive_mutex> guard(context->socketMutex());
-        if (context->isSocketClosed() || !context->tryRetain()) return;
-        context->sendOperation().store(CompletionPort::OP_SEND);
-        int error = 0;
-        failed = !_completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
-                                            buffer.remains(), error);
-    }
-    if (failed) failPost(context, context->sendOperation());
+    if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) return;
+    context->sendOperation().store(CompletionPort::OP_SEND, std::memory_order_relaxed);
+    int error = 0;
+    if (!_completionPort->postSend(context->portConnection().load(), buffer.buffer() + buffer.position(),
+                                   buffer.remains(), error))
+        failPost(context, context->sendOperation());
 }
 
 void IOCPDispatcher::failPost(SessionContextImpl* context, std::atomic<int32_t>& operation)
@@ -500,13 +515,43 @@ int32_t IOCPDispatcher::toWinsockError(int error)
 
 void IOCPDispatcher::workerLoop(WorkerThread& self, int lane)
 {
-    while (!self.isQuitting()) {
-        CompletionRecord record;
-        if (!_completionPort->getQueuedCompletion(lane, record, -1)) break;
-        if (record.key == KEY_NONE) continue;
-        if (record.key == KEY_QUIT) break;
-        handleCompletion(reinterpret_cast<SessionContextImpl*>(record.key), record);
+    DeferredCompletion& deferred = deferredCompletion;
+    deferred.dispatcher = this;
+    deferred.lane = lane;
+    CompletionRecord batch[WORKER_BATCH];
+    bool quit = false;
+    while (!quit && !self.isQuitting()) {
+        int count = _completionPort->getQueuedCompletions(lane, batch, WORKER_BATCH, -1);
+        if (count == 0) break;
+        // The state of the connections next in line is fetched while earlier ones are handled.
+        for (int i = 0; i < PREFETCH_AHEAD && i < count; ++i) prefetchContext(batch[i]);
+        for (int i = 0; i < count && !quit; ++i) {
+            if (i + PREFETCH_AHEAD < count) prefetchContext(batch[i + PREFETCH_AHEAD]);
+            const CompletionRecord& record = batch[i];
+            if (record.key == KEY_NONE) continue;
+            if (record.key == KEY_QUIT) {
+                quit = true;
+                break;
+            }
+            handleCompletion(reinterpret_cast<SessionContextImpl*>(record.key), record);
+            // A receive that the completion just handled satisfied from bytes already read.
+            while (deferred.pending) {
+                deferred.pending = false;
+                CompletionRecord next = deferred.record;
+                handleCompletion(reinterpret_cast<SessionContextImpl*>(next.key), next);
+            }
+        }
     }
+    deferred.dispatcher = nullptr;
+}
+
+bool IOCPDispatcher::deferOnThisWorker(SessionContextImpl* context, const CompletionRecord& record)
+{
+    DeferredCompletion& deferred = deferredCompletion;
+    if (deferred.dispatcher != this || deferred.lane != context->portLane() || deferred.pending) return false;
+    deferred.record = record;
+    deferred.pending = true;
+    return true;
 }
 
 void IOCPDispatcher::handleCompletion(SessionContextImpl* context, const CompletionRecord& record)
@@ -514,9 +559,9 @@ void IOCPDispatcher::handleCompletion(SessionContextImpl* context, const Complet
     // The reference taken when the operation was posted is dropped when this completion is done.
     ReferenceHold hold(context);
     if (record.operation == CompletionPort::OP_RECEIVE)
-        context->receiveOperation().store(0);
+        context->receiveOperation().store(0, std::memory_order_relaxed);
     else if (record.operation == CompletionPort::OP_SEND)
-        context->sendOperation().store(0);
+        context->sendOperation().store(0, std::memory_order_relaxed);
     try {
         processCompletion(context, record);
     } catch (...) {
@@ -534,26 +579,10 @@ void IOCPDispatcher::processCompletion(SessionContextImpl* context, const Comple
         return;
     }
     if (context->isCloseRequested()) return;
-    if (record.operation == CompletionPort::OP_RECEIVE) {
-        Packet* packet = context->receivePacket();
-        if (!packet) return;
-        uint64_t end = static_cast<uint64_t>(packet->position()) + record.bytes;
-        FATAL_CHECK(end <= packet->capacity(), "false", "invalid receive packet buffer");
-        packet->setPosition(static_cast<uint32_t>(end));
-        // Bytes beyond a framed packet's end belong to the packets after it.
-        context->keepBytesPastLimit(*packet);
-        context->onReceiveCompleted();
-    } else if (record.operation == CompletionPort::OP_SEND) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(context->sendMutex());
-            Packet* buffer = context->sendBuffer();
-            uint64_t end = static_cast<uint64_t>(buffer->position()) + record.bytes;
-            FATAL_CHECK(end <= static_cast<uint64_t>(std::max(buffer->limit(), 0)), "false",
-                        "invalid send packet buffer");
-            buffer->setPosition(static_cast<uint32_t>(end));
-        }
-        context->onSendCompleted();
-    }
+    if (record.operation == CompletionPort::OP_RECEIVE)
+        context->onReceiveCompleted(record.bytes);
+    else if (record.operation == CompletionPort::OP_SEND)
+        context->onSendCompleted(record.bytes);
 }
 
 // ---- the accept thread

@@ -59,7 +59,7 @@ public:
     bool isCompletionPortDispatcher() const override { return true; }
 
     void sendRequested(SessionContextImpl* context, Packet& buffer) override;
-    void receiveRequested(SessionContextImpl* context, Packet& packet) override;
+    void receiveRequested(SessionContextImpl* context, Packet& packet, uint32_t ready) override;
     void connectRequested(SessionContextImpl* context) override;
     void acceptRequested(SessionContextImpl* context) override;
     void sslAcceptRequested(SessionContextImpl* context) override;
@@ -105,6 +105,9 @@ private:
     void handleCompletion(SessionContextImpl* context, const CompletionRecord& record);
     void processCompletion(SessionContextImpl* context, const CompletionRecord& record);
     void failPost(SessionContextImpl* context, std::atomic<int32_t>& operation);
+    // Keeps the record to run on the calling worker after the completion it is handling; false
+    // when the caller is not the worker serving the context's lane (or one is kept already).
+    bool deferOnThisWorker(SessionContextImpl* context, const CompletionRecord& record);
 
     void gateLoop(WorkerThread& self);
     void acceptOn(SessionContextImpl* listener);

@@ -27,7 +27,7 @@ SendQueueConfig fixedConfig(uint32_t capacity) { return SendQueueConfig{capacity
 } // namespace
 
 SessionContextImpl::SessionContextImpl(const SendQueueConfig& mainConfig, const SendQueueConfig& priorityConfig)
-    : _priorityConfig(priorityConfig), _mainQueue(mainConfig)
+    : _mainQueue(mainConfig), _priorityConfig(priorityConfig)
 {
     resetToIdle();
 }
@@ -169,16 +169,14 @@ bool SessionContextImpl::asyncSends(const std::vector<Packet*>& packets, int32_t
 bool SessionContextImpl::pickNextSend()
 {
     if (_idle.load() || isSocketClosed()) return false;
-    SendQueue* queue = nullptr;
-    bool tagTwo = _session && _session->tag() == 2;
-    if (!priorityEmpty() && !(tagTwo && !_mainQueue.isEmpty())) {
+    SendQueue* queue = &_mainQueue;
+    _sendingClass = SEND_QUEUE_MAIN;
+    // The priority queue goes first, unless the session's tag is 2 and the main queue holds
+    // entries; front() answers null for an empty queue.
+    if (!priorityEmpty() && !(_session && _session->tag() == 2 && !_mainQueue.isEmpty())) {
         queue = _priorityQueue.get();
         _sendingClass = SEND_QUEUE_PRIORITY;
-    } else if (!_mainQueue.isEmpty()) {
-        queue = &_mainQueue;
-        _sendingClass = SEND_QUEUE_MAIN;
     }
-    if (!queue) return false;
     int32_t command = 0;
     _sendBuffer = queue->front(command);
     _sendingCommand = command;
@@ -197,15 +195,25 @@ Packet* SessionContextImpl::sendBuffer()
     return _sendBuffer;
 }
 
-bool SessionContextImpl::onSendCompleted()
+bool SessionContextImpl::onSendCompleted(uint32_t bytes) { return finishSend(bytes, true); }
+
+bool SessionContextImpl::onSendCompleted() { return finishSend(0, false); }
+
+bool SessionContextImpl::finishSend(uint32_t bytes, bool advance)
 {
-    _lastActivity.store(TickClock::now());
+    noteActivity();
     int32_t command = 0;
-    uint32_t bytes = 0;
     bool posted = false;
     bool drained = false;
     {
         std::lock_guard<std::recursive_mutex> guard(_sendMutex);
+        if (advance) {
+            Packet* view = sendBuffer();
+            uint64_t end = static_cast<uint64_t>(view->position()) + bytes;
+            FATAL_CHECK(end <= static_cast<uint64_t>(std::max(view->limit(), 0)), "false",
+                        "invalid send packet buffer");
+            view->setPosition(static_cast<uint32_t>(end));
+        }
         if (!_sendBuffer) return false;
         if (_sendBuffer->remains() > 0) {
             postSendLocked();
@@ -216,7 +224,7 @@ bool SessionContextImpl::onSendCompleted()
         queueOf(_sendingClass)->consume(command);
         _sendBuffer = nullptr;
         clearOps(OP_SEND | OP_SSL_SEND);
-        if (!(_mainQueue.isEmpty() && priorityEmpty()) && pickNextSend()) {
+        if (pickNextSend()) {
             postSendLocked();
             posted = true;
         }
@@ -263,53 +271,54 @@ bool SessionContextImpl::retryBudgetWait()
 {
     if (!_budgetWait.load() || _idle.load() || isSocketClosed()) return false;
     Packet* packet = nullptr;
+    uint32_t ready = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
+        std::lock_guard<SpinLock> guard(_receiveMutex);
         packet = _receivePacket;
         if (packet && !growForReceive(*packet)) return true;
         _budgetWait.store(false);
         if (!packet) return false;
         setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
+        ready = takeKeptBytes(*packet);
     }
-    _dispatcher->receiveRequested(this, *packet);
+    _dispatcher->receiveRequested(this, *packet, ready);
     return false;
 }
 
 void SessionContextImpl::postReceive(Packet& packet)
 {
     if (_idle.load() || isSocketClosed()) return;
+    int32_t operation = usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE;
+    uint32_t ready = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
+        std::lock_guard<SpinLock> guard(_receiveMutex);
         _receivePacket = &packet;
         if (!growForReceive(packet)) {
             waitForBudget();
             return;
         }
-        setOps(usesTlsReceive() ? OP_SSL_RECEIVE : OP_RECEIVE);
+        setOps(operation);
+        ready = takeKeptBytes(packet);
     }
-    _dispatcher->receiveRequested(this, packet);
+    _dispatcher->receiveRequested(this, packet, ready);
 }
 
 // After a whole header that announces a body the session only posts the body's receive: the bytes
 // read past the header can stay where they are and serve that receive. Anything else may hand
 // the packet to code that reuses it, so the bytes move out first.
-bool SessionContextImpl::bodyFollowsInPlace(Packet& packet)
+bool SessionContextImpl::bodyFollowsInPlace(Packet& packet, int32_t receiveState)
 {
-    Session* session = _session;
-    if (!session) return false;
-    int32_t state = session->receiveState();
-    return state >= RECEIVE_STATE_FIRST_HEADER && state <= RECEIVE_STATE_LAST_HEADER && packet.bodyLength() > 0;
+    return receiveState >= RECEIVE_STATE_FIRST_HEADER && receiveState <= RECEIVE_STATE_LAST_HEADER &&
+           packet.bodyLength() > 0;
 }
 
-void SessionContextImpl::keepBytesPastLimit(Packet& packet)
+void SessionContextImpl::keepBytesPastLimit(Packet& packet, int32_t receiveState)
 {
     int64_t limit = packet.limit();
     if (!isFramed(packet) || limit < 0 || packet.position() <= limit) return;
     uint32_t excess = static_cast<uint32_t>(packet.position() - limit);
-    bool inPlace = bodyFollowsInPlace(packet);
-    std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
     packet.setPosition(static_cast<uint32_t>(limit));
-    if (inPlace) {
+    if (bodyFollowsInPlace(packet, receiveState)) {
         _carryPacket = &packet;
         _carryAt = static_cast<uint32_t>(limit);
         _carryLength = excess;
@@ -345,13 +354,13 @@ uint64_t SessionContextImpl::sendBufferBytes()
 
 uint64_t SessionContextImpl::receiveBufferBytes()
 {
-    std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
+    std::lock_guard<SpinLock> guard(_receiveMutex);
     return (_receivePacket ? _receivePacket->capacity() : 0) + _kept.capacity();
 }
 
+// Caller holds _receiveMutex.
 uint32_t SessionContextImpl::takeKeptBytes(Packet& packet)
 {
-    std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
     uint64_t end = std::min<uint64_t>(packet.capacity(), static_cast<uint64_t>(std::max(packet.limit(), 0)));
     if (_carryPacket) {
         if (_carryPacket == &packet && packet.position() == _carryAt && end > _carryAt) {
@@ -384,30 +393,46 @@ uint32_t SessionContextImpl::takeKeptBytes(Packet& packet)
     return n;
 }
 
-bool SessionContextImpl::onReceiveCompleted()
+bool SessionContextImpl::onReceiveCompleted(uint32_t bytes) { return finishReceive(bytes, true); }
+
+bool SessionContextImpl::onReceiveCompleted() { return finishReceive(0, false); }
+
+bool SessionContextImpl::finishReceive(uint32_t bytes, bool advance)
 {
-    _lastActivity.store(TickClock::now());
-    _received.store(true);
+    noteActivity();
+    if (!_received.load(std::memory_order_relaxed)) _received.store(true);
+    // Asked before the lock: the session is not called while it is held.
+    Session* session = _session;
+    int32_t receiveState = session ? session->receiveState() : 0;
     Packet* packet = nullptr;
+    uint32_t ready = 0;
     {
-        std::lock_guard<std::recursive_mutex> guard(_receiveMutex);
+        std::lock_guard<SpinLock> guard(_receiveMutex);
         packet = _receivePacket;
         if (!packet) return false;
+        if (advance) {
+            uint64_t end = static_cast<uint64_t>(packet->position()) + bytes;
+            FATAL_CHECK(end <= packet->capacity(), "false", "invalid receive packet buffer");
+            packet->setPosition(static_cast<uint32_t>(end));
+            // Bytes beyond a framed packet's end belong to the packets after it.
+            keepBytesPastLimit(*packet, receiveState);
+        }
         if (static_cast<int64_t>(packet->position()) < packet->limit() && isFramed(*packet)) {
             if (!growForReceive(*packet)) {
                 waitForBudget();
                 return false;
             }
+            ready = takeKeptBytes(*packet);
         } else {
             clearOps(OP_SSL_RECEIVE | OP_RECEIVE);
             packet = nullptr;
         }
     }
     if (packet) {
-        _dispatcher->receiveRequested(this, *packet);
+        _dispatcher->receiveRequested(this, *packet, ready);
         return false;
     }
-    return _session ? _session->receiveComplete() : false;
+    return session ? session->receiveComplete() : false;
 }
 
 // ---- queues and addresses
@@ -452,7 +477,7 @@ void SessionContextImpl::initListening(ServerSocketChannel* serverChannel, Dispa
     _session = nullptr;
     _dispatcher = dispatcher;
     _acceptor = acceptor;
-    _lastActivity.store(TickClock::now());
+    noteActivity();
     {
         std::lock_guard<std::recursive_mutex> sendGuard(_sendMutex);
         _mainQueue.reset();
@@ -475,7 +500,7 @@ void SessionContextImpl::initConnection(SocketChannel* channel, Dispatcher* disp
     _session = session;
     _idleTimeout.store(idleTimeout);
     _connectTimeout.store(connectTimeout);
-    _lastActivity.store(TickClock::now());
+    noteActivity();
     _attachedTick.store(TickClock::now());
     _received.store(false);
     _deadlineSet.store(false);
@@ -623,7 +648,7 @@ void SessionContextImpl::resetToIdle()
         _sendBuffer = nullptr;
     }
     {
-        std::lock_guard<std::recursive_mutex> receiveGuard(_receiveMutex);
+        std::lock_guard<SpinLock> receiveGuard(_receiveMutex);
         _receivePacket = nullptr;
         std::vector<uint8_t>().swap(_kept);
         _keptStart = 0;

@@ -4,6 +4,8 @@
 #include "SendQueue.h"
 #include "SessionContext.h"
 #include "SocketAddress.h"
+#include "SpinLock.h"
+#include "TickClock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,8 +24,10 @@ class Session;
 // free.
 //
 // Locks, in the order they may nest: _closeMutex; then _sendMutex or _receiveMutex (never both);
-// then _socketMutex. The pending-operation flags and the socket-closed flag are atomics (the latter
-// written under _socketMutex). The send queues' own locks are taken inside _sendMutex. No lock of a context is held while it calls its session or
+// then _socketMutex. _receiveMutex guards the receive packet's memory and the kept bytes and is
+// never held while code outside the context runs. The pending-operation flags and the
+// socket-closed flag are atomics (the latter written under _socketMutex). The send queues' own
+// locks are taken inside _sendMutex. No lock of a context is held while it calls its session or
 // acceptor (those calls may come back into the context), except _closeMutex in resetToIdle, which
 // calls nothing outside the socket layer.
 class SessionContextImpl : public SessionContext {
@@ -104,11 +108,16 @@ public:
     bool retryBudgetWait();
     bool isConnectTimedOut();
     void closeConnection();
-    // The receive packet has gained bytes; posts the rest of a framed packet or hands it to the
+    // The completion port has read `bytes` into the receive packet at its position: keeps what
+    // lies past a framed packet's end, then posts the rest of the packet or hands it to the
     // session. Returns the session's answer, or false when more bytes are awaited.
+    bool onReceiveCompleted(uint32_t bytes);
+    // The same after a transfer that moved the packet's position itself (TLS).
     bool onReceiveCompleted();
-    // The send view has advanced; consumes a finished entry and posts the next. True when a send
-    // was posted again.
+    // The completion port has sent `bytes` of the view: consumes a finished entry and posts the
+    // next. True when a send was posted again.
+    bool onSendCompleted(uint32_t bytes);
+    // The same after a transfer that moved the view's position itself (TLS).
     bool onSendCompleted();
     Packet* sendBuffer();
     // The view being sent, or null; the caller holds the send mutex.
@@ -138,13 +147,6 @@ public:
         _portConnection.store(connection);
     }
 
-    // A receive reads as much as the packet's buffer holds; bytes that land past the limit of a
-    // framed packet belong to the packets after it and are kept until the next receive.
-    // keepBytesPastLimit keeps them (the position returns to the limit): in place when the next
-    // receive is the body of the same packet, else copied out. takeKeptBytes puts kept bytes at
-    // the packet's position, without moving it, and answers how many.
-    void keepBytesPastLimit(Packet& packet);
-    uint32_t takeKeptBytes(Packet& packet);
     // Bytes this connection holds for receiving: its receive buffer and the bytes kept for later.
     uint64_t receiveBufferBytes();
     // A connection without traffic for quietMs gives back the send memory it holds while it has
@@ -153,10 +155,17 @@ public:
     // Bytes this connection holds for sending (its queues' regions).
     uint64_t sendBufferBytes();
 
+    // A hint that a completion of this connection is next: its most used members are fetched into
+    // the cache (nothing is read or written).
+    void prefetch() const
+    {
+        for (size_t offset = 0; offset < PREFETCH_BYTES; offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(this) + offset, 1);
+    }
+
     Session* session() { return _session; }
     Acceptor* acceptor() { return _acceptor; }
     std::recursive_mutex& sendMutex() { return _sendMutex; }
-    std::recursive_mutex& socketMutex() { return _socketMutex; }
     int32_t sendingCommand() const { return _sendingCommand; }
     bool usesTlsReceive();
     bool usesTlsSend();
@@ -170,60 +179,76 @@ protected:
 private:
     SendQueue* queueOf(int32_t queueClass);
     bool priorityEmpty(); // the caller holds _sendMutex
-    bool bodyFollowsInPlace(Packet& packet);
+    // A receive reads as much as the packet's buffer holds; bytes that land past the limit of a
+    // framed packet belong to the packets after it and are kept until the next receive.
+    // keepBytesPastLimit keeps them (the position returns to the limit): in place when the next
+    // receive is the body of the same packet, else copied out. takeKeptBytes puts kept bytes at
+    // the packet's position, without moving it, and answers how many. The caller holds
+    // _receiveMutex; receiveState is the session's state when the bytes arrived.
+    void keepBytesPastLimit(Packet& packet, int32_t receiveState);
+    uint32_t takeKeptBytes(Packet& packet);
+    bool bodyFollowsInPlace(Packet& packet, int32_t receiveState);
     void keep(const uint8_t* bytes, uint32_t n);
+    // Traffic seen now; the close thread reads the tick for idle time-outs, nothing else hangs on it.
+    void noteActivity() { _lastActivity.store(TickClock::now(), std::memory_order_relaxed); }
+    bool finishReceive(uint32_t bytes, bool advance);
+    bool finishSend(uint32_t bytes, bool advance);
     // Session receive states of a header of a known framing (a body's receive follows it).
     static constexpr int32_t RECEIVE_STATE_FIRST_HEADER = 2;
     static constexpr int32_t RECEIVE_STATE_LAST_HEADER = 4;
+    // The members every completion touches lie in the first lines (the send queue's head included).
+    static constexpr size_t PREFETCH_BYTES = 384;
     bool pickNextSend();
     void postSendLocked();
     bool growForReceive(Packet& packet);
     void waitForBudget();
     static bool isFramed(const Packet& packet);
 
+    // Members are ordered by use: what every completion touches comes first, in as few cache lines
+    // as possible (the receive side, then the send side); what only set-up and closing use, last.
+    std::atomic<int32_t> _ops{0};
+    std::atomic<bool> _idle{true};          // written under _closeMutex
+    std::atomic<bool> _socketClosed{false}; // written under _socketMutex
+    std::atomic<bool> _drain{false};
+    std::atomic<bool> _closeReleased{false};
+    std::atomic<bool> _received{false};     // bytes of the peer have been seen
     std::atomic<int32_t> _receiveOperation{0};
     std::atomic<int32_t> _sendOperation{0};
-    std::atomic<uint64_t> _portConnection{0};
+    std::atomic<uint32_t> _lastActivity{0};
     std::atomic<int> _portLane{0};
-    std::vector<uint8_t> _kept;        // guarded by _receiveMutex; bytes from _keptStart on are kept
-    uint32_t _keptStart = 0;           // guarded by _receiveMutex
+    std::atomic<uint64_t> _portConnection{0};
+    Dispatcher* _dispatcher = nullptr;
+    Session* _session = nullptr;
+    Packet* _receivePacket = nullptr;  // guarded by _receiveMutex; owned by the session
     // Bytes kept in place in the receive packet, from _carryAt on; guarded by _receiveMutex.
     Packet* _carryPacket = nullptr;
     uint32_t _carryAt = 0;
     uint32_t _carryLength = 0;
+    uint32_t _keptStart = 0;           // guarded by _receiveMutex
     std::atomic<uint16_t> _state{STATE_DISCONNECTED};
-    Dispatcher* _dispatcher = nullptr;
-    std::atomic<int32_t> _ops{0};
-    std::atomic<bool> _idle{true};     // written under _closeMutex
-    int32_t _sendingClass = SEND_QUEUE_MAIN; // guarded by _sendMutex
-    SendQueueConfig _priorityConfig;
-    std::unique_ptr<SendQueue> _priorityQueue; // guarded by _sendMutex; made by its first push
-    SendQueue _mainQueue;
-    Packet* _receivePacket = nullptr;  // guarded by _receiveMutex; owned by the session
-    Packet* _sendBuffer = nullptr;     // guarded by _sendMutex; a view owned by a send queue
-    Acceptor* _acceptor = nullptr;
-    Session* _session = nullptr;
-    ServerSocketChannel* _serverChannel = nullptr;
+    std::vector<uint8_t> _kept;        // guarded by _receiveMutex; bytes from _keptStart on are kept
     SocketChannel* _channel = nullptr;
+    SpinLock _receiveMutex;
+    Packet* _sendBuffer = nullptr;     // guarded by _sendMutex; a view owned by a send queue
     int32_t _sendingCommand = 0;       // guarded by _sendMutex
-    std::recursive_mutex _closeMutex;
+    int32_t _sendingClass = SEND_QUEUE_MAIN; // guarded by _sendMutex
     std::recursive_mutex _sendMutex;
-    std::recursive_mutex _receiveMutex;
-    std::recursive_mutex _socketMutex;
-    std::unique_ptr<SocketAddress> _connectAddress;
-    std::atomic<bool> _socketClosed{false}; // written under _socketMutex
-    std::atomic<bool> _closeReleased{false};
-    std::atomic<bool> _drain{false};
+    SendQueue _mainQueue;
+    std::unique_ptr<SendQueue> _priorityQueue; // guarded by _sendMutex; made by its first push
+    SendQueueConfig _priorityConfig;
     std::atomic<bool> _abortive{false};
     std::atomic<uint32_t> _idleTimeout{0};
-    std::atomic<uint32_t> _lastActivity{0};
     std::atomic<bool> _deadlineSet{false};
     std::atomic<uint32_t> _deadline{0};     // a TickClock tick; meaningful while _deadlineSet
     std::atomic<uint32_t> _attachedTick{0};
-    std::atomic<bool> _received{false};
     std::atomic<bool> _budgetWait{false};
     std::atomic<uint32_t> _connectStart{0};
     std::atomic<uint32_t> _connectTimeout{0};
+    Acceptor* _acceptor = nullptr;
+    ServerSocketChannel* _serverChannel = nullptr;
+    std::recursive_mutex _closeMutex;
+    std::recursive_mutex _socketMutex;
+    std::unique_ptr<SocketAddress> _connectAddress;
 };
 
 } // namespace Uvra

@@ -276,7 +276,12 @@ bool CompletionPort::post(uint64_t connection, int operation, void* buffer, uint
         ready = slot->writeReady;
     }
     // Not ready: the next edge of the socket takes it up.
-    if (ready) schedule(*slot, connection);
+    if (ready) {
+        if (operation == OP_SEND && servesLane(slot->lane))
+            transfer(*_lanes[slot->lane], *slot, connection);
+        else
+            schedule(*slot, connection);
+    }
     error = 0;
     return true;
 }
@@ -458,6 +463,18 @@ bool CompletionPort::getQueuedCompletion(int laneIndex, CompletionRecord& record
         if (!waitForEvents(lane, wait)) return false;
         if (wait == 0 && lane.records.empty() && lane.ready.empty() && !lane.inboxFull.load()) return false;
     }
+}
+
+int CompletionPort::getQueuedCompletions(int laneIndex, CompletionRecord* records, int max, int timeoutMs)
+{
+    if (max < 1 || !getQueuedCompletion(laneIndex, records[0], timeoutMs)) return 0;
+    Lane& lane = *_lanes[laneIndex];
+    int taken = 1;
+    while (taken < max && !lane.records.empty()) {
+        records[taken++] = lane.records.front();
+        lane.records.pop_front();
+    }
+    return taken;
 }
 
 }  // namespace Uvra

@@ -29,9 +29,11 @@ struct CompletionRecord {
 // connection, so a post on a socket already known to be ready is taken up without a system call
 // to re-arm it. At most one receive and one send may be pending per connection; each successful
 // post yields exactly one record, always taken through getQueuedCompletion and never delivered
-// inside the post call. A post made on the thread serving the connection's lane is taken up at
-// that thread's next getQueuedCompletion (after the caller's own work, outside its locks); a post
-// from any other thread is handed to the lane and wakes it if it sleeps.
+// inside the post call. On the thread serving the connection's lane, a send posted while the
+// socket is known to be writable goes out within the post (the reply leaves without waiting for
+// the rest of the thread's work; its record still comes through getQueuedCompletion), and any
+// other post is taken up at that thread's next getQueuedCompletion; a post from any other thread
+// is handed to the lane and wakes it if it sleeps.
 //
 // Locks: a connection's lock guards its state and is held across its transfers (so dissociate
 // never races a transfer on the fd); a lane's inbox lock is taken inside it. The slot table lock
@@ -81,6 +83,9 @@ public:
     // ready transfers and waiting for readiness as needed; waits at most timeoutMs (negative:
     // without limit). False when the time ran out, the lane does not exist or the port is closing.
     bool getQueuedCompletion(int lane, CompletionRecord& record, int timeoutMs = -1);
+    // The same, taking up to `max` records at once (all that are ready once the first is there):
+    // the count taken, 0 when getQueuedCompletion would have answered false.
+    int getQueuedCompletions(int lane, CompletionRecord* records, int max, int timeoutMs = -1);
 
 private:
     struct Slot;

@@ -288,7 +288,9 @@ TEST(CompletionPortTest, ReusedFdNumberNeverReachesTheOldConnection) {
     port.dissociate(newId);
 }
 
-TEST(CompletionPortTest, APostOnTheServingThreadIsTakenUpAtItsNextTake) {
+// On the serving thread a receive waits for the thread's next take; a send to a writable socket
+// leaves at once. Either way the record only comes from a take.
+TEST(CompletionPortTest, OnTheServingThreadAReceiveWaitsForTheNextTakeAndASendLeavesAtOnce) {
     CompletionPort port;
     Pair p;
     uint64_t id = associate(port, p.local, 8);
@@ -303,6 +305,15 @@ TEST(CompletionPortTest, APostOnTheServingThreadIsTakenUpAtItsNextTake) {
     EXPECT_EQ(8u, r.key);
     EXPECT_EQ(4u, r.bytes);
     EXPECT_EQ("ping", std::string(buffer, 4));
+
+    ASSERT_TRUE(port.postSend(id, "pong", 4, error));
+    char echoed[8] = {};
+    EXPECT_EQ(4, recv(p.remote, echoed, sizeof echoed, MSG_DONTWAIT)) << "sent inside the post";
+    EXPECT_EQ("pong", std::string(echoed, 4));
+    r = take(port);
+    EXPECT_EQ(CompletionPort::OP_SEND, r.operation);
+    EXPECT_EQ(4u, r.bytes);
+    EXPECT_FALSE(port.getQueuedCompletion(0, r, 0));
     port.dissociate(id);
 }
 
