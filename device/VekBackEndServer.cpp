@@ -550,53 +550,77 @@ VekBackEndServer::SendOutcome VekBackEndServer::trySendNextInquiryMessage(int32_
     return SendOutcome::LOST;
 }
 
-void VekBackEndServer::flushResponse(int32_t handle)
+namespace {
+
+// The packet a send of the calling thread is built in. Every sender builds in a packet of its own
+// thread, so messages for different printers are built and encrypted in parallel; nothing is
+// shared between senders but each connection's send queue. One connection's messages leave in
+// the order they are queued, which its context keeps under that connection's own send lock, and
+// the session cipher starts its keystream afresh for every message, so no other order is needed.
+// Nothing the send calls comes back into a writer, so the packet is never in use twice.
+class OutgoingPacket {
+public:
+    explicit OutgoingPacket(uint16_t id) : _packet(threadPacket()) { _packet.writeHeader(id, PTYPE_NEW); }
+    // A packet grown for a large body (a file push) gives the memory back.
+    ~OutgoingPacket() { _packet.shrink(); }
+    OutgoingPacket(const OutgoingPacket&) = delete;
+    OutgoingPacket& operator=(const OutgoingPacket&) = delete;
+
+    Packet& packet() { return _packet; }
+
+private:
+    static Packet& threadPacket()
+    {
+        thread_local Packet packet(true, Packet::DEFAULT_CAPACITY);
+        return packet;
+    }
+
+    Packet& _packet;
+};
+
+} // namespace
+
+void VekBackEndServer::flushResponse(int32_t handle, Packet& packet)
 {
-    Packet& packet = responsePacket();
     packet.flip(false);
     sendPacket(handle, packet, SEND_QUEUE_MAIN, 0, true);
 }
 
 void VekBackEndServer::sendHeader(int32_t handle, uint16_t id)
 {
-    DruLockGuard guard(sendMutex());
-    responsePacket().writeHeader(id, PTYPE_NEW);
-    flushResponse(handle);
+    OutgoingPacket out(id);
+    flushResponse(handle, out.packet());
 }
 
 void VekBackEndServer::sendInquiryNumber(int32_t handle, uint16_t id, uint32_t inquiry)
 {
-    DruLockGuard guard(sendMutex());
-    responsePacket().writeHeader(id, PTYPE_NEW);
-    responsePacket().writeUint32(inquiry);
-    flushResponse(handle);
+    OutgoingPacket out(id);
+    out.packet().writeUint32(inquiry);
+    flushResponse(handle, out.packet());
 }
 
 void VekBackEndServer::sendEncryptedJson(int32_t handle, uint16_t id, const DruString& json)
 {
-    DruLockGuard guard(sendMutex());
     std::vector<uint8_t> sealed;
     encryptPayload(handle, json, sealed);
-    responsePacket().writeHeader(id, PTYPE_NEW);
-    responsePacket().writeBytes(sealed.data(), static_cast<uint32_t>(sealed.size()));
-    flushResponse(handle);
+    OutgoingPacket out(id);
+    out.packet().writeBytes(sealed.data(), static_cast<uint32_t>(sealed.size()));
+    flushResponse(handle, out.packet());
 }
 
 void VekBackEndServer::sendRawBody(int32_t handle, uint16_t id, const std::vector<uint8_t>& bytes)
 {
-    DruLockGuard guard(sendMutex());
-    responsePacket().writeHeader(id, PTYPE_NEW);
-    responsePacket().writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    flushResponse(handle);
+    OutgoingPacket out(id);
+    out.packet().writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    flushResponse(handle, out.packet());
 }
 
 void VekBackEndServer::sendInquiryBody(int32_t handle, uint16_t id, uint32_t inquiry, const std::vector<uint8_t>& bytes)
 {
-    DruLockGuard guard(sendMutex());
-    responsePacket().writeHeader(id, PTYPE_NEW);
-    responsePacket().writeUint32(inquiry);
-    responsePacket().writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    flushResponse(handle);
+    OutgoingPacket out(id);
+    out.packet().writeUint32(inquiry);
+    out.packet().writeBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    flushResponse(handle, out.packet());
 }
 
 // ---- file transfers

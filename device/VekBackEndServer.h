@@ -240,14 +240,15 @@ public:
     const Services& services() const { return _services; }
 
 private:
-    // Writers of the send path: build in the shared response packet under the send mutex.
+    // Writers of the send path: each builds its message in a packet of the calling thread (no lock
+    // shared between senders; see OutgoingPacket in VekBackEndServer.cpp).
     void sendHeader(int32_t handle, uint16_t id);
     void sendInquiryNumber(int32_t handle, uint16_t id, uint32_t inquiry);
     void sendEncryptedJson(int32_t handle, uint16_t id, const DruString& json);
     void sendRawBody(int32_t handle, uint16_t id, const std::vector<uint8_t>& bytes);
     void sendInquiryBody(int32_t handle, uint16_t id, uint32_t inquiry, const std::vector<uint8_t>& bytes);
-    // Queues the packet built so far; caller holds the send mutex.
-    void flushResponse(int32_t handle);
+    // Finishes the packet and queues it on the handle's connection.
+    void flushResponse(int32_t handle, Packet& packet);
     void request(int32_t handle, uint64_t printerKey, uint16_t id);
     // The serial number of the session on the channel (empty when none).
     DruString serialOfChannel(int32_t channel);

@@ -49,10 +49,10 @@ build/tsan/tests/web_tests --gtest_filter='JodFrontEndServerTest.Guessers*:JodFr
 # Deadlines, a full front end and the receive budget: the close thread closing and retrying
 # receives, the accept thread giving places away.
 build/tsan/tests/web_tests --gtest_filter='JodFrontEndAbuseTest.*'
-# The group writer's thread against submitters and flushes, and the device server's writes
-# through it (needs the test server).
+# The group writer's thread against submitters and flushes, the device server's writes through
+# it, and its send path used by many threads at once (needs the test server).
 cmake --build build/tsan -j "$jobs" --target db_tests
 build/tsan/tests/db_tests --gtest_filter='GroupWriterTest.UnitsCommitInOrder*'
-build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.GroupedWrites*'
+build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.GroupedWrites*:VekBackEndServerTest.SealedMessagesFromManyThreads*'
 # A replaced printer session, handshake deadlines, a full device server and the receive budget.
 build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.ANewLogin*:VekBackEndServerTest.AHandshake*:VekBackEndServerTest.AFull*:VekBackEndServerTest.LargePackets*'

@@ -15,12 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <condition_variable>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -475,6 +477,56 @@ TEST_F(VekBackEndServerTest, SendPathWritesEachBodyKindExactly)
     ASSERT_TRUE(inquiries->pushMessage(late, key, 3002, 0));
     EXPECT_THROW(server->sendNextInquiryMessage(handle, late, key), InvalidHandleException);
     server->requestAliveCheck(handle); // contained
+}
+
+// Senders on several threads share no packet or lock: every sealed message still reaches the
+// printer whole (a large one too), and each thread's messages arrive in the order it sent them.
+TEST_F(VekBackEndServerTest, SealedMessagesFromManyThreadsArriveWholeAndInEachThreadsOrder)
+{
+    uint64_t key = addPrinter("QP-9", 0x32);
+    DevicePrinter printer(port);
+    ASSERT_TRUE(printer.establish(authKeyOf("QP-9"), "QP-9"));
+    ASSERT_TRUE(server->waitFor("info all 1 48"));
+    int32_t handle = devices->handleOfKey(key);
+    constexpr int THREADS = 4;
+    constexpr int MESSAGES = 40;
+    auto body = [](int thread, int sequence) {
+        // Every tenth message is larger than the packet a sender starts with.
+        size_t padding = sequence % 10 == 9 ? 30000 : size_t(thread * 7 + sequence);
+        return "{\"thread\":\"" + std::to_string(thread) + "\",\"sequence\":\"" + std::to_string(sequence) +
+               "\",\"padding\":\"" + std::string(padding, 'p') + "\"}";
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < THREADS; ++t)
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < MESSAGES; ++i) {
+                uint32_t inquiry = inquiries->open(key, 0);
+                if (!inquiries->pushText(inquiry, key, JOD_SEND_CONFIGURATION, DruString(body(t, i))) ||
+                    !server->sendNextInquiryMessage(handle, inquiry, key))
+                    ++failures;
+            }
+        });
+    std::vector<int> next(THREADS, 0);
+    for (int received = 0; received < THREADS * MESSAGES; ++received) {
+        std::optional<DeviceFrame> frame = printer.readFrame();
+        if (!frame || frame->id != JOD_SEND_CONFIGURATION) {
+            ADD_FAILURE() << "frame " << received << " missing or of another id";
+            break;
+        }
+        std::string json = printer.open(frame->body);
+        std::string thread = DevicePrinter::member(json, "thread");
+        int t = thread.size() == 1 && thread[0] >= '0' && thread[0] < '0' + THREADS ? thread[0] - '0' : -1;
+        if (t < 0) {
+            ADD_FAILURE() << "not a whole message: " << json.substr(0, 80);
+            break;
+        }
+        EXPECT_EQ(json, body(t, next[t])) << "thread " << t;
+        ++next[t];
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(next, std::vector<int>(THREADS, MESSAGES));
 }
 
 TEST_F(VekBackEndServerTest, APrinterThatStopsAnsweringIsClosedAfterThreeRounds)
