@@ -98,17 +98,14 @@ public:
     ServerSession* createSession(ServerFacade* facade) override { return new EchoSession(facade); }
     void connected(int32_t) override {}
     void sessionDisconnected(int32_t, int32_t, uint64_t) override {}
-    // Each worker builds its replies in a packet of its own: the queue takes a copy, so no lock
-    // shared by the workers is needed around it.
+    // The packet goes back as it came, header and body, straight from the receive buffer (as the
+    // Asio server writes from its buffer): the queue takes a copy, so the session may reuse the
+    // packet as soon as this returns.
     void received(int32_t handle, Packet& packet) override
     {
-        thread_local Packet reply(true, Packet::DEFAULT_CAPACITY);
-        uint32_t body = packet.bodyLength();
-        reply.writeHeader(packet.command(), PTYPE_NEW);
-        if (body) reply.write(packet.buffer() + HEADER, body);
-        reply.flip(false);
+        packet.setPosition(0);
         try {
-            sendPacket(handle, reply, SEND_QUEUE_MAIN, 0, true);
+            sendPacket(handle, packet, SEND_QUEUE_MAIN, 0, true);
         } catch (...) {
         }
     }

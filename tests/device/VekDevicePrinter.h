@@ -90,6 +90,7 @@ public:
         if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
     }
     ~DevicePrinter() { closeSocket(); }
+    int fd() const { return _fd; }
     void closeSocket()
     {
         if (_fd >= 0) ::close(_fd);
