@@ -520,6 +520,7 @@ bool VekBackEndServer::sendNextInquiryMessage(int32_t handle, uint32_t inquiry, 
 {
     VekInquiryQueue* inquiries = _services.inquiries.get();
     if (inquiries == nullptr) return false;
+    std::lock_guard<std::mutex> guard(_inquirySendLocks[static_cast<uint32_t>(handle) % INQUIRY_SEND_STRIPES]);
     uint16_t id = 0;
     DruString text;
     std::vector<uint8_t> bytes;

@@ -13,6 +13,7 @@
 #include "VekScheduleRunner.h"
 #include "VekTransferAllowances.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -46,7 +47,10 @@ struct NotifyFlags;
 // Locks: _lock guards the notify settings, recipients, IP locations and re-registration grants;
 // it is never held while calling out of the server. _settingsChangeLock (see
 // settingsChangeLock) comes before the database's call lock and the printer list's lock, which
-// come before _lock.
+// come before _lock. An inquiry-send lock (one per connection handle, striped) is held while an
+// inquiry's next message is taken, sent and its log row queued; the inquiry queue, the connection
+// and the group writer it calls never call back into the server under it, nor wait for another
+// thread.
 class VekBackEndServer : public VekBackEndServerFacade,
                          private VekBackEndAliveChecker::Target,
                          public VekScheduleRunner {
@@ -269,6 +273,12 @@ private:
     std::atomic<std::weak_ptr<VekScheduler>> _scheduler;
 
     std::mutex _settingsChangeLock;
+    // Taking, sending and logging an inquiry message happen as one step per connection, so the log
+    // rows of its messages follow the order the printer gets them even when the next message is
+    // sent by another thread the moment the printer has the last one.
+    static constexpr size_t INQUIRY_SEND_STRIPES = 64;
+    std::array<std::mutex, INQUIRY_SEND_STRIPES> _inquirySendLocks;
+
     DruRecursiveLock _lock;
     std::map<DruString, DruString> _notifySettings;     // guarded by _lock
     std::vector<UserTagNotifyEntry> _notifyRecipients;   // guarded by _lock
