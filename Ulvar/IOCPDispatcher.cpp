@@ -4,9 +4,11 @@
 #include "DruLockGuard.h"
 #include "DruThread.h"
 #include "FatalCheck.h"
+#include "IOCPCloseLoop.h"
 #include "Packet.h"
 #include "NonBlockingServerSocketChannel.h"
 #include "NonBlockingSocketChannel.h"
+#include "ReferenceHold.h"
 #include "ServerSocketChannel.h"
 #include "Session.h"
 #include "SessionContextImpl.h"
@@ -32,24 +34,13 @@ namespace {
 constexpr uintptr_t KEY_NONE = 0;
 constexpr uintptr_t KEY_QUIT = 1;
 
-// Disconnect reasons the select threads record.
-constexpr int32_t REASON_IDLE_AFTER_WAIT = 28;
-constexpr int32_t REASON_IDLE_WHILE_BUILDING = 29;
-constexpr int32_t REASON_SELECT_FAILED = 31;
-// A connection past its deadline is recorded as timed out (Winsock 10060).
-constexpr int32_t REASON_DEADLINE_PASSED = 10060;
-
 // Accept results that need no pause, in the Winsock terms of socket exceptions.
 constexpr int32_t WSA_WOULD_BLOCK = 10035;
 constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
-// How long a connection is without traffic before its send memory is given back.
-constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 // How long accepting pauses after an accept that failed for want of resources.
 constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 // How soon the accept thread looks again at connections an acceptor holds back.
 constexpr int32_t HELD_RECHECK_MS = 20;
-// How soon the close thread tries again the receives that wait for the receive budget.
-constexpr int32_t BUDGET_RECHECK_MS = 20;
 
 // The dispatcher whose accept thread is the calling thread, if any.
 thread_local const IOCPDispatcher* gateThreadOf = nullptr;
@@ -79,26 +70,6 @@ constexpr uint8_t TYPE_GATE = 0;
 constexpr uint8_t TYPE_CLOSE = 1;
 constexpr uint8_t TYPE_WORKER = 2;
 
-// Bytes a receive may fill: up to the limit, but never past the buffer (a framed body grows as it
-// arrives, see SessionContextImpl::onReceiveCompleted).
-uint32_t receiveSpan(Packet& packet)
-{
-    uint64_t end = std::min<uint64_t>(static_cast<uint64_t>(std::max(packet.limit(), 0)), packet.capacity());
-    return end > packet.position() ? static_cast<uint32_t>(end - packet.position()) : 0;
-}
-
-// Releases one reference of a context when the scope ends.
-class ReferenceHold {
-public:
-    explicit ReferenceHold(SessionContextImpl* context) : _context(context) {}
-    ~ReferenceHold() { _context->release(); }
-    ReferenceHold(const ReferenceHold&) = delete;
-    ReferenceHold& operator=(const ReferenceHold&) = delete;
-
-private:
-    SessionContextImpl* _context;
-};
-
 } // namespace
 
 // ---- threads
@@ -125,7 +96,7 @@ protected:
         else if (_type == TYPE_GATE)
             _owner->gateLoop(*this);
         else
-            _owner->closeLoop(*this);
+            _owner->_closeLoop->run([this] { return isQuitting(); });
     }
 
 private:
@@ -165,6 +136,9 @@ void IOCPDispatcher::construct(const SendQueueConfig& mainConfig, const SendQueu
     _completionPort = std::make_unique<CompletionPort>(_workerCount);
     _gateWakeUp = std::make_unique<WakeUpSocketPair>();
     _closeWakeUp = std::make_unique<WakeUpSocketPair>();
+    _closeLoop = std::make_unique<IOCPCloseLoop>(*_closeWakeUp, _pollIntervalMs, [this](const auto& visit) {
+        forEachConnection(visit);
+    });
     for (int32_t i = 0; i < _listenerCount; ++i)
         _listenerContexts.push_back(
             std::make_unique<SessionContextImpl>(SendQueueConfig::listening(), SendQueueConfig::listening()));
@@ -665,201 +639,6 @@ void IOCPDispatcher::acceptOn(SessionContextImpl* listener)
         }
         listener->acceptDone(channel);
     }
-}
-
-// ---- the close and TLS thread
-
-void IOCPDispatcher::closeWithReason(SessionContextImpl* context, int32_t reason)
-{
-    if (Session* session = context->session()) session->setDisconnectReason(reason);
-    context->requestClose();
-    finishClose(context);
-}
-
-void IOCPDispatcher::finishClose(SessionContextImpl* context)
-{
-    // Outstanding transfers hold references of their own, so the base reference can go now: the
-    // last completion to arrive finishes the connection.
-    context->closeConnection();
-    context->releaseBase();
-}
-
-void IOCPDispatcher::startServerHandshake(SessionContextImpl* context)
-{
-    SocketChannel* channel = context->channel();
-    SSL_CTX* tlsContext = SslApiWrapper::serverContext();
-    if (!SslApiWrapper::attachServer(*channel, tlsContext)) {
-        context->sslAcceptFailed();
-        return;
-    }
-    context->sslAccepting();
-    stepServerHandshake(context);
-}
-
-void IOCPDispatcher::stepServerHandshake(SessionContextImpl* context)
-{
-    int result = SslApiWrapper::serverHandshakeStep(*context->channel());
-    if (result != SslApiWrapper::HANDSHAKE_FAILED && !context->hasReceived() &&
-        SslApiWrapper::hasReadAny(*context->channel()))
-        context->noteReceived();
-    if (result == SslApiWrapper::HANDSHAKE_FINISHED)
-        context->sslAcceptDone();
-    else if (result == SslApiWrapper::HANDSHAKE_FAILED)
-        context->sslAcceptFailed();
-}
-
-void IOCPDispatcher::prepareConnection(SessionContextImpl* context, std::vector<pollfd>& fds,
-                                       std::vector<SessionContextImpl*>& owners, bool& pending)
-{
-    if (context->isCloseRequested()) {
-        finishClose(context);
-        return;
-    }
-    if (context->isSocketClosed()) return;
-    // A deadline that traffic cannot extend (a handshake or a request that must arrive whole),
-    // beside the idle time-out that every byte restarts.
-    if (context->isPastDeadline()) {
-        closeWithReason(context, REASON_DEADLINE_PASSED);
-        return;
-    }
-    if (context->isIdleTimedOut()) {
-        closeWithReason(context, REASON_IDLE_WHILE_BUILDING);
-        return;
-    }
-    context->releaseQuietSendMemory(QUIET_BEFORE_RELEASE_MS);
-    SocketChannel* channel = context->channel();
-    if (!channel) return;
-    int32_t ops = context->ops();
-    short events = 0;
-    if (ops & SessionContextImpl::OP_SSL_ACCEPT) {
-        startServerHandshake(context);
-        if (context->hasOps(SessionContextImpl::OP_SSL_ACCEPTING)) events |= POLLIN;
-    } else if (ops & SessionContextImpl::OP_SSL_ACCEPTING) {
-        events |= POLLIN;
-    } else if (ops & (SessionContextImpl::OP_CONNECT | SessionContextImpl::OP_SSL_CONNECT)) {
-        // This dispatcher serves accepted connections only.
-        closeWithReason(context, -1);
-        return;
-    } else {
-        if (ops & SessionContextImpl::OP_SSL_RECEIVE) {
-            events |= POLLIN;
-            // Bytes OpenSSL already holds never make the socket readable again.
-            if (SslApiWrapper::hasPending(*channel)) pending = true;
-        }
-        if (ops & SessionContextImpl::OP_SSL_SEND) events |= POLLOUT;
-    }
-    if (!events) return;
-    fds.push_back(pollfd{channel->socket(), events, 0});
-    owners.push_back(context);
-}
-
-void IOCPDispatcher::closeLoop(WorkerThread& self)
-{
-    std::vector<pollfd> fds;
-    std::vector<SessionContextImpl*> owners;
-    while (!self.isQuitting()) {
-        fds.clear();
-        owners.clear();
-        fds.push_back(pollfd{static_cast<int>(_closeWakeUp->readSocket()), POLLIN, 0});
-        owners.push_back(nullptr);
-        bool pending = false;
-        bool budgetWaiting = false;
-        forEachConnection([&](SessionContextImpl* context) {
-            if (context->isIdle()) return;
-            try {
-                // A connection whose receive waits for the budget is tried again on every pass.
-                if (context->isWaitingForBudget() && context->retryBudgetWait()) budgetWaiting = true;
-                prepareConnection(context, fds, owners, pending);
-            } catch (...) {
-                closeWithReason(context, 0);
-            }
-        });
-        int32_t timeout = pending ? 0 : _pollIntervalMs.load();
-        if (budgetWaiting) timeout = std::min(timeout, BUDGET_RECHECK_MS);
-        int ready = ::poll(fds.data(), fds.size(), timeout);
-        if (ready < 0) {
-            if (errno != EINTR) checkIdleTimeouts(REASON_SELECT_FAILED);
-            continue;
-        }
-        if (ready == 0 && !pending) {
-            checkIdleTimeouts(REASON_IDLE_AFTER_WAIT);
-            continue;
-        }
-        if (fds[0].revents) _closeWakeUp->drain();
-        for (size_t i = 1; i < fds.size(); ++i) {
-            SessionContextImpl* context = owners[i];
-            if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
-                                     SslApiWrapper::hasPending(*context->channel())))
-                continue;
-            if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) continue;
-            ReferenceHold hold(context);
-            try {
-                serviceReady(context, fds[i].revents);
-            } catch (...) {
-                closeWithReason(context, 0);
-            }
-        }
-    }
-}
-
-void IOCPDispatcher::checkIdleTimeouts(int32_t reason)
-{
-    forEachConnection([&](SessionContextImpl* context) {
-        if (context->isIdle() || context->isSocketClosed()) return;
-        if (reason == REASON_SELECT_FAILED || context->isIdleTimedOut()) {
-            closeWithReason(context, reason);
-        } else if (context->isPastDeadline()) {
-            closeWithReason(context, REASON_DEADLINE_PASSED);
-        }
-    });
-}
-
-void IOCPDispatcher::serviceReady(SessionContextImpl* context, short revents)
-{
-    if (context->hasOps(SessionContextImpl::OP_SSL_ACCEPTING)) {
-        if (revents) stepServerHandshake(context);
-        return;
-    }
-    if (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && context->usesTlsReceive()) tlsReceive(context);
-    if (context->isSocketClosed()) return;
-    if ((revents & POLLOUT) && context->hasOps(SessionContextImpl::OP_SSL_SEND) && context->usesTlsSend())
-        tlsSend(context);
-}
-
-void IOCPDispatcher::tlsReceive(SessionContextImpl* context)
-{
-    SocketChannel* channel = context->channel();
-    // Read until OpenSSL has nothing more, or the session stops asking.
-    while (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && !context->isSocketClosed()) {
-        Packet* packet = context->receivePacket();
-        if (!packet) return;
-        int n = SslApiWrapper::readInto(*channel, *packet, receiveSpan(*packet));
-        if (n > 0) {
-            context->onReceiveCompleted();
-            continue;
-        }
-        int error = SslApiWrapper::channelError(*channel, n);
-        if (n < 0 && SslApiWrapper::isRetry(error)) return;
-        closeWithReason(context, error == SSL_ERROR_SYSCALL ? toWinsockError(errno) : 0);
-        return;
-    }
-}
-
-void IOCPDispatcher::tlsSend(SessionContextImpl* context)
-{
-    SocketChannel* channel = context->channel();
-    int n = 0;
-    {
-        std::lock_guard<std::recursive_mutex> guard(context->sendMutex());
-        n = SslApiWrapper::writeFrom(*channel, *context->sendBuffer());
-    }
-    if (n > 0) {
-        context->onSendCompleted();
-        return;
-    }
-    int error = SslApiWrapper::channelError(*channel, n);
-    if (n < 0 && SslApiWrapper::isRetry(error)) return;
-    closeWithReason(context, error == SSL_ERROR_SYSCALL ? toWinsockError(errno) : 0);
 }
 
 } // namespace Uvra

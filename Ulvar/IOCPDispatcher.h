@@ -13,10 +13,9 @@
 #include <thread>
 #include <vector>
 
-struct pollfd;
-
 namespace Uvra {
 
+class IOCPCloseLoop;
 class NonBlockingServerSocketChannel;
 class NonBlockingSocketChannel;
 class SessionContextImpl;
@@ -25,7 +24,8 @@ class WakeUpSocketPair;
 // The dispatcher of one server over our completion port: N "IOCP_Worker" threads, each serving one
 // lane of the port (waiting for readiness, receiving and sending on its own connections and running
 // their completions), one "IOCP_Gate" thread that accepts, and one "IOCP_Disconnect_And_SSL" thread
-// that closes connections, runs TLS handshakes and TLS transfers, and checks idle time-outs.
+// that closes connections, runs TLS handshakes and TLS transfers, and checks idle time-outs and
+// deadlines (IOCPCloseLoop).
 // Contexts and channels are made when connections arrive (at most the channel count) and reused.
 //
 // No exception leaves a thread: each completion or ready socket is handled under a catch-all that
@@ -112,19 +112,6 @@ private:
     void gateLoop(WorkerThread& self);
     void acceptOn(SessionContextImpl* listener);
 
-    void closeLoop(WorkerThread& self);
-    // Adds what a live connection waits for to the poll set.
-    void prepareConnection(SessionContextImpl* context, std::vector<struct pollfd>& fds,
-                           std::vector<SessionContextImpl*>& owners, bool& pending);
-    void finishClose(SessionContextImpl* context);
-    void closeWithReason(SessionContextImpl* context, int32_t reason);
-    void startServerHandshake(SessionContextImpl* context);
-    void stepServerHandshake(SessionContextImpl* context);
-    void serviceReady(SessionContextImpl* context, short revents);
-    void tlsReceive(SessionContextImpl* context);
-    void tlsSend(SessionContextImpl* context);
-    void checkIdleTimeouts(int32_t reason);
-
     std::atomic<bool> _started{false};
     int32_t _channelCount = 0;
     int32_t _listenerCount = 0;
@@ -141,6 +128,7 @@ private:
     std::unique_ptr<CompletionPort> _completionPort;
     std::unique_ptr<WakeUpSocketPair> _gateWakeUp;
     std::unique_ptr<WakeUpSocketPair> _closeWakeUp;
+    std::unique_ptr<IOCPCloseLoop> _closeLoop;  // what the close and TLS thread runs
     std::vector<std::unique_ptr<NonBlockingServerSocketChannel>> _listeners;
     std::vector<std::unique_ptr<WorkerThread>> _threads; // N workers, the gate, the close thread
 

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct pollfd;
+
+namespace Uvra {
+
+class SessionContextImpl;
+class WakeUpSocketPair;
+
+// What the completion-port dispatcher's "IOCP_Disconnect_And_SSL" thread does: it finishes the
+// closes connections asked for, closes those past their deadline or idle time-out, runs TLS
+// handshakes and TLS transfers (readiness by poll), tries again the receives that wait for the
+// receive budget, and gives back the send memory of quiet connections.
+//
+// No exception leaves run(): whatever goes wrong while one connection is served closes that
+// connection.
+class IOCPCloseLoop {
+public:
+    // Calls the visitor for every connection context made so far.
+    using ConnectionWalk = std::function<void(const std::function<void(SessionContextImpl*)>&)>;
+
+    // wakeUp ends a wait early (close and TLS requests ring it); pollIntervalMs bounds each wait.
+    IOCPCloseLoop(WakeUpSocketPair& wakeUp, const std::atomic<int32_t>& pollIntervalMs, ConnectionWalk forEachConnection);
+    IOCPCloseLoop(const IOCPCloseLoop&) = delete;
+    IOCPCloseLoop& operator=(const IOCPCloseLoop&) = delete;
+
+    // Runs on the close thread until quitting answers true (asked before each wait).
+    void run(const std::function<bool()>& quitting);
+
+private:
+    // Adds what a live connection waits for to the poll set.
+    void prepareConnection(SessionContextImpl* context, std::vector<struct pollfd>& fds,
+                           std::vector<SessionContextImpl*>& owners, bool& pending);
+    void finishClose(SessionContextImpl* context);
+    void closeWithReason(SessionContextImpl* context, int32_t reason);
+    void startServerHandshake(SessionContextImpl* context);
+    void stepServerHandshake(SessionContextImpl* context);
+    void serviceReady(SessionContextImpl* context, short revents);
+    void tlsReceive(SessionContextImpl* context);
+    void tlsSend(SessionContextImpl* context);
+    void checkIdleTimeouts(int32_t reason);
+
+    WakeUpSocketPair& _wakeUp;
+    const std::atomic<int32_t>& _pollIntervalMs;
+    ConnectionWalk _forEachConnection;
+};
+
+} // namespace Uvra
