@@ -45,8 +45,8 @@ DruString pathOf(const DruString& folder, const ResourceRecord& r, const DruStri
     return folder + DruString(u"/") + r.UPLOAD_NAME + extension;
 }
 
-// Makes an uploaded image's printer-ready forms beside it and notes the sizes of the
-// not-dithered set.
+// Makes an uploaded image's printer-ready forms beside it and notes the sizes of the set that
+// the dither flag selects: those are the files a push sends, and each must hold its stored size.
 void convertImage(const VekResourceFolder& resources, ResourceRecord& r) {
     std::string sourcePath;
     if (resources.locate(r.PATH, r.UPLOAD_NAME, sourcePath) != VekResourceFolder::Outcome::READ) {
@@ -65,8 +65,9 @@ void convertImage(const VekResourceFolder& resources, ResourceRecord& r) {
                              pathOf(folder, r, IMAGE_EXT_ONV), 1);
     PcxConverter::convertPCX(mode, source, pathOf(folder, r, IMAGE_EXT_NDI_PCX), pathOf(folder, r, IMAGE_EXT_NDI),
                              pathOf(folder, r, IMAGE_EXT_NNV), 0);
-    r.PCX_SIZE = VekResourceFolder::fileSize(pathOf(folder, r, IMAGE_EXT_NDI_PCX).toUtf8());
-    r.NV_SIZE = VekResourceFolder::fileSize(pathOf(folder, r, IMAGE_EXT_NNV).toUtf8());
+    const bool dithered = r.CHK_DITHER != 0;
+    r.PCX_SIZE = VekResourceFolder::fileSize(pathOf(folder, r, dithered ? IMAGE_EXT_PCX : IMAGE_EXT_NDI_PCX).toUtf8());
+    r.NV_SIZE = VekResourceFolder::fileSize(pathOf(folder, r, dithered ? IMAGE_EXT_ONV : IMAGE_EXT_NNV).toUtf8());
     r.PREVIEW_NAME = r.UPLOAD_NAME + IMAGE_EXT_NDI;
 }
 
@@ -102,6 +103,7 @@ bool VekBackEndDbManager::updateResource(JsonBody body, uint64_t actingUser) {
         bool dithered = resource.CHK_DITHER != 0;
         resource.PREVIEW_NAME = resource.UPLOAD_NAME + (dithered ? IMAGE_EXT_DITHER : IMAGE_EXT_NDI);
         std::string source;
+        // The stored NV size stays: both NV forms hold the same raster, so it fits either.
         if (_resourceFolder.locate(resource.PATH, resource.UPLOAD_NAME, source) == VekResourceFolder::Outcome::READ)
             resource.PCX_SIZE = VekResourceFolder::fileSize(source + (dithered ? IMAGE_EXT_PCX : IMAGE_EXT_NDI_PCX).toUtf8());
     }

@@ -223,6 +223,58 @@ TEST_F(FilePushesTest, ImagesAreConvertedInTheFolderAndSentInTheirPrintersForm)
     EXPECT_EQ(raster, readFile("logo.bin.onv"));
 }
 
+namespace {
+
+// A 24-bit BMP whose dots lie just either side of the threshold, varying dot by dot: its
+// threshold form is noise, its dithered form even, so the two PCX forms differ much in size.
+std::string nearThresholdBmp(uint32_t width, uint32_t height)
+{
+    auto put = [](std::string& out, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(char(uint8_t(value >> (8 * i))));
+    };
+    const uint32_t stride = (width * 3 + 3) / 4 * 4;
+    std::string bmp = "BM";
+    put(bmp, 54 + stride * height, 4), put(bmp, 0, 4), put(bmp, 54, 4);
+    put(bmp, 40, 4), put(bmp, width, 4), put(bmp, height, 4), put(bmp, 1, 2), put(bmp, 24, 2);
+    for (int i = 0; i < 6; ++i) put(bmp, 0, 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        std::string row(stride, '\0');
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t i = y * width + x;
+            row.replace(x * 3, 3, 3, char((i * 2654435761u) >> 13 & 1 ? 127 : 128));
+        }
+        bmp += row;
+    }
+    return bmp;
+}
+
+}  // namespace
+
+TEST_F(FilePushesTest, AnImageStoredDitheredIsSentWholeInItsDitheredForms)
+{
+    auto label = connect("FD-L", 0x30, 0x33);
+    auto escpos = connect("FD-E", 0x50, 0x33);
+    writeFile("grey.bin", nearThresholdBmp(64, 16));
+    ASSERT_EQ(post("/resource/create", "{\"resource\":{\"type\":\"4\",\"upload_name\":\"grey.bin\",\"original_name\":"
+                                       "\"grey.bmp\",\"friendly_name\":\"grey\",\"path\":\"\",\"size\":\"0\","
+                                       "\"chk_dither\":\"1\"},\"login_id\":\"mallory\"}")
+                  .status,
+              200);
+    const uint32_t image = uint32_t(std::stoul(db.scalar("SELECT MAX(ID) FROM " + q("TB_RESOURCE"))));
+    const std::string dithered = readFile("grey.bin.pcx");
+    ASSERT_LT(dithered.size(), readFile("grey.bin.ndi.pcx").size()) << "the fixture must tell the two forms apart";
+
+    int64_t inquiry = inquiryOf(pushTo(image, {keyOf("FD-L")}));
+    ASSERT_GE(inquiry, 0);
+    ASSERT_TRUE(receivesFile(*label, 4002, inquiry, "IS" + std::to_string(dithered.size()) + ",'grey'" + dithered + "\r\r"));
+    inquiry = inquiryOf(pushTo(image, {keyOf("FD-E")}));
+    ASSERT_GE(inquiry, 0);
+    std::optional<DevicePrinter::FilePush> push = escpos->nextFilePush();
+    std::string code, raster;
+    ASSERT_TRUE(push && push->checksumOk && DevicePrinter::readNvImage(push->block, code, raster));
+    EXPECT_EQ(raster, readFile("grey.bin.onv"));
+}
+
 TEST_F(FilePushesTest, BadStoredFilesAreRefusedWithALogRowAndNothingSent)
 {
     auto label = connect("FB-L", 0x30, 0x33);

@@ -123,8 +123,8 @@ TEST_F(VekBackEndDbManagerTagsResourcesTest, ImageResourcesGetTheirFormsAndResou
         EXPECT_TRUE(std::filesystem::exists(folder + "/up1.bin" + ext)) << ext;
     std::string id = db.scalar("SELECT ID FROM " + q("TB_RESOURCE"));
     EXPECT_EQ(db.scalar("SELECT CONCAT_WS(',', PREVIEW_NAME, PCX_SIZE, NV_SIZE) FROM " + q("TB_RESOURCE")),
-              "up1.bin.ndi," + std::to_string(std::filesystem::file_size(folder + "/up1.bin.ndi.pcx")) + ",7")
-        << "the not-dithered set whatever the flag; NV: 5 header bytes and one byte per row";
+              "up1.bin.ndi," + std::to_string(std::filesystem::file_size(folder + "/up1.bin.pcx")) + ",7")
+        << "the sizes of the set the flag selects; NV: 5 header bytes and one byte per row";
 
     ASSERT_TRUE(manager.updateResource(std::string(R"({"resource":{"id":")" + id + R"(","type":"4","upload_name":"up1.bin",)"
                                                    R"("path":")" + folder + R"(","friendly_name":"logo2","chk_dither":"1"}})"), 7));
