@@ -7,6 +7,7 @@
 #include "VekBackEndMessageId.h"
 #include "VekBackEndServer.h"
 #include "VekCommandBody.h"
+#include "VekConstants.h"
 #include "VekDeviceJsonCmdMaker.h"
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
@@ -25,20 +26,20 @@ constexpr uint32_t SETTINGS_CHANGE_EXTRA_MS = 30000;
 
 // The report request of each refresh item word: label printers, other printers (0: none).
 struct RefreshItem {
-    const char16_t* word;
+    const DruString* word;
     uint16_t label;
     uint16_t receipt;
 };
 constexpr RefreshItem REFRESH_ITEMS[] = {
-    {u"base", TAVO_REQUEST_BASE, POS_REQUEST_BASE},
-    {u"network", TAVO_REQUEST_NETWORK, POS_REQUEST_NETWORK},
-    {u"bluetooth", TAVO_REQUEST_BLUETOOTH, POS_REQUEST_BLUETOOTH},
-    {u"power", TAVO_REQUEST_POWER, POS_REQUEST_POWER},
-    {u"serial", TAVO_REQUEST_SERIAL, POS_REQUEST_SERIAL},
-    {u"snmp", TAVO_REQUEST_SNMP, POS_REQUEST_SNMP},
-    {u"memory", TAVO_REQUEST_TEMPLATE, POS_REQUEST_NVIMAGE},
-    {u"statistic", TAVO_REQUEST_STATISTIC, 0},
-    {u"dipswitch", 0, POS_REQUEST_DIP_SWITCH},
+    {&CMD_BASE, TAVO_REQUEST_BASE, POS_REQUEST_BASE},
+    {&CMD_NETWORK, TAVO_REQUEST_NETWORK, POS_REQUEST_NETWORK},
+    {&CMD_BLUETOOTH, TAVO_REQUEST_BLUETOOTH, POS_REQUEST_BLUETOOTH},
+    {&CMD_POWER, TAVO_REQUEST_POWER, POS_REQUEST_POWER},
+    {&CMD_SERIAL, TAVO_REQUEST_SERIAL, POS_REQUEST_SERIAL},
+    {&CMD_SNMP, TAVO_REQUEST_SNMP, POS_REQUEST_SNMP},
+    {&CMD_MEMORY, TAVO_REQUEST_TEMPLATE, POS_REQUEST_NVIMAGE},
+    {&CMD_STATISTIC, TAVO_REQUEST_STATISTIC, 0},
+    {&CMD_DIPSWITCH, 0, POS_REQUEST_DIP_SWITCH},
 };
 
 bool isLabel(const PrinterRecord& printer) { return printer.EMULATION == VekBackEndServer::EMULATION_LABEL; }
@@ -56,7 +57,7 @@ int32_t number(uint32_t inquiry) { return static_cast<int32_t>(inquiry); }
 uint16_t VekDeviceSettingsOperations::refreshRequestId(const DruString& item, int32_t emulation)
 {
     for (const RefreshItem& entry : REFRESH_ITEMS)
-        if (item == entry.word) return emulation == VekBackEndServer::EMULATION_LABEL ? entry.label : entry.receipt;
+        if (item == *entry.word) return emulation == VekBackEndServer::EMULATION_LABEL ? entry.label : entry.receipt;
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Certificate.h"
+#include "CommonSession.h"
 #include "DruFile.h"
 #include "DruRSAKeyManager.h"
 #include "JodFrontEndBindings.h"
@@ -185,7 +186,7 @@ bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
     try {
         service._frontEndServer->listen(service._environment ? service._environment->frontEndPort()
                                                              : VekEnvironment::DEFAULT_FRONT_END_PORT,
-                                        kFrontEndSessionMode, 0);
+                                        CommonSession::MODE_TLS, 0);
     } catch (...) {
         return failStep(service, "the front-end port cannot be opened");  // SocketException
     }

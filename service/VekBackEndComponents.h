@@ -19,8 +19,6 @@ public:
     static constexpr int kDeviceKeyBits = 1024;
     static constexpr int kCertificateKeyBits = 2048;
     static constexpr int kCertificateDays = 7300;
-    // The web front end's sessions speak HTTP over TLS.
-    static constexpr int kFrontEndSessionMode = 3;
 
     bool createEnvironment(VekBackEndService& service) override;
     bool createDbManager(VekBackEndService& service) override;

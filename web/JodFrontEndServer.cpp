@@ -12,6 +12,7 @@
 #include "DruTime.h"
 #include "JodFrontEndOperations.h"
 #include "SendQueueConfig.h"
+#include "VekConstants.h"
 #include "VekInquiryQueue.h"
 #include "VekStringTable.h"
 #include "VekUserManager.h"
@@ -44,8 +45,8 @@ enum class Then {
 };
 
 // The item words of device/refresh.
-const char16_t* const kRefreshItems[] = {u"base",   u"network",   u"bluetooth", u"power",    u"serial",
-                                         u"snmp",   u"memory",    u"statistic", u"dipswitch"};
+const DruString* const kRefreshItems[] = {&CMD_BASE, &CMD_NETWORK, &CMD_BLUETOOTH, &CMD_POWER,    &CMD_SERIAL,
+                                          &CMD_SNMP, &CMD_MEMORY,  &CMD_STATISTIC, &CMD_DIPSWITCH};
 
 void setHttpStatus(DruHttpResponse& response, int32_t status) { response._status = status; }
 
@@ -65,7 +66,7 @@ bool readNumber(const DruString& word, T (DruString::*convert)() const, T& value
 }  // namespace
 
 struct JodFrontEndServer::Route {
-    const char16_t* word;
+    const DruString& word;
     DatabaseOperation database;
     DeviceOperation device;
     Then then;
@@ -189,7 +190,7 @@ void JodFrontEndServer::dispatchRequest(const std::shared_ptr<HttpRequest>& requ
     }
     DruString first;
     DruStringTokenizer words(request->request.url(), DruString(u"/"), true);
-    if (words.nextToken(first) && first == u"user") {
+    if (words.nextToken(first) && first == CMD_USER) {
         // The user commands hash passwords.
         RequestPointer held = request;
         if (!_passwordWork.post([this, held, actingUser] { runCommand(held, actingUser); }))
@@ -304,28 +305,28 @@ void JodFrontEndServer::route(const DruString& first, Command& command)
 {
     DruString second;
     const bool hasSecond = command.words.nextToken(second);
-    if (first == u"notifyemail") {
+    if (first == CMD_NOTIFYEMAIL) {
         if (!_operations->updateNotifyEmail(command.body, command.actingUser)) setHttpStatus(command.response, 500);
         return;
     }
-    if (first == u"smtp") {
+    if (first == CMD_SMTP) {
         if (!_operations->updateSmtp(command.body, command.actingUser)) setHttpStatus(command.response, 500);
         return;
     }
-    if (first == u"iplocation") return handleIpLocation(hasSecond, second, command);
+    if (first == CMD_IPLOCATION) return handleIpLocation(hasSecond, second, command);
 
     using Handler = void (JodFrontEndServer::*)(const DruString&, Command&);
     static const struct {
-        const char16_t* word;
+        const DruString& word;
         Handler handler;
     } handlers[] = {
-        {u"localscan", &JodFrontEndServer::handleLocalScan}, {u"info", &JodFrontEndServer::handleInfo},
-        {u"user", &JodFrontEndServer::handleUser},           {u"device", &JodFrontEndServer::handleDevice},
-        {u"battery", &JodFrontEndServer::handleBattery},     {u"tag", &JodFrontEndServer::handleTag},
-        {u"profile", &JodFrontEndServer::handleProfile},     {u"schedule", &JodFrontEndServer::handleSchedule},
-        {u"resource", &JodFrontEndServer::handleResource},
+        {CMD_LOCALSCAN, &JodFrontEndServer::handleLocalScan}, {CMD_INFO, &JodFrontEndServer::handleInfo},
+        {CMD_USER, &JodFrontEndServer::handleUser},           {CMD_DEVICE, &JodFrontEndServer::handleDevice},
+        {CMD_BATTERY, &JodFrontEndServer::handleBattery},     {CMD_TAG, &JodFrontEndServer::handleTag},
+        {CMD_PROFILE, &JodFrontEndServer::handleProfile},     {CMD_SCHEDULE, &JodFrontEndServer::handleSchedule},
+        {CMD_RESOURCE, &JodFrontEndServer::handleResource},
     };
-    const bool isRegister = first == u"register";
+    const bool isRegister = first == CMD_REGISTER;
     const Handler* handler = nullptr;
     for (const auto& entry : handlers) {
         if (first == entry.word) handler = &entry.handler;
@@ -387,35 +388,35 @@ using Ops = JodFrontEndOperations;
 void JodFrontEndServer::handleUser(const DruString& second, Command& command)
 {
     static const Route routes[] = {
-        {u"create", &Ops::saveUserInvite, nullptr, Then::Ok},
-        {u"modify", &Ops::saveUser, nullptr, Then::Ok},
-        {u"delete", &Ops::deleteUser, nullptr, Then::Ok},
-        {u"confirm", &Ops::deleteUserInvite, nullptr, Then::Ok},
-        {u"change_pwd", &Ops::updateUserPassword, nullptr, Then::Ok},
+        {CMD_CREATE, &Ops::saveUserInvite, nullptr, Then::Ok},
+        {CMD_MODIFY, &Ops::saveUser, nullptr, Then::Ok},
+        {CMD_DELETE, &Ops::deleteUser, nullptr, Then::Ok},
+        {CMD_CONFIRM, &Ops::deleteUserInvite, nullptr, Then::Ok},
+        {CMD_CHANGE_PWD, &Ops::updateUserPassword, nullptr, Then::Ok},
     };
     runRoutes(routes, std::size(routes), second, command);
 }
 
 void JodFrontEndServer::handleDevice(const DruString& second, Command& command)
 {
-    if (second == u"refresh") return handleRefresh(command);
+    if (second == CMD_REFRESH) return handleRefresh(command);
     static const Route routes[] = {
-        {u"modify", nullptr, &Ops::modifyDeviceSettings, Then::DeviceInquiry},
-        {u"configuration", nullptr, &Ops::printConfiguration, Then::DeviceInquiry},
-        {u"factory_reset", nullptr, &Ops::factoryReset, Then::DeviceInquiry},
-        {u"calibration", nullptr, &Ops::calibrate, Then::DeviceInquiry},
-        {u"reset_printer", nullptr, &Ops::resetPrinter, Then::DeviceInquiry},
-        {u"create_profile", &Ops::insertProfileFromPrinter, nullptr, Then::Inquiry},
-        {u"apply_tag", &Ops::replacePrinterTags, nullptr, Then::Inquiry},
-        {u"apply_quick_tag", &Ops::addPrintersToTags, nullptr, Then::Inquiry},
-        {u"modify_friendly_name", &Ops::updatePrinterNameLocation, nullptr, Then::Inquiry},
-        {u"memory_battery", nullptr, &Ops::requestPrinterStatus, Then::DeviceInquiry},
-        {u"firmware_update", nullptr, &Ops::updateFirmware, Then::DeviceInquiry},
-        {u"delete", nullptr, &Ops::deleteDevice, Then::DeviceInquiry},
-        {u"hox_setting", nullptr, &Ops::applyHoxSetting, Then::DeviceInquiry},
-        {u"hox_serial", nullptr, &Ops::applyHoxSerial, Then::DeviceInquiry},
-        {u"hox_custom_add", nullptr, &Ops::addHoxCustom, Then::DeviceInquiry},
-        {u"hox_custom_default", nullptr, &Ops::defaultHoxCustom, Then::DeviceInquiry},
+        {CMD_MODIFY, nullptr, &Ops::modifyDeviceSettings, Then::DeviceInquiry},
+        {CMD_CONFIGURATION, nullptr, &Ops::printConfiguration, Then::DeviceInquiry},
+        {CMD_FACTORY_RESET, nullptr, &Ops::factoryReset, Then::DeviceInquiry},
+        {CMD_CALIBRATION, nullptr, &Ops::calibrate, Then::DeviceInquiry},
+        {CMD_RESET_PRINTER, nullptr, &Ops::resetPrinter, Then::DeviceInquiry},
+        {CMD_CREATE_PROFILE, &Ops::insertProfileFromPrinter, nullptr, Then::Inquiry},
+        {CMD_APPLY_TAG, &Ops::replacePrinterTags, nullptr, Then::Inquiry},
+        {CMD_APPLY_QUICK_TAG, &Ops::addPrintersToTags, nullptr, Then::Inquiry},
+        {CMD_MODIFY_FRIENDLY_NAME, &Ops::updatePrinterNameLocation, nullptr, Then::Inquiry},
+        {CMD_MEMORY_BATTERY, nullptr, &Ops::requestPrinterStatus, Then::DeviceInquiry},
+        {CMD_FIRMWARE_UPDATE, nullptr, &Ops::updateFirmware, Then::DeviceInquiry},
+        {CMD_DELETE, nullptr, &Ops::deleteDevice, Then::DeviceInquiry},
+        {CMD_HOX_SETTING, nullptr, &Ops::applyHoxSetting, Then::DeviceInquiry},
+        {CMD_HOX_SERIAL, nullptr, &Ops::applyHoxSerial, Then::DeviceInquiry},
+        {CMD_HOX_CUSTOM_ADD, nullptr, &Ops::addHoxCustom, Then::DeviceInquiry},
+        {CMD_HOX_CUSTOM_DEFAULT, nullptr, &Ops::defaultHoxCustom, Then::DeviceInquiry},
     };
     runRoutes(routes, std::size(routes), second, command);
 }
@@ -428,7 +429,7 @@ void JodFrontEndServer::handleRefresh(Command& command)
         return;
     }
     bool isItem = false;
-    for (const char16_t* item : kRefreshItems) isItem = isItem || third == item;
+    for (const DruString* item : kRefreshItems) isItem = isItem || third == *item;
     uint64_t printerKey = 0;
     if (isItem) {
         DruString fourth;
@@ -450,7 +451,7 @@ void JodFrontEndServer::handleRefresh(Command& command)
 void JodFrontEndServer::handleBattery(const DruString& second, Command& command)
 {
     static const Route routes[] = {
-        {u"modify_friendly_name", &Ops::updateBatteryName, nullptr, Then::Inquiry},
+        {CMD_MODIFY_FRIENDLY_NAME, &Ops::updateBatteryName, nullptr, Then::Inquiry},
     };
     runRoutes(routes, std::size(routes), second, command);
 }
@@ -458,11 +459,11 @@ void JodFrontEndServer::handleBattery(const DruString& second, Command& command)
 void JodFrontEndServer::handleTag(const DruString& second, Command& command)
 {
     static const Route routes[] = {
-        {u"create", &Ops::insertTag, nullptr, Then::Ok},
-        {u"modify", &Ops::updateTag, nullptr, Then::Ok},
-        {u"delete", &Ops::deleteTag, nullptr, Then::Ok},
-        {u"attach_printer", &Ops::attachPrintersToTag, nullptr, Then::Ok},
-        {u"detach_printer", &Ops::detachPrintersFromTag, nullptr, Then::Ok},
+        {CMD_CREATE, &Ops::insertTag, nullptr, Then::Ok},
+        {CMD_MODIFY, &Ops::updateTag, nullptr, Then::Ok},
+        {CMD_DELETE, &Ops::deleteTag, nullptr, Then::Ok},
+        {CMD_ATTACH_PRINTER, &Ops::attachPrintersToTag, nullptr, Then::Ok},
+        {CMD_DETACH_PRINTER, &Ops::detachPrintersFromTag, nullptr, Then::Ok},
     };
     runRoutes(routes, std::size(routes), second, command);
 }
@@ -470,18 +471,18 @@ void JodFrontEndServer::handleTag(const DruString& second, Command& command)
 void JodFrontEndServer::handleProfile(const DruString& second, Command& command)
 {
     static const Route routes[] = {
-        {u"create", &Ops::insertProfileFromPrinter, nullptr, Then::Inquiry},
-        {u"modify", &Ops::insertProfile, nullptr, Then::Inquiry},
-        {u"hox_custom_add", &Ops::insertHoxCustomProfile, nullptr, Then::Inquiry},
-        {u"delete", &Ops::deleteProfile, nullptr, Then::Inquiry},
-        {u"object", &Ops::attachResourcesToProfile, nullptr, Then::Inquiry},
-        {u"detach_object", &Ops::detachResourcesFromProfile, nullptr, Then::Inquiry},
-        {u"copy", &Ops::copyProfile, nullptr, Then::Inquiry},
-        {u"command", &Ops::updateProfileCommand, nullptr, Then::Inquiry},
-        {u"modify_friendly_name", &Ops::updateProfileName, nullptr, Then::Inquiry},
-        {u"setting_enable", &Ops::updateProfileSettingEnable, nullptr, Then::Inquiry},
-        {u"apply_printer", nullptr, &Ops::applyProfileToPrinters, Then::DeviceInquiry},
-        {u"basedon_tag_printer", nullptr, &Ops::applyProfileToTags, Then::DeviceInquiry},
+        {CMD_CREATE, &Ops::insertProfileFromPrinter, nullptr, Then::Inquiry},
+        {CMD_MODIFY, &Ops::insertProfile, nullptr, Then::Inquiry},
+        {CMD_HOX_CUSTOM_ADD, &Ops::insertHoxCustomProfile, nullptr, Then::Inquiry},
+        {CMD_DELETE, &Ops::deleteProfile, nullptr, Then::Inquiry},
+        {CMD_OBJECT, &Ops::attachResourcesToProfile, nullptr, Then::Inquiry},
+        {CMD_DETACH_OBJECT, &Ops::detachResourcesFromProfile, nullptr, Then::Inquiry},
+        {CMD_COPY, &Ops::copyProfile, nullptr, Then::Inquiry},
+        {CMD_COMMAND, &Ops::updateProfileCommand, nullptr, Then::Inquiry},
+        {CMD_MODIFY_FRIENDLY_NAME, &Ops::updateProfileName, nullptr, Then::Inquiry},
+        {CMD_SETTING_ENABLE, &Ops::updateProfileSettingEnable, nullptr, Then::Inquiry},
+        {CMD_APPLY_PRINTER, nullptr, &Ops::applyProfileToPrinters, Then::DeviceInquiry},
+        {CMD_BASEDON_TAG_PRINTER, nullptr, &Ops::applyProfileToTags, Then::DeviceInquiry},
     };
     runRoutes(routes, std::size(routes), second, command);
 }
@@ -489,13 +490,13 @@ void JodFrontEndServer::handleProfile(const DruString& second, Command& command)
 void JodFrontEndServer::handleSchedule(const DruString& second, Command& command)
 {
     static const Route routes[] = {
-        {u"create", &Ops::insertSchedule, nullptr, Then::ReloadInquiry},
-        {u"modify", &Ops::updateSchedule, nullptr, Then::ReloadInquiry},
-        {u"modifyTags", &Ops::updateScheduleTags, nullptr, Then::ReloadInquiry},
-        {u"delete", &Ops::deleteSchedule, nullptr, Then::ReloadInquiry},
-        {u"modify_friendly_name", &Ops::renameSchedule, nullptr, Then::Inquiry},
-        {u"suspend", nullptr, &Ops::suspendSchedule, Then::DeviceInquiry},
-        {u"resume", nullptr, &Ops::resumeSchedule, Then::DeviceInquiry},
+        {CMD_CREATE, &Ops::insertSchedule, nullptr, Then::ReloadInquiry},
+        {CMD_MODIFY, &Ops::updateSchedule, nullptr, Then::ReloadInquiry},
+        {CMD_MODIFY_TAGS, &Ops::updateScheduleTags, nullptr, Then::ReloadInquiry},
+        {CMD_DELETE, &Ops::deleteSchedule, nullptr, Then::ReloadInquiry},
+        {CMD_MODIFY_FRIENDLY_NAME, &Ops::renameSchedule, nullptr, Then::Inquiry},
+        {CMD_SUSPEND, nullptr, &Ops::suspendSchedule, Then::DeviceInquiry},
+        {CMD_RESUME, nullptr, &Ops::resumeSchedule, Then::DeviceInquiry},
     };
     runRoutes(routes, std::size(routes), second, command);
 }
@@ -503,22 +504,22 @@ void JodFrontEndServer::handleSchedule(const DruString& second, Command& command
 void JodFrontEndServer::handleResource(const DruString& second, Command& command)
 {
     static const Route routes[] = {
-        {u"create", &Ops::insertResource, nullptr, Then::Ok},
-        {u"modify", &Ops::updateResource, nullptr, Then::Ok},
-        {u"delete", &Ops::deleteResource, nullptr, Then::Ok},
-        {u"apply_printer", nullptr, &Ops::pushResourceToPrinters, Then::DeviceInquiry},
-        {u"basedon_tag_printer", nullptr, &Ops::pushResourceToTags, Then::DeviceInquiry},
+        {CMD_CREATE, &Ops::insertResource, nullptr, Then::Ok},
+        {CMD_MODIFY, &Ops::updateResource, nullptr, Then::Ok},
+        {CMD_DELETE, &Ops::deleteResource, nullptr, Then::Ok},
+        {CMD_APPLY_PRINTER, nullptr, &Ops::pushResourceToPrinters, Then::DeviceInquiry},
+        {CMD_BASEDON_TAG_PRINTER, nullptr, &Ops::pushResourceToTags, Then::DeviceInquiry},
     };
     runRoutes(routes, std::size(routes), second, command);
 }
 
 void JodFrontEndServer::handleLocalScan(const DruString& second, Command& command)
 {
-    if (second == u"start") {
+    if (second == CMD_START) {
         _operations->startScan();
-    } else if (second == u"stop") {
+    } else if (second == CMD_STOP) {
         _operations->stopScan();
-    } else if (second == u"list") {
+    } else if (second == CMD_LIST) {
         replyDiscoveredPrinters(command.response);
     } else {
         setHttpStatus(command.response, 400);
@@ -530,7 +531,7 @@ void JodFrontEndServer::handleIpLocation(bool hasSecond, const DruString& second
     bool done = false;
     if (!hasSecond) {
         done = _operations->updateIpLocations(command.body, command.actingUser);
-    } else if (second == u"update") {
+    } else if (second == CMD_UPDATE) {
         done = _operations->reapplyIpLocations(command.body, command.actingUser);
     }
     if (!done) setHttpStatus(command.response, 500);
@@ -538,7 +539,7 @@ void JodFrontEndServer::handleIpLocation(bool hasSecond, const DruString& second
 
 void JodFrontEndServer::handleInfo(const DruString& second, Command& command)
 {
-    if (second == u"inquiry") {
+    if (second == CMD_INQUIRY) {
         DruString third;
         uint32_t slot = 0;
         if (!command.words.nextToken(third) || !readNumber(third, &DruString::toUint32, slot)) {
@@ -546,9 +547,9 @@ void JodFrontEndServer::handleInfo(const DruString& second, Command& command)
             return;
         }
         replyInquiryStatus(command.response, slot);
-    } else if (second == u"network_status") {
+    } else if (second == CMD_NETWORK_STATUS) {
         replyNetworkStatus(command.response);
-    } else if (second == u"next_schedule") {
+    } else if (second == CMD_NEXT_SCHEDULE) {
         DruString third;
         uint64_t key = 0;
         if (!command.words.nextToken(third) || !readNumber(third, &DruString::toUint64, key)) {
@@ -561,9 +562,9 @@ void JodFrontEndServer::handleInfo(const DruString& second, Command& command)
             setHttpStatus(command.response, 400);
             command.response._contentType = u"text/html";
         }
-    } else if (second == u"interval") {
+    } else if (second == CMD_INTERVAL) {
         replyBatteryInterval(command.response);
-    } else if (second == u"modify_interval") {
+    } else if (second == CMD_MODIFY_INTERVAL) {
         _operations->setBatteryInterval(command.body, command.actingUser);
     } else {
         setHttpStatus(command.response, 400);
