@@ -51,16 +51,6 @@ std::vector<DruString> pieces(const DruString& text) {
     return out;
 }
 
-bool toUint32(const DruString& text, uint32_t& out) {
-    if (!isNumericText(text)) return false;
-    try {
-        out = text.toUint32();
-        return true;
-    } catch (const DruException&) {
-        return false;
-    }
-}
-
 // One gateway serial port from "id:baud:bits:stop:parity:flow"; false unless all six pieces
 // are there and both numbers convert.
 bool readHoxSerial(const DruString& text, HoxSerialRecord& record) {
@@ -68,7 +58,7 @@ bool readHoxSerial(const DruString& text, HoxSerialRecord& record) {
     if (p.size() < 6) return false;
     uint32_t baudrate = 0;
     uint32_t dataLength = 0;
-    if (!toUint32(p[1], baudrate) || !toUint32(p[2], dataLength)) return false;
+    if (!numericUint32(p[1], baudrate) || !numericUint32(p[2], dataLength)) return false;
     record.DEVICE_ID = p[0];
     record.BAUDRATE = static_cast<int32_t>(baudrate);
     record.DATA_LENGTH = static_cast<int32_t>(dataLength);
@@ -85,7 +75,7 @@ int32_t readInquiryId(const void* bytes, uint32_t length) {
     uint32_t id = 0xFFFFFFFFu;
     JsonReport::read(JsonBody(bytes, length), [&](const JsonMember& m) {
         if (found || !m.is("bes_inquiry_id")) return;
-        found = toUint32(m.text(), id);
+        found = numericUint32(m.text(), id);
     });
     return found ? static_cast<int32_t>(id) : -1;
 }

@@ -1,20 +1,14 @@
 #include "FlashMemoryReaders.h"
 
-#include "DruException.h"
 #include "JsonReport.h"
 
 namespace Uvra {
 
 namespace {
 
+// Numeric text without a sign.
 bool unsignedOf(const DruString& text, uint32_t& value) {
-    if (text.isEmpty() || text[0] == u'-' || !isNumericText(text)) return false;
-    try {
-        value = text.toUint32();
-        return true;
-    } catch (const DruException&) {
-        return false;
-    }
+    return !text.isEmpty() && text[0] != u'-' && numericUint32(text, value);
 }
 
 }  // namespace

@@ -29,6 +29,19 @@ bool isSignedRun(const DruString& text, Accept accept) {
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Numeric text converted with the DruString conversion of the field's type; false, leaving the
+// field alone, when the text is not numeric or out of the type's range.
+template <class T>
+bool convertNumeric(const DruString& text, T& field, T (DruString::*convert)() const) {
+    if (!isNumericText(text)) return false;
+    try {
+        field = (text.*convert)();
+        return true;
+    } catch (const DruException&) {
+        return false;
+    }
+}
+
 // Strict JSON (default rules) without recursion, so deep nesting cannot exhaust the stack.
 constexpr unsigned PARSE_FLAGS = rapidjson::kParseIterativeFlag;
 
@@ -52,21 +65,12 @@ void JsonMember::setNonEmptyText(DruString& field) const {
     if (!_text.isEmpty()) field = _text;
 }
 
-template <class T>
-bool JsonMember::setConverted(T& field, T (DruString::*convert)() const) const {
-    if (!isNumericText(_text)) return false;
-    try {
-        field = (_text.*convert)();
-        return true;
-    } catch (const DruException&) {
-        return false;  // out of the field's range
-    }
-}
+bool numericUint32(const DruString& text, uint32_t& value) { return convertNumeric(text, value, &DruString::toUint32); }
 
-bool JsonMember::setNumber(uint32_t& field) const { return setConverted(field, &DruString::toUint32); }
-bool JsonMember::setNumber(int32_t& field) const { return setConverted(field, &DruString::toInt32); }
-bool JsonMember::setNumber(uint16_t& field) const { return setConverted(field, &DruString::toUint16); }
-bool JsonMember::setNumber(uint8_t& field) const { return setConverted(field, &DruString::toUint8); }
+bool JsonMember::setNumber(uint32_t& field) const { return convertNumeric(_text, field, &DruString::toUint32); }
+bool JsonMember::setNumber(int32_t& field) const { return convertNumeric(_text, field, &DruString::toInt32); }
+bool JsonMember::setNumber(uint16_t& field) const { return convertNumeric(_text, field, &DruString::toUint16); }
+bool JsonMember::setNumber(uint8_t& field) const { return convertNumeric(_text, field, &DruString::toUint8); }
 
 bool JsonMember::setDecimal(uint32_t& field) const {
     if (!isDecimalText(_text)) return false;

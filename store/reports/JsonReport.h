@@ -15,6 +15,9 @@ namespace Uvra {
 bool isNumericText(const DruString& text);
 // True for an optional single "-" followed by one or more ASCII digits or "." (points not counted).
 bool isDecimalText(const DruString& text);
+// Numeric text converted as DruString::toUint32 converts it; false, leaving `value` alone, when
+// the text is not numeric or out of range.
+bool numericUint32(const DruString& text, uint32_t& value);
 
 // One member of a report's root object whose value is a JSON string, and the conditions under
 // which the report readers take its value into a field. A value that fails its test or its
@@ -64,9 +67,6 @@ public:
     bool setDecimal(uint32_t& field) const;
 
 private:
-    template <class T>
-    bool setConverted(T& field, T (DruString::*convert)() const) const;
-
     enum class Kind { String, Object, Array, Other };
 
     std::string_view _name;

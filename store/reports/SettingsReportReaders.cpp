@@ -2,21 +2,9 @@
 
 #include <cstdint>
 
-#include "DruException.h"
-
 namespace Uvra {
 
 namespace {
-
-bool toUint32(const DruString& text, uint32_t& out) {
-    if (!isNumericText(text)) return false;
-    try {
-        out = text.toUint32();
-        return true;
-    } catch (const DruException&) {
-        return false;
-    }
-}
 
 uint32_t usedPercent(uint32_t usage, uint32_t total) { return 100u - usage * 100u / total; }
 
@@ -24,7 +12,7 @@ uint32_t usedPercent(uint32_t usage, uint32_t total) { return 100u - usage * 100
 void readMemoryUsed(const DruString& text, PrinterStatisticRecord& out) {
     if (text.isEmpty()) return;
     uint32_t used = 0;
-    if (toUint32(text, used)) {
+    if (numericUint32(text, used)) {
         out.MEMORY_USED = 100u - used;
         return;
     }
@@ -34,7 +22,7 @@ void readMemoryUsed(const DruString& text, PrinterStatisticRecord& out) {
     const DruString totalText = slash < 0 ? text : (rest < text.length() ? text.substring(rest) : DruString());
     uint32_t usage = 0;
     uint32_t total = 0;
-    if (!toUint32(usageText, usage) || !toUint32(totalText, total)) return;
+    if (!numericUint32(usageText, usage) || !numericUint32(totalText, total)) return;
     out.MEMORY_USAGE = usage;
     out.MEMORY_TOTAL = total;
     if (total != 0) out.MEMORY_USED = usedPercent(usage, total);

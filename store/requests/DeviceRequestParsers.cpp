@@ -22,14 +22,7 @@ void readHoxSerialGroup(RequestFieldReader& r, const JsonMember& group, HoxSeria
 }
 
 void readHoxCustomGroup(RequestFieldReader& r, const JsonMember& group, HoxCustomRecord& out) {
-    r.readGroup(group, out, [&](const JsonMember& m, HoxCustomRecord& c) {
-        if (m.is("vid")) r.nonEmptyText(m, c.VID);
-        else if (m.is("pid")) r.nonEmptyText(m, c.PID);
-        else if (m.is("peripheral_type")) {
-            const DruString* text = r.stringOf(m);
-            if (text != nullptr && !text->isEmpty()) c.DEVICE_TYPE = peripheralWordOf(*text);
-        }
-    });
+    r.readGroup(group, out, [&](const JsonMember& m, HoxCustomRecord& c) { readHoxCustomMember(r, m, c); });
 }
 
 }  // namespace
@@ -58,12 +51,7 @@ bool parseDeviceSettingsRequest(const void* bytes, uint32_t length, DeviceSettin
                                         [](RequestFieldReader& r, const JsonMember& m, DeviceSettingsRequest& s) {
         if (m.is("login_id")) r.text(m, s.loginId);
         else if (m.is("device")) readDeviceGroup(r, m, s.printer);
-        else if (m.is("base")) readBaseGroup(r, m, s.base);
-        else if (m.is("bluetooth")) readBluetoothGroup(r, m, s.bluetooth);
-        else if (m.is("network")) readNetworkGroup(r, m, s.network);
-        else if (m.is("power")) readPowerGroup(r, m, s.power);
-        else if (m.is("serial")) readSerialGroup(r, m, s.serial);
-        else if (m.is("snmp")) readSnmpGroup(r, m, s.snmp);
+        else readSettingGroup(r, m, s);
     });
 }
 

@@ -13,14 +13,7 @@ constexpr auto SKIP = RequestFieldReader::NotNumeric::Skip;
 
 HoxCustomRecord readCustomEntry(RequestFieldReader& r, const JsonMember& object) {
     HoxCustomRecord entry;
-    object.visitMembers([&](const JsonMember& m) {
-        if (m.is("peripheral_type")) {
-            const DruString* text = r.stringOf(m);
-            if (text != nullptr && !text->isEmpty()) entry.DEVICE_TYPE = peripheralWordOf(*text);
-        }
-        else if (m.is("vid")) r.nonEmptyText(m, entry.VID);
-        else if (m.is("pid")) r.nonEmptyText(m, entry.PID);
-    });
+    object.visitMembers([&](const JsonMember& m) { readHoxCustomMember(r, m, entry); });
     return entry;
 }
 
@@ -147,6 +140,15 @@ void readSnmpGroup(RequestFieldReader& r, const JsonMember& group, PrinterSnmpRe
     });
 }
 
+void readHoxCustomMember(RequestFieldReader& r, const JsonMember& m, HoxCustomRecord& out) {
+    if (m.is("vid")) r.nonEmptyText(m, out.VID);
+    else if (m.is("pid")) r.nonEmptyText(m, out.PID);
+    else if (m.is("peripheral_type")) {
+        const DruString* text = r.stringOf(m);
+        if (text != nullptr && !text->isEmpty()) out.DEVICE_TYPE = peripheralWordOf(*text);
+    }
+}
+
 DruString peripheralWordOf(const DruString& displayText) {
     for (const PeripheralTypeEntry& kind : PeripheralTypeEntry::table()) {
         if (kind.displayName == displayText) return kind.key;
@@ -157,13 +159,8 @@ DruString peripheralWordOf(const DruString& displayText) {
 bool parseProfileRequest(const void* bytes, uint32_t length, ProfileSettings& out) {
     return RequestFieldReader::readBody(bytes, length, Minus::ManyMinus, out, [](RequestFieldReader& r, const JsonMember& m, ProfileSettings& s) {
         if (m.is("profile")) readProfileGroup(r, m, s.profile);
-        else if (m.is("base")) readBaseGroup(r, m, s.base);
-        else if (m.is("bluetooth")) readBluetoothGroup(r, m, s.bluetooth);
-        else if (m.is("network")) readNetworkGroup(r, m, s.network);
-        else if (m.is("power")) readPowerGroup(r, m, s.power);
-        else if (m.is("serial")) readSerialGroup(r, m, s.serial);
-        else if (m.is("snmp")) readSnmpGroup(r, m, s.snmp);
         else if (m.is("login_id")) r.text(m, s.loginId);
+        else readSettingGroup(r, m, s);
     });
 }
 

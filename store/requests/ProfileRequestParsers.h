@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "HoxCustomRecord.h"
 #include "JsonReport.h"
 #include "PrinterBaseRecord.h"
 #include "PrinterBluetoothRecord.h"
@@ -38,6 +39,21 @@ void readNetworkGroup(RequestFieldReader& reader, const JsonMember& group, Print
 void readPowerGroup(RequestFieldReader& reader, const JsonMember& group, PrinterPowerRecord& out);
 void readSerialGroup(RequestFieldReader& reader, const JsonMember& group, PrinterSerialRecord& out);
 void readSnmpGroup(RequestFieldReader& reader, const JsonMember& group, PrinterSnmpRecord& out);
+// One of the groups "base", "bluetooth", "network", "power", "serial", "snmp" into the member of
+// that name of `out` (a profile's settings or a printer's change); false when `m` is no such group.
+template <class Settings>
+bool readSettingGroup(RequestFieldReader& reader, const JsonMember& m, Settings& out) {
+    if (m.is("base")) readBaseGroup(reader, m, out.base);
+    else if (m.is("bluetooth")) readBluetoothGroup(reader, m, out.bluetooth);
+    else if (m.is("network")) readNetworkGroup(reader, m, out.network);
+    else if (m.is("power")) readPowerGroup(reader, m, out.power);
+    else if (m.is("serial")) readSerialGroup(reader, m, out.serial);
+    else if (m.is("snmp")) readSnmpGroup(reader, m, out.snmp);
+    else return false;
+    return true;
+}
+// One member of a custom peripheral entry: "vid", "pid" and "peripheral_type" (a display text).
+void readHoxCustomMember(RequestFieldReader& reader, const JsonMember& m, HoxCustomRecord& out);
 
 // The stored word of a peripheral kind named by its display text (compared exactly);
 // "unregistered" for any other text.

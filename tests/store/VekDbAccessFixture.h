@@ -24,7 +24,10 @@ private:
 // The manager on a fresh database, with readers of whole tables through the admin connection.
 class VekDbAccessFixture : public VekDbManagerFixture {
 protected:
-    std::string count(const std::string& table) { return db.scalar("SELECT COUNT(*) FROM " + q(table)); }
+    std::string count(const std::string& table, const std::string& where = "") {
+        return db.scalar("SELECT COUNT(*) FROM " + q(table) + (where.empty() ? "" : " WHERE " + where));
+    }
+    void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << db.lastError() << "\n" << sql; }
     // Every row of a query, its cells joined by "|" (NULL as "NULL").
     std::vector<std::string> rows(const std::string& sql) {
         std::vector<std::string> out;

@@ -9,24 +9,12 @@
 #include "HoxPeripheralRecord.h"
 #include "HoxSerialRecord.h"
 #include "PrinterRecord.h"
-#include "VekDbManagerFixture.h"
+#include "VekDbAccessFixture.h"
 #include "VekStringTable.h"
 
 using namespace Uvra;
 
 namespace {
-
-// Sets string-table texts for one test and puts the table back afterwards.
-class StringTableTexts {
-public:
-    StringTableTexts(std::initializer_list<std::pair<const uint32_t, DruString>> texts) : _saved(stringTable) {
-        for (const auto& [number, text] : texts) stringTable[number] = text;
-    }
-    ~StringTableTexts() { stringTable = _saved; }
-
-private:
-    std::map<uint32_t, DruString> _saved;
-};
 
 const std::string HOSTILE_UTF8 = "o'neil\\\"; DROP TABLE TB_LOG; -- \xc3\xa9\xe4\xb8\xad";
 
@@ -40,17 +28,8 @@ std::string json(const std::string& text) {
     return out;
 }
 
-class VekBackEndDbManagerPrinterWritesTest : public test::VekDbManagerFixture {
+class VekBackEndDbManagerPrinterWritesTest : public test::VekDbAccessFixture {
 protected:
-    std::string count(const std::string& table, const std::string& where = "") {
-        return db.scalar("SELECT COUNT(*) FROM " + q(table) + (where.empty() ? "" : " WHERE " + where));
-    }
-    void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << db.lastError() << "\n" << sql; }
-    std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        for (const test::SqlRow& row : db.query(sql)) out.push_back(row[0].value_or("NULL"));
-        return out;
-    }
     // LOG_TYPE|SUB_ID|LOG_USER|LOG_CONTENT|RELATED_ID|PRINTER_ID|TAG_ID|BATTERY_ID
     std::vector<std::string> logRows() {
         return rows("SELECT CONCAT_WS('|', LOG_TYPE, SUB_ID, IFNULL(LOG_USER, 'NULL'), LOG_CONTENT, RELATED_ID, "
@@ -166,7 +145,7 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTabl
 }
 
 TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnownPrinterOnly) {
-    StringTableTexts texts{{3, DruString(u"renamed %s to %s")}};
+    test::ScopedStringTable texts{{3, DruString(u"renamed %s to %s")}};
     exec("INSERT INTO " + q("TB_PRINTER") + " (RECORD_KEY, NAME, LOCATION, SERIAL_NUMBER, AUTH_KEY) VALUES "
          "(21, 'Old', 'Hall', 'S21', 'A')");
     std::map<uint64_t, PrinterRecord> list;
@@ -204,7 +183,7 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnown
 }
 
 TEST_F(VekBackEndDbManagerPrinterWritesTest, BatteryRenameLogsThePreviousName) {
-    StringTableTexts texts{{129, DruString(u"battery %s is now %s")}};
+    test::ScopedStringTable texts{{129, DruString(u"battery %s is now %s")}};
     exec("INSERT INTO " + q("TB_BATTERY") + " (BAT_SERIAL_NUMBER, PRINTER_KEY, BATTERY_NAME, RECORD_KEY) VALUES ('B', 2, 'old', 40)");
     ASSERT_TRUE(manager.updateBatteryName(std::string(R"({"record_key":"40","name":"new"})"), 0));
     ASSERT_TRUE(manager.updateBatteryName(std::string(R"({"record_key":"41","name":"ghost"})"), 5));

@@ -8,47 +8,27 @@
 #include <vector>
 
 #include "PcxConverter.h"
-#include "VekDbManagerFixture.h"
+#include "VekDbAccessFixture.h"
 #include "VekStringTable.h"
 
 using namespace Uvra;
 
 namespace {
 
-class StringTableTexts {
-public:
-    StringTableTexts(std::initializer_list<std::pair<const uint32_t, DruString>> texts) : _saved(stringTable) {
-        for (const auto& [number, text] : texts) stringTable[number] = text;
-    }
-    ~StringTableTexts() { stringTable = _saved; }
-
-private:
-    std::map<uint32_t, DruString> _saved;
-};
-
-class VekBackEndDbManagerTagsResourcesTest : public test::VekDbManagerFixture {
+class VekBackEndDbManagerTagsResourcesTest : public test::VekDbAccessFixture {
 protected:
-    std::string count(const std::string& table, const std::string& where = "") {
-        return db.scalar("SELECT COUNT(*) FROM " + q(table) + (where.empty() ? "" : " WHERE " + where));
-    }
-    void exec(const std::string& sql) { ASSERT_TRUE(db.exec(sql)) << db.lastError() << "\n" << sql; }
-    std::vector<std::string> rows(const std::string& sql) {
-        std::vector<std::string> out;
-        for (const test::SqlRow& row : db.query(sql)) out.push_back(row[0].value_or("NULL"));
-        return out;
-    }
     // LOG_TYPE|LOG_USER|LOG_CONTENT|RELATED_ID|PRINTER_ID|TAG_ID|RESOURCE_ID
     std::vector<std::string> logRows() {
         return rows("SELECT CONCAT_WS('|', LOG_TYPE, IFNULL(LOG_USER, 'NULL'), LOG_CONTENT, RELATED_ID, PRINTER_ID, "
                     "TAG_ID, RESOURCE_ID) FROM " + q("TB_LOG") + " ORDER BY ID");
     }
 
-    StringTableTexts texts{{51, DruString(u"tag added")},    {52, DruString(u"tag changed")},
-                           {53, DruString(u"tag deleted")},  {54, DruString(u"tags set")},
-                           {55, DruString(u"tags added")},   {56, DruString(u"attached")},
-                           {57, DruString(u"detached")},     {100, DruString(u"stored %s %s")},
-                           {101, DruString(u"changed %s %s")}, {102, DruString(u"deleted %s %s")},
-                           {104, DruString(u"image")},       {106, DruString(u"template")}};
+    test::ScopedStringTable texts{{51, DruString(u"tag added")},      {52, DruString(u"tag changed")},
+                                  {53, DruString(u"tag deleted")},    {54, DruString(u"tags set")},
+                                  {55, DruString(u"tags added")},     {56, DruString(u"attached")},
+                                  {57, DruString(u"detached")},       {100, DruString(u"stored %s %s")},
+                                  {101, DruString(u"changed %s %s")}, {102, DruString(u"deleted %s %s")},
+                                  {104, DruString(u"image")},         {106, DruString(u"template")}};
 };
 
 TEST_F(VekBackEndDbManagerTagsResourcesTest, TagsAreCreatedChangedAndDeletedWithTheirLinks) {

@@ -10,7 +10,7 @@
 #include "DruBase64.h"
 #include "UserRecord.h"
 #include "VekUserManager.h"
-#include "VekDbManagerFixture.h"
+#include "VekDbAccessFixture.h"
 #include "VekRowReader.h"
 #include "VekStringTable.h"
 
@@ -18,21 +18,8 @@ using namespace Uvra;
 
 namespace {
 
-// Sets string-table texts for one test and puts the table back afterwards.
-class StringTableTexts {
-public:
-    StringTableTexts(std::initializer_list<std::pair<const uint32_t, DruString>> texts) : _saved(stringTable) {
-        for (const auto& [number, text] : texts) stringTable[number] = text;
-    }
-    ~StringTableTexts() { stringTable = _saved; }
-
-private:
-    std::map<uint32_t, DruString> _saved;
-};
-
-class VekBackEndDbManagerTest : public test::VekDbManagerFixture {
+class VekBackEndDbManagerTest : public test::VekDbAccessFixture {
 protected:
-    std::string count(const std::string& table) { return db.scalar("SELECT COUNT(*) FROM " + q(table)); }
     // LOG_TYPE|SUB_ID|LOG_USER|LOG_CONTENT|RELATED_ID|PRINTER_ID|PROFILE_ID|SCHEDULE_ID|TAG_ID|RESOURCE_ID|BATTERY_ID
     std::vector<std::string> logRows() {
         std::vector<std::string> out;
@@ -255,9 +242,9 @@ TEST_F(VekBackEndDbManagerTest, ConcurrentCallersShareTheOneConnection) {
 }
 
 TEST_F(VekBackEndDbManagerTest, LogWritersStoreTypeUserKeysAndText) {
-    StringTableTexts texts{{51, DruString(u"Tag %s created")},
-                           {125, DruString(u"Battery %s at %d%%")},
-                           {999, DruString(u"Internal failure in %s (%d)")}};
+    test::ScopedStringTable texts{{51, DruString(u"Tag %s created")},
+                                  {125, DruString(u"Battery %s at %d%%")},
+                                  {999, DruString(u"Internal failure in %s (%d)")}};
     const DruString tag(u"Floor 'B' \\ 2");
     ASSERT_TRUE(manager.insertTagLog({.user = 7, .related = 1, .tag = 12}, stringTableText(51), tag));
     ASSERT_TRUE(manager.insertTagUpdateLog({.related = 1, .tag = 12}, DruString(u"changed")));
@@ -295,7 +282,7 @@ TEST_F(VekBackEndDbManagerTest, LogTextsAreCutTo255AndAFailedRowIsOnlyMissing) {
 }
 
 TEST_F(VekBackEndDbManagerTest, StartUpMarksLoadedPrintersOfflineWithALogRow) {
-    StringTableTexts texts{{200, DruString(u"Status %s (%d%%)")}, {201, DruString(u"Status %s")}};
+    test::ScopedStringTable texts{{200, DruString(u"Status %s (%d%%)")}, {201, DruString(u"Status %s")}};
     ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PRINTER") +
                         " (RECORD_KEY, SERIAL_NUMBER, AUTH_KEY, PRINTER_STATUS, BATTERY_LEVEL, NETWORK_STATUS, CASHDRAWER) "
                         "VALUES (1, 'SN1', 'K1', 'normal', 0, 1, 'open'), (2, 'SN2', 'K2', 'printing', 60, 1, '')"));
