@@ -34,9 +34,7 @@ const char* const AUTH_KEY = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
 
 class BenchFacade : public VekBackEndServerFacade {
 public:
-    BenchFacade() : VekBackEndServerFacade(1, 1, 120000) {}
-    DruString publicKeyText() override { return keys.publicKey(); }
-    DruString privateKeyText() override { return keys.privateKey(); }
+    BenchFacade() : VekBackEndServerFacade(1, 1, 120000) { setKeyTexts(keys.publicKey(), keys.privateKey()); }
     DruString serialNumberOfAuthKey(const DruString& key) override
     {
         return key == DruString(AUTH_KEY) ? DruString(SERIAL) : DruString();

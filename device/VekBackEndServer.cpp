@@ -197,12 +197,6 @@ VekBackEndServer::VekBackEndServer(int32_t sessions, int32_t workers, int32_t id
 // The dispatcher must stop before the members its callbacks use are destroyed.
 VekBackEndServer::~VekBackEndServer() { stop(); }
 
-void VekBackEndServer::setKeyTexts(const DruString& publicKey, const DruString& privateKey)
-{
-    _publicKeyText = publicKey;
-    _privateKeyText = privateKey;
-}
-
 bool VekBackEndServer::setBatteryInterval(uint32_t rounds)
 {
     if (rounds > MAX_BATTERY_INTERVAL) return false;
@@ -274,10 +268,6 @@ void VekBackEndServer::stopThreads()
 }
 
 // ---- handshake questions
-
-DruString VekBackEndServer::publicKeyText() { return _publicKeyText; }
-
-DruString VekBackEndServer::privateKeyText() { return _privateKeyText; }
 
 DruString VekBackEndServer::serialNumberOfAuthKey(const DruString& authKey)
 {

@@ -81,7 +81,6 @@ public:
     void setServices(Services services) { _services = std::move(services); }
     // The scanner is made after the server; any thread, any time.
     void setLocalScanner(std::shared_ptr<VekLocalScanner> scanner) { _scanner.store(std::move(scanner)); }
-    void setKeyTexts(const DruString& publicKey, const DruString& privateKey);
     // Rounds between battery requests; false (nothing changed) above 999.
     bool setBatteryInterval(uint32_t rounds);
     // Where a battery interval changed at run time is written for the next start (ENV.INI);
@@ -100,8 +99,6 @@ public:
     // Closes every connection, then stops and joins the alive checker and the mail sender.
     void stop() override;
 
-    DruString publicKeyText() override;
-    DruString privateKeyText() override;
     DruString serialNumberOfAuthKey(const DruString& authKey) override;
     DruString authKeyOfSerialNumber(const DruString& serialNumber) override;
     void deviceAuthenticated(int32_t channel) override;
@@ -261,9 +258,6 @@ private:
     std::shared_ptr<VekCipher> cipherOf(int32_t handle);
     void stopThreads();
 
-
-    DruString _publicKeyText;
-    DruString _privateKeyText;
     VekBackEndAliveChecker _aliveChecker;
     JodBackEndMailSender _mailSender;
     Services _services;

@@ -29,19 +29,10 @@ void VekBackEndServerFacade::connected(int32_t) {}
 
 void VekBackEndServerFacade::sessionDisconnected(int32_t, int32_t, uint64_t) {}
 
-DruString VekBackEndServerFacade::publicKeyText() { return DruString(); }
-
-DruString VekBackEndServerFacade::privateKeyText() { return DruString(); }
-
-std::shared_ptr<const DruRSAKey> VekBackEndServerFacade::privateKey()
+void VekBackEndServerFacade::setKeyTexts(const DruString& publicKey, const DruString& privateKey)
 {
-    DruString text = privateKeyText();
-    std::lock_guard<std::mutex> guard(_privateKeyLock);
-    if (text != _loadedPrivateKeyText) {
-        _privateKey = DruRSAKeyManager::loadSharedPrivateKey(text);
-        _loadedPrivateKeyText = text;
-    }
-    return _privateKey;
+    _serverKeys.store(std::make_shared<const ServerKeys>(
+        ServerKeys{publicKey, DruRSAKeyManager::loadSharedPrivateKey(privateKey)}));
 }
 
 DruString VekBackEndServerFacade::serialNumberOfAuthKey(const DruString&) { return DruString(); }

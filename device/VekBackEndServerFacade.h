@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace Uvra {
 
@@ -50,13 +49,18 @@ public:
     void setHandshakeDeadline(uint32_t ms) { _handshakeDeadline.store(ms); }
     uint32_t handshakeDeadline() const { return _handshakeDeadline.load(); }
 
-    // The server's RSA key pair as upper-case hex of PKCS#1 DER.
-    virtual DruString publicKeyText();
-    virtual DruString privateKeyText();
-    // The private key, loaded from privateKeyText() when first asked for and again whenever that
-    // text changes, and shared by the sessions (each thread decrypts with a copy of its own).
-    // Null when the text holds no key. Any thread.
-    std::shared_ptr<const DruRSAKey> privateKey();
+    // The server's RSA key pair: the public key's text as the key exchange sends it, and the
+    // private key parsed once and shared by the sessions (each thread decrypts with a copy of
+    // its own); null when its text held no key.
+    struct ServerKeys {
+        DruString publicKeyText;
+        std::shared_ptr<const DruRSAKey> privateKey;
+    };
+    // Sets the pair from upper-case hex of PKCS#1 DER, parsing the private key here. Any thread,
+    // any time: a handshake step uses the pair in force when it starts.
+    void setKeyTexts(const DruString& publicKey, const DruString& privateKey);
+    // The pair in force; never null (both empty until set). Any thread.
+    std::shared_ptr<const ServerKeys> serverKeys() const { return _serverKeys.load(); }
     // Login lookups; empty text when no printer matches.
     virtual DruString serialNumberOfAuthKey(const DruString& authKey);
     virtual DruString authKeyOfSerialNumber(const DruString& serialNumber);
@@ -122,10 +126,7 @@ public:
 private:
     IOCPDispatcher _dispatcher;
     std::atomic<uint32_t> _handshakeDeadline{DEFAULT_HANDSHAKE_DEADLINE};
-    // A leaf lock: nothing is called while it is held but the load of the key.
-    std::mutex _privateKeyLock;
-    DruString _loadedPrivateKeyText;               // guarded by _privateKeyLock
-    std::shared_ptr<const DruRSAKey> _privateKey; // guarded by _privateKeyLock
+    std::atomic<std::shared_ptr<const ServerKeys>> _serverKeys{std::make_shared<const ServerKeys>()};
 };
 
 } // namespace Uvra

@@ -179,7 +179,7 @@ bool VekBackEndServerSession::sendKeyReply(uint16_t id)
     DruString encryptedNonce;
     if (!encryptForDevice(_nonce, encryptedNonce)) return false;
     DruString json(u"{\r\n");
-    json.appendFormat(u"\t\"public_key\":\"%@\",", _serverFacade->publicKeyText());
+    json.appendFormat(u"\t\"public_key\":\"%@\",", _serverFacade->serverKeys()->publicKeyText);
     json.appendFormat(u"\t\"nonce\":\"%@\"\r\n", encryptedNonce);
     json.append(u"}");
     // The state moves before the reply is queued: its send may complete on another thread at once.
@@ -324,8 +324,8 @@ void VekBackEndServerSession::refuseCipher()
 
 bool VekBackEndServerSession::decryptValue(const DruString& hex, DruString& plain)
 {
-    std::shared_ptr<const DruRSAKey> key = _serverFacade->privateKey();
-    return key && DruRSAKeyManager::decrypt(*key, hex, plain);
+    std::shared_ptr<const VekBackEndServerFacade::ServerKeys> keys = _serverFacade->serverKeys();
+    return keys->privateKey && DruRSAKeyManager::decrypt(*keys->privateKey, hex, plain);
 }
 
 bool VekBackEndServerSession::encryptForDevice(const DruString& plain, DruString& hex)

@@ -17,9 +17,7 @@ namespace {
 
 class FuzzFacade : public VekBackEndServerFacade {
 public:
-    FuzzFacade() : VekBackEndServerFacade(1, 1, 1000) {}
-    DruString publicKeyText() override { return _keys.publicKey(); }
-    DruString privateKeyText() override { return _keys.privateKey(); }
+    FuzzFacade() : VekBackEndServerFacade(1, 1, 1000) { setKeyTexts(_keys.publicKey(), _keys.privateKey()); }
     DruString serialNumberOfAuthKey(const DruString& key) override { return key == u"A" ? DruString("S") : DruString(); }
     DruString authKeyOfSerialNumber(const DruString& serial) override { return serial == u"S" ? DruString("A") : DruString(); }
     void registerDevice(const DruString&, const DruString&, DruString& out) override { out = DruString("A"); }

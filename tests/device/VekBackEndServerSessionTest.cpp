@@ -56,6 +56,7 @@ public:
 
     TestDeviceFacade() : VekBackEndServerFacade(4, 2, 120000)
     {
+        setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
         iocpDispatcher().setPollInterval(200);
         listen(0, 0, htonl(INADDR_LOOPBACK));
         port = iocpDispatcher().listeningPort();
@@ -64,8 +65,6 @@ public:
 
     int port = 0;
 
-    DruString publicKeyText() override { return serverKeys.publicKey(); }
-    DruString privateKeyText() override { return serverKeys.privateKey(); }
     DruString serialNumberOfAuthKey(const DruString& authKey) override
     {
         for (const auto& [serial, key] : printers)
