@@ -5,9 +5,10 @@
 //       as the sessions do them, on as many threads as the server has workers.
 // Reports the time until every printer is established and until every row of the storm is
 // stored, the p50/p99 of the key-exchange step (2000 -> 2001, which needs no database) during
-// the storm, and the ratios storm / (a) and storm / (b). Then start-up with a larger stored
-// fleet: the printer load with its "offline" marking, beside the same load done one commit per
-// printer (the way it was done before).
+// the storm, the CPU of the service's threads, of the fleet's own and of (b), and the ratios
+// storm / (a) and storm / (b). Then start-up with a larger stored fleet: the printer load with
+// its "offline" marking, beside the same load done one commit per printer (the way it was done
+// before).
 //
 // Usage: LoginStormBench [printers] [stored printers at start-up] [old start-up printers]
 // (defaults 7700, 20000, 2000; 0 skips the old start-up peer). The MariaDB server is the one at
@@ -45,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +61,13 @@ using RealClock = std::chrono::system_clock;  // the clock of the kernel's recei
 namespace {
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// CPU seconds the calling thread has used so far.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 std::string frame(uint16_t id, const std::string& body) {
     uint32_t n = static_cast<uint32_t>(body.size());
@@ -170,8 +179,13 @@ double singleRowCommits(const std::string& socket, const std::string& db, int co
 // loaded once and shared by the threads for the two values each login sends under it (the login
 // text and the cipher choice); the printer's public key loaded once per login for the four values
 // sent back under it (the nonce, the cipher list, the cipher name and its key text).
-double rsaWork(const DruString& serverPublic, const DruString& serverPrivate, const DruString& printerPublic,
-               int logins, int threads) {
+struct RsaWork {
+    double seconds = 0;
+    double cpu = 0;  // CPU seconds of its threads
+};
+
+RsaWork rsaWork(const DruString& serverPublic, const DruString& serverPrivate, const DruString& printerPublic,
+                int logins, int threads) {
     DruRSAKey encryptKey;
     DruRSAKeyManager::loadPublicKey(serverPublic, encryptKey);
     DruString loginValue, cipherValue;
@@ -181,10 +195,13 @@ double rsaWork(const DruString& serverPublic, const DruString& serverPrivate, co
     const DruString replies[] = {DruString("0123456789abcdef0123456789ab"), DruString("ChaCha12"), DruString("ChaCha12"),
                                  DruString(std::string(64, 'a') + ":" + std::string(16, 'b'))};
     std::atomic<int> next{0};
+    std::mutex cpuLock;
+    RsaWork result;
     Clock::time_point start = Clock::now();
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
+            const double cpuStart = threadCpuSeconds();
             while (next.fetch_add(1) < logins) {
                 DruRSAKey printerKey;
                 DruRSAKeyManager::loadPublicKey(printerPublic, printerKey);
@@ -197,9 +214,13 @@ double rsaWork(const DruString& serverPublic, const DruString& serverPrivate, co
                     DruRSAKeyManager::decrypt(*serverKey, *value, plain);
                 }
             }
+            const double used = threadCpuSeconds() - cpuStart;
+            std::lock_guard<std::mutex> guard(cpuLock);
+            result.cpu += used;
         });
     for (std::thread& t : workers) t.join();
-    return secondsSince(start);
+    result.seconds = secondsSince(start);
+    return result;
 }
 
 // ---- the fleet
@@ -219,6 +240,7 @@ struct FleetResult {
     int established = 0;
     int failed = 0;
     double seconds = 0;
+    double cpu = 0;  // CPU seconds of the fleet's own threads
     std::vector<double> connectMs;      // connect() -> writable
     std::vector<double> keyExchangeMs;  // 2000 -> 2001
     std::vector<double> loginMs;        // 2010 -> 2011
@@ -227,6 +249,7 @@ struct FleetResult {
     void append(const FleetResult& part) {
         established += part.established;
         failed += part.failed;
+        cpu += part.cpu;
         for (auto [to, from] : {std::pair{&connectMs, &part.connectMs}, std::pair{&keyExchangeMs, &part.keyExchangeMs},
                                 std::pair{&loginMs, &part.loginMs}, std::pair{&cipherMs, &part.cipherMs}})
             to->insert(to->end(), from->begin(), from->end());
@@ -279,6 +302,7 @@ public:
 
 private:
     void drive(int t, FleetResult& result) {
+        const double cpuStart = threadCpuSeconds();
         DruRSAKey mine;
         DruRSAKeyManager::loadPrivateKey(_printerPrivateText, mine);
         DruRSAKey server;
@@ -356,6 +380,7 @@ private:
             }
         }
         result.failed += int(open);
+        result.cpu = threadCpuSeconds() - cpuStart;
         // The sessions stay open until the run is measured; they close with the driver.
         std::lock_guard<std::mutex> guard(_closersLock);
         _closers.push_back([printers]() mutable {
@@ -492,7 +517,7 @@ int main(int argc, char** argv) {
     server->stop();
 
     const double commits = singleRowCommits(database.socket, stormDb, printers);
-    const double rsa = rsaWork(serverKeys.publicKey(), serverKeys.privateKey(), printerKeys.publicKey(), printers, workers);
+    const RsaWork rsa = rsaWork(serverKeys.publicKey(), serverKeys.privateKey(), printerKeys.publicKey(), printers, workers);
 
     std::printf("login storm: %d printers, %d server workers\n", printers, workers);
     std::printf("  established %d, failed %d, all established in %.3f s, all rows stored in %.3f s\n",
@@ -505,14 +530,18 @@ int main(int argc, char** argv) {
     const double running = cpuAfter.running - cpuBefore.running;
     std::printf("  service threads during the storm: %.2f s on a CPU (%.3f ms per login), %.2f s ready but waiting for one\n",
                 running, printers > 0 ? 1000 * running / printers : 0, cpuAfter.waiting - cpuBefore.waiting);
+    std::printf("  the fleet's own threads: %.2f s on a CPU\n", storm.cpu);
     std::printf("  group writer: %llu groups, %llu units stored, %llu failed\n",
                 (unsigned long long)(after.groups - before.groups),
                 (unsigned long long)(after.unitsStored - before.unitsStored),
                 (unsigned long long)(after.unitsFailed - before.unitsFailed));
     std::printf("  (a) %d single-row commits on one connection: %.3f s\n", printers, commits);
-    std::printf("  (b) RSA work of %d logins on %d threads: %.3f s\n", printers, workers, rsa);
-    std::printf("  ratio storm stored / (a): %.2f   storm stored / (b): %.2f\n", commits > 0 ? stored_s / commits : 0,
-                rsa > 0 ? stored_s / rsa : 0);
+    std::printf("  (b) RSA work of %d logins on %d threads: %.3f s, %.2f s on a CPU (%.3f ms per login)\n", printers,
+                workers, rsa.seconds, rsa.cpu, printers > 0 ? 1000 * rsa.cpu / printers : 0);
+    std::printf("  ratio storm stored / (a): %.2f   storm stored / (b): %.2f   storm established / (b): %.2f   "
+                "service CPU / (b) CPU: %.2f\n",
+                commits > 0 ? stored_s / commits : 0, rsa.seconds > 0 ? stored_s / rsa.seconds : 0,
+                rsa.seconds > 0 ? storm.seconds / rsa.seconds : 0, rsa.cpu > 0 ? running / rsa.cpu : 0);
 
     // ---- start-up with a larger stored fleet
     if (stored > 0) {
