@@ -10,6 +10,8 @@
 #include "TickClock.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <vector>
 
 namespace Uvra {
 
@@ -101,40 +103,77 @@ int32_t ServerFacade::findFreeChannel()
 
 void ServerFacade::acceptCompleted(SocketChannel* accepted)
 {
-    if (connectionCount() >= maxChannels()) {
+    // A newcomer queues behind the held connections: a channel freed for one of them is theirs.
+    if (connectionCount() >= maxChannels() || !_held.empty()) {
         hold(accepted);
+        attachHeld();
         rearmAccept();
         return;
     }
     attachAccepted(accepted);
 }
 
+// An unproven connection that a held one may take the place of.
+struct ServerFacade::Candidate {
+    ServerSession* session;  // null once chosen
+    uint32_t host;
+    uint32_t age;
+    bool silent;
+};
+
 void ServerFacade::hold(SocketChannel* accepted)
 {
-    if (_held.size() >= kMaxHeld) {
-        // Room is made by closing the oldest held connection that is still silent.
-        auto silent = std::find_if(_held.begin(), _held.end(), [](const Held& held) {
-            return !held.placeTaken && !SocketApiWrapper::hasWaitingInput(held.channel->socket());
-        });
-        if (silent == _held.end()) {
-            dispatcher()->discardAccepted(accepted);
-            return;
-        }
-        dispatcher()->discardAccepted(silent->channel);
-        _held.erase(silent);
+    if (_held.size() >= kMaxHeld && !makeRoomToHold(accepted->peerHost())) {
+        dispatcher()->discardAccepted(accepted);
+        return;
     }
     _held.push_back(Held{accepted, TickClock::now(), false});
     serveHeld();
 }
 
+bool ServerFacade::makeRoomToHold(uint32_t host)
+{
+    // The oldest held connection that is still silent goes first.
+    auto drop = std::find_if(_held.begin(), _held.end(), [](const Held& held) {
+        return !held.placeTaken && !SocketApiWrapper::hasWaitingInput(held.channel->socket());
+    });
+    if (drop == _held.end()) {
+        // Else the oldest of the address that holds the most, unless that is the newcomer's own.
+        std::unordered_map<uint32_t, int32_t> perHost;
+        for (const Held& held : _held) {
+            if (!held.placeTaken) ++perHost[held.channel->peerHost()];
+        }
+        uint32_t most = host;
+        for (const auto& [other, count] : perHost) {
+            if (count > perHost[most]) most = other;
+        }
+        if (most == host) return false;
+        drop = std::find_if(_held.begin(), _held.end(), [most](const Held& held) {
+            return !held.placeTaken && held.channel->peerHost() == most;
+        });
+        if (drop == _held.end()) return false;
+    }
+    dispatcher()->discardAccepted(drop->channel);
+    _held.erase(drop);
+    return true;
+}
+
 void ServerFacade::serveHeld()
 {
+    std::vector<Candidate> candidates;
+    std::unordered_map<uint32_t, int32_t> unproven;  // live unproven connections per address
+    bool scanned = false;
     for (auto it = _held.begin(); it != _held.end();) {
         const uint32_t waited = TickClock::elapsed(it->since);
         bool drop = waited > kMaxHoldMs;
         if (!drop && !it->placeTaken) {
-            if (SocketApiWrapper::hasWaitingInput(it->channel->socket())) {
-                if (ServerSession* victim = placeToTake()) {
+            it->spoke = it->spoke || SocketApiWrapper::hasWaitingInput(it->channel->socket());
+            if (it->spoke) {
+                if (!scanned) {
+                    scanUnproven(candidates, unproven);
+                    scanned = true;
+                }
+                if (ServerSession* victim = placeToTake(candidates, unproven, it->channel->peerHost())) {
                     victim->setDisconnectReasonDirect(CommonSession::REASON_CLOSED_HERE);
                     victim->close(false, false);
                     it->placeTaken = true;
@@ -152,34 +191,57 @@ void ServerFacade::serveHeld()
     }
 }
 
-ServerSession* ServerFacade::placeToTake()
+void ServerFacade::scanUnproven(std::vector<Candidate>& candidates, std::unordered_map<uint32_t, int32_t>& unproven)
 {
-    ServerSession* silent = nullptr;
-    ServerSession* oldest = nullptr;
-    uint32_t silentAge = 0;
-    uint32_t oldestAge = 0;
     for (int32_t i = 0; i < _sessionSlots; ++i) {
         ServerSession* s = _sessions[i].load();
         if (!s || s->channel() == -1 || s->connectionState() == CommonSession::STATE_DISCONNECTING) continue;
         SessionContext* context = s->context();
-        if (!context || !context->hasDeadline()) continue;  // proven: never given away
-        const uint32_t age = TickClock::elapsed(context->attachedTick());
-        if (!context->hasReceived()) {
-            if (!silent || age > silentAge) {
-                silent = s;
-                silentAge = age;
-            }
-        } else if (age >= kMinAgeForPlaceMs && (!oldest || age > oldestAge)) {
-            oldest = s;
-            oldestAge = age;
-        }
+        SocketChannel* channel = context ? context->channel() : nullptr;
+        if (!channel || !context->hasDeadline()) continue;  // proven: never given away
+        const uint32_t host = channel->peerHost();
+        ++unproven[host];
+        candidates.push_back(
+            Candidate{s, host, TickClock::elapsed(context->attachedTick()), !context->hasReceived()});
     }
-    return silent ? silent : oldest;
 }
 
-bool ServerFacade::acceptHeld()
+ServerSession* ServerFacade::placeToTake(std::vector<Candidate>& candidates,
+                                         std::unordered_map<uint32_t, int32_t>& unproven, uint32_t host)
+{
+    // A newcomer never takes the place of a connection whose address has fewer unproven
+    // connections than its own would then have: one address cannot push out another that
+    // holds less, nor churn its own connections.
+    const int32_t mine = unproven[host] + 1;
+    Candidate* best = nullptr;
+    for (Candidate& c : candidates) {
+        if (!c.session || (!c.silent && c.age < kMinAgeForPlaceMs) || unproven[c.host] < mine) continue;
+        const bool better = !best || (c.silent != best->silent ? c.silent
+                                      : unproven[c.host] != unproven[best->host] ? unproven[c.host] > unproven[best->host]
+                                                                                 : c.age > best->age);
+        if (better) best = &c;
+    }
+    if (!best) return nullptr;
+    ServerSession* victim = best->session;
+    best->session = nullptr;
+    --unproven[best->host];
+    ++unproven[host];
+    return victim;
+}
+
+bool ServerFacade::acceptHeld(std::vector<int>& watch)
 {
     if (_held.empty()) return false;
+    attachHeld();
+    serveHeld();
+    for (const Held& held : _held) {
+        if (!held.spoke) watch.push_back(held.channel->socket());
+    }
+    return !_held.empty();
+}
+
+void ServerFacade::attachHeld()
+{
     // Held connections take the channels that have been freed: first those a place was made for,
     // then the others, each in the order they came.
     for (bool madeFor : {true, false}) {
@@ -193,8 +255,6 @@ bool ServerFacade::acceptHeld()
             attachAccepted(next);
         }
     }
-    serveHeld();
-    return !_held.empty();
 }
 
 void ServerFacade::attachAccepted(SocketChannel* accepted)

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace Uvra {
 
@@ -20,10 +22,13 @@ class SessionContext;
 // Under pressure no peer keeps the others out: a connection accepted while every channel is in use
 // (the dispatcher has kSpareChannels more than the facade) is held back, at most kMaxHeld of them.
 // Once it has sent bytes it takes the place of a connection that has not proved itself yet (one
-// whose session still has a deadline pending): the oldest silent one, else the oldest that is at
-// least kMinAgeForPlaceMs old; that connection is closed and the held one attached when its
-// channel is free. A held connection that stays silent for kSilentGraceMs is closed, and so is
-// one that finds no place within kMaxHoldMs, as a full facade closes a connection.
+// whose session still has a deadline pending), from an address that holds at least as many such
+// connections as the newcomer's would: a silent one first, else one of the address holding the
+// most, oldest first, and only once it is kMinAgeForPlaceMs old. That connection is closed and the
+// held one attached when its channel is free. So a host that opens many connections cannot keep
+// another host out, nor churn its own. A held connection that stays silent for kSilentGraceMs is
+// closed, and so is one that finds no place within kMaxHoldMs, as a full facade closes one.
+// While some are held, a newcomer queues behind them: a channel freed for one is not taken.
 class ServerFacade : public CommonFacade, public Acceptor {
 public:
     ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t idleTimeout);
@@ -38,7 +43,7 @@ public:
     void setListenContext(SessionContext* context) override { _listenContext.store(context); }
     void acceptCompleted(SocketChannel* accepted) override;
     void acceptFailed(SocketChannel* accepted) override;
-    bool acceptHeld() override;
+    bool acceptHeld(std::vector<int>& watch) override;
 
     static constexpr size_t kMaxHeld = 16;
     // Channels a dispatcher needs beyond the facade's sessions: the held connections and one
@@ -67,15 +72,25 @@ private:
         SocketChannel* channel;
         uint32_t since;     // TickClock tick
         bool placeTaken;    // a connection has been closed to make room for it
+        bool spoke = false; // its first bytes have come
     };
+    struct Candidate;
 
     // Binds the accepted connection to a free channel (the facade is not full).
     void attachAccepted(SocketChannel* accepted);
     void hold(SocketChannel* accepted);
+    // Attaches held connections to the channels that are free.
+    void attachHeld();
+    // With kMaxHeld held, closes one held connection to make room for a newcomer from the host;
+    // false when the newcomer is the one to go.
+    bool makeRoomToHold(uint32_t host);
     // Frees places for held connections that have sent bytes, closes the silent and the stale.
     void serveHeld();
-    // The unproven connection whose place a held one takes, or null.
-    ServerSession* placeToTake();
+    // The live connections that have not proved themselves, and their count per address.
+    void scanUnproven(std::vector<Candidate>& candidates, std::unordered_map<uint32_t, int32_t>& unproven);
+    // The unproven connection whose place a held one from the host takes, or null.
+    ServerSession* placeToTake(std::vector<Candidate>& candidates,
+                               std::unordered_map<uint32_t, int32_t>& unproven, uint32_t host);
     int32_t findFreeChannel();
     void rearmAccept();
     void destroySessions();

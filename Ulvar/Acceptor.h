@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 namespace Uvra {
 
 class SessionContext;
@@ -16,8 +18,13 @@ public:
     // Closes the accepted connection (returning its channel to the pool) and re-arms accepting.
     virtual void acceptFailed(SocketChannel* accepted) = 0;
     // Called before every wait of the accept thread: the acceptor attaches or closes connections
-    // it has held back. True while it still holds some; the thread then looks again soon.
-    virtual bool acceptHeld() { return false; }
+    // it has held back, and adds to `watch` the sockets whose first bytes it waits for (the wait
+    // ends when they come). True while it still holds some; the thread then looks again soon.
+    virtual bool acceptHeld(std::vector<int>& watch)
+    {
+        (void)watch;
+        return false;
+    }
 };
 
 } // namespace Uvra

@@ -40,7 +40,7 @@ constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
 // How long accepting pauses after an accept that failed for want of resources.
 constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 // How soon the accept thread looks again at connections an acceptor holds back.
-constexpr int32_t HELD_RECHECK_MS = 20;
+constexpr int32_t HELD_RECHECK_MS = 50;
 
 // The dispatcher whose accept thread is the calling thread, if any.
 thread_local const IOCPDispatcher* gateThreadOf = nullptr;
@@ -566,21 +566,28 @@ void IOCPDispatcher::gateLoop(WorkerThread& self)
     gateThreadOf = this;
     std::vector<pollfd> fds;
     std::vector<SessionContextImpl*> owners;
+    std::vector<int> heldSockets;
     while (!self.isQuitting()) {
         fds.clear();
         owners.clear();
         fds.push_back(pollfd{static_cast<int>(_gateWakeUp->readSocket()), POLLIN, 0});
         owners.push_back(nullptr);
-        // Acceptors attach or close what they hold back before the wait.
+        // Acceptors attach or close what they hold back before the wait; the first bytes of a
+        // held connection end the wait.
         bool holding = false;
+        heldSockets.clear();
         for (auto& context : _listenerContexts) {
             Acceptor* acceptor = context->isIdle() ? nullptr : context->acceptor();
             if (!acceptor) continue;
             try {
-                holding = acceptor->acceptHeld() || holding;
+                holding = acceptor->acceptHeld(heldSockets) || holding;
             } catch (...) {
                 // The next pass tries again.
             }
+        }
+        for (int socket : heldSockets) {
+            fds.push_back(pollfd{socket, POLLIN, 0});
+            owners.push_back(nullptr);
         }
         bool starved;
         {
@@ -608,7 +615,7 @@ void IOCPDispatcher::gateLoop(WorkerThread& self)
         for (size_t i = 1; i < fds.size(); ++i) {
             if (!(fds[i].revents & POLLIN)) continue;
             SessionContextImpl* listener = owners[i];
-            if (!listener->tryRetain()) continue;
+            if (!listener || !listener->tryRetain()) continue;  // a held socket: the next pass serves it
             ReferenceHold hold(listener);
             try {
                 acceptOn(listener);

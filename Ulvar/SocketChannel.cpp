@@ -25,6 +25,7 @@ void SocketChannel::resetState()
     if (_tls) SslApiWrapper::shutdownAndFree(_tls);
     _connected = false;
     _peerAddress.clear();
+    _peerHost.store(0, std::memory_order_relaxed);
     _localAddress.clear();
 }
 
@@ -71,6 +72,7 @@ void SocketChannel::attachSocket(int socket, const sockaddr_in& peer)
     // The local address is asked of the system when it is first wanted.
     _localAddress.clear();
     _peerAddress.setFrom(peer);
+    _peerHost.store(ntohl(peer.sin_addr.s_addr), std::memory_order_relaxed);
 }
 
 bool SocketChannel::connect(const SocketAddress& address)

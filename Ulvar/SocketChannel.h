@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 
@@ -38,6 +40,8 @@ public:
 
     const SocketAddress& localAddress();
     const SocketAddress& peerAddress();
+    // The peer's IPv4 address in host order, as accepted (0: none).
+    uint32_t peerHost() const { return _peerHost.load(std::memory_order_relaxed); }
     bool isConnected() const { return _connected; }
     bool isTlsEstablished() const { return _tlsEstablished; }
     void setTlsEstablished(bool established) { _tlsEstablished = established; }
@@ -48,6 +52,7 @@ protected:
     void fillAddresses(const sockaddr_in& peer);
 
     SocketAddress _peerAddress;
+    std::atomic<uint32_t> _peerHost{0};
     SocketAddress _localAddress;
     bool _connected = false;
     bool _tlsEstablished = false;

@@ -111,9 +111,15 @@ private:
 // A raw connection to the device port that sends its bytes one at a time.
 class RawConnection {
 public:
-    explicit RawConnection(int port)
+    explicit RawConnection(int port, uint32_t from = INADDR_LOOPBACK)
     {
         _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (from != INADDR_LOOPBACK) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(from);
+            bind(_fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -298,10 +304,11 @@ TEST_F(VekBackEndServerTest, AHandshakeMustFinishInTimeWhileAnEstablishedSession
 TEST_F(VekBackEndServerTest, AFullServerLetsAPrinterInPastSilentConnections)
 {
     uint64_t key = addPrinter("QP-8", 0x32);
+    constexpr uint32_t kAttacker = 0x7F000002;  // 127.0.0.2; the printer comes from 127.0.0.1
     std::vector<std::unique_ptr<RawConnection>> silent;
-    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<RawConnection>(port, kAttacker));
     ASSERT_TRUE(eventually([&] { return server->connectionCount() == 4; }));  // every session taken
-    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+    for (int i = 0; i < 100; ++i) silent.push_back(std::make_unique<RawConnection>(port, kAttacker));
 
     DevicePrinter printer(port);
     ASSERT_TRUE(printer.establish(authKeyOf("QP-8"), "QP-8"));

@@ -64,9 +64,15 @@ public:
 // handshake first. closed() tells, without waiting, whether the server has ended it.
 class SlowClient {
 public:
-    SlowClient(int port, SSL_CTX* tls, bool blockingConnect = true)
+    SlowClient(int port, SSL_CTX* tls, bool blockingConnect = true, uint32_t from = INADDR_LOOPBACK)
     {
         _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blockingConnect ? 0 : SOCK_NONBLOCK), 0);
+        if (from != INADDR_LOOPBACK) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            source.sin_addr.s_addr = htonl(from);
+            bind(_fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(uint16_t(port));
@@ -287,18 +293,25 @@ TEST_F(JodFrontEndAbuseTest, AFullFrontEndLetsAGoodClientInPastTricklingAndSilen
     // Deadlines far away: only the front end's handling of a full house can let the client in.
     _server->setRequestDeadlines({600000, 600000, 600000, 1});
     ASSERT_EQ(good(), 200);
+    constexpr uint32_t kAttacker = 0x7F000002;  // 127.0.0.2; the good client comes from 127.0.0.1
 
     // Every session taken by a connection that trickles its request, a byte now and then.
     std::vector<std::unique_ptr<SlowClient>> tricklers;
     for (int i = 0; i < JodFrontEndServer::kSessions; ++i) {
-        tricklers.push_back(std::make_unique<SlowClient>(_port, _client));
+        tricklers.push_back(std::make_unique<SlowClient>(_port, _client, true, kAttacker));
         ASSERT_TRUE(tricklers.back()->connected()) << i;
         ASSERT_TRUE(tricklers.back()->sendByte('P')) << i;
     }
     ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == JodFrontEndServer::kSessions; }));
     // Then a crowd of connections that say nothing at all, queued behind them.
     std::vector<std::unique_ptr<SlowClient>> silent;
-    for (int i = 0; i < 10000; ++i) silent.push_back(std::make_unique<SlowClient>(_port, nullptr, false));
+    for (int i = 0; i < 10000; ++i) silent.push_back(std::make_unique<SlowClient>(_port, nullptr, false, kAttacker));
+    // More connections of the attacker that speak: they never push out the attacker's own.
+    std::vector<std::unique_ptr<SlowClient>> more;
+    for (int i = 0; i < 8; ++i) {
+        more.push_back(std::make_unique<SlowClient>(_port, nullptr, false, kAttacker));
+        more.back()->sendByte('\x16');
+    }
     // A trickler has its place taken only once it is old enough to have had its chance.
     std::this_thread::sleep_for(std::chrono::milliseconds(ServerFacade::kMinAgeForPlaceMs + 100));
 

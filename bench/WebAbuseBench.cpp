@@ -1,0 +1,371 @@
+// Load driver: the web front end (its own HTTPS server, the service's bindings on a MariaDB
+// database, a user stored there with an Argon2id password) in a child process, and one good
+// console client that makes one request per fresh connection, as the console does, with a
+// password that has verified before; its request counts the printers by status in the database.
+// Its requests per second are measured alone and while the front end is abused, in alternating
+// rounds of one run:
+//   - 100 clients guess passwords (each from a loopback address of its own, for the good user's
+//     login id and for ids of their own), giving up on a reply after 3 s and trying again;
+//   - 128 connections of one other host (127.0.0.2) trickle a request, one byte every five
+//     seconds, and connect again when the front end closes them.
+// Reported: the good client's rate alone and under each abuse, and the ratio. Then the memory of
+// the front end's process before, at the peak of, and after 128 requests of 10 MB at once.
+//
+// Usage: WebAbuseBench [seconds per round]
+// with a running MariaDB's socket in VEK_TEST_DB_SOCKET, e.g.
+//   eval "$(bash scripts/mariadb.sh start /tmp/bench-db)"; export VEK_TEST_DB_SOCKET=$MYSQL_UNIX_PORT
+#include "DruSystem.h"
+#include "JodFrontEndBindings.h"
+#include "JodFrontEndServer.h"
+#include "SslApiWrapper.h"
+#include "TestDatabase.h"
+#include "UserRecord.h"
+#include "VekBackEndDbManager.h"
+#include "VekDeviceManager.h"
+#include "VekInquiryQueue.h"
+#include "VekUserManager.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DruBase64.h"
+
+using namespace Uvra;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kLoopback = 0x7F000001;
+const char* const kPassword = "good-password-17";
+
+struct Files {
+    std::string folder, certificate, key;
+};
+
+Files makeCertificate()
+{
+    char pattern[] = "/tmp/vek-abuse-bench.XXXXXX";
+    if (!mkdtemp(pattern)) std::exit(2);
+    Files files{pattern, std::string(pattern) + "/cert.crt", std::string(pattern) + "/key.key"};
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
+                               -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509_sign(cert, key, EVP_sha256());
+    FILE* out = std::fopen(files.certificate.c_str(), "w");
+    PEM_write_X509(out, cert);
+    std::fclose(out);
+    out = std::fopen(files.key.c_str(), "w");
+    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(out);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return files;
+}
+
+// ---- the front end, in the child process
+
+[[noreturn]] void runFrontEnd(const Files& files, const std::string& socket, const std::string& name, int portPipe)
+{
+    DruSystem::returnLargeBlocksToTheSystem();
+    SslApiWrapper::initialize();
+    if (!SslApiWrapper::createServerContext(true, nullptr, files.certificate.c_str(), files.key.c_str())) std::_Exit(3);
+    auto database = std::make_shared<VekBackEndDbManager>();
+    database->setCredentialKeyFile(files.folder + "/credential.key");
+    if (!database->initialize(DruString(socket), DruString(u"root"), DruString(), DruString(name))) std::_Exit(3);
+    auto users = std::make_shared<VekUserManager>();
+    UserRecord admin;
+    admin.USER_KEY = 1;
+    admin.LOGIN_ID = u"admin";
+    admin.USER_PWD = DruString(kPassword);
+    admin.EMAIL_ADDRESS = u"admin@example.org";
+    admin.ACTIVE = true;
+    if (!database->saveUser(admin, 0, *users) || !database->loadUsers(*users)) std::_Exit(3);
+    auto devices = std::make_shared<VekDeviceManager>(*database);
+    auto bindings = std::make_shared<JodFrontEndBindings>(database, users, devices);
+    auto server = std::make_unique<JodFrontEndServer>(users, std::make_shared<VekInquiryQueue>(), bindings);
+    server->listen(0, 3, htonl(INADDR_LOOPBACK));
+    if (!server->run(true)) std::_Exit(4);
+    int port = server->listeningPort();
+    if (write(portPipe, &port, sizeof port) != sizeof port) std::_Exit(5);
+    for (;;) pause();
+}
+
+// ---- clients
+
+std::string requestText(const std::string& path, const std::string& credential, const std::string& body = "")
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+           DruBase64::encode(credential.data(), credential.size()) + "\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+int connectFrom(uint32_t from, int port, int timeoutSeconds)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval timeout{timeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl(from);
+    if (from != kLoopback) bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(port));
+    address.sin_addr.s_addr = htonl(kLoopback);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request on a fresh connection; the reply's status (0: none).
+int exchange(SSL_CTX* context, int port, const std::string& request, uint32_t from = kLoopback, int timeout = 60)
+{
+    int fd = connectFrom(from, port, timeout);
+    if (fd < 0) return 0;
+    int status = 0;
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, fd);
+    if (SSL_connect(tls) == 1) {
+        size_t sent = 0;
+        while (sent < request.size()) {
+            int n = SSL_write(tls, request.data() + sent, int(std::min<size_t>(request.size() - sent, 1 << 16)));
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
+        std::string reply;
+        char chunk[4096];
+        int n;
+        while ((n = SSL_read(tls, chunk, sizeof chunk)) > 0) reply.append(chunk, size_t(n));
+        if (reply.size() > 12) status = std::atoi(reply.c_str() + 9);
+    }
+    SSL_free(tls);
+    close(fd);
+    ERR_clear_error();
+    return status;
+}
+
+SSL_CTX* clientContext()
+{
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    return context;
+}
+
+// The good client's requests per second over the round.
+double goodRate(SSL_CTX* context, int port, int seconds, uint64_t& failed)
+{
+    const std::string request = requestText("/info/network_status", std::string("admin:") + kPassword);
+    uint64_t done = 0;
+    failed = 0;
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::seconds(seconds);
+    while (Clock::now() < end) (exchange(context, port, request) == 200 ? done : failed) += 1;
+    return double(done) / std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Runs `count` abusers until stop; each loops over `act`.
+class Abusers {
+public:
+    template <class Act>
+    Abusers(int count, Act act)
+    {
+        for (int i = 0; i < count; ++i)
+            _threads.emplace_back([this, i, act] {
+                while (!_stop.load()) act(i, _stop);
+            });
+    }
+    ~Abusers()
+    {
+        _stop = true;
+        for (auto& t : _threads) t.join();
+    }
+
+private:
+    std::atomic<bool> _stop{false};
+    std::vector<std::thread> _threads;
+};
+
+// One trickling connection: a TLS handshake, then a request header a byte every five seconds,
+// until the front end closes it.
+void trickleOnce(SSL_CTX* context, int port, const std::atomic<bool>& stop, std::atomic<uint64_t>& connects)
+{
+    int fd = connectFrom(kLoopback + 1, port, 10);  // 127.0.0.2
+    if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return;
+    }
+    SSL* tls = SSL_new(context);
+    SSL_set_fd(tls, fd);
+    if (SSL_connect(tls) == 1) {
+        ++connects;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const std::string header = requestText("/tag/create", "admin:x") + std::string(4096, 'x');
+        for (size_t at = 0; at < header.size() && !stop.load();) {
+            if (SSL_write(tls, header.data() + at, 1) == 1) ++at;
+            // Five seconds between bytes, watching for the close meanwhile.
+            bool closed = false;
+            for (int slice = 0; slice < 50 && !stop.load() && !closed; ++slice) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 100) > 0) {
+                    char buffer[4096];
+                    int r = SSL_read(tls, buffer, sizeof buffer);
+                    closed = r <= 0 && SSL_get_error(tls, r) != SSL_ERROR_WANT_READ;
+                }
+            }
+            if (closed) break;
+        }
+    }
+    SSL_free(tls);
+    close(fd);
+    ERR_clear_error();
+}
+
+long statusKilobytes(pid_t pid, const char* field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    signal(SIGPIPE, SIG_IGN);
+    if (test::TestDatabase::defaultSocket().empty()) {
+        std::fprintf(stderr, "WebAbuseBench: set VEK_TEST_DB_SOCKET to a running MariaDB's socket\n");
+        return 2;
+    }
+    const std::string socket = test::TestDatabase::defaultSocket();
+    const std::string name = "vek_webabuse_" + std::to_string(getpid());
+    const Files files = makeCertificate();
+    int fds[2];
+    if (pipe(fds) != 0) return 2;
+    pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        runFrontEnd(files, socket, name, fds[1]);
+    }
+    close(fds[1]);
+    int port = 0;
+    if (read(fds[0], &port, sizeof port) != sizeof port) return 5;
+    close(fds[0]);
+
+    SSL_CTX* context = clientContext();
+    // The good password verifies once; from then on the front end remembers it.
+    if (exchange(context, port, requestText("/info/network_status", std::string("admin:") + kPassword)) != 200) return 6;
+
+    std::printf("web front end, one good client, one request per connection, %d s per round\n", seconds);
+    uint64_t failed = 0;
+    const double alone1 = goodRate(context, port, seconds, failed);
+    std::printf("%-44s %8.1f requests/s  %llu failed\n", "good client alone", alone1, (unsigned long long)failed);
+    std::fflush(stdout);
+
+    double guessed = 0;
+    std::atomic<uint64_t> guesses{0};
+    {
+        Abusers guessers(100, [&](int i, const std::atomic<bool>&) {
+            const uint32_t from = kLoopback + 1 + uint32_t(i);  // 127.0.0.2 and on
+            const std::string login = (guesses.load() + i) % 2 ? "admin" : "user" + std::to_string(i);
+            exchange(context, port, requestText("/tag/create", login + ":guess" + std::to_string(guesses.load())),
+                     from, 3);
+            ++guesses;
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const uint64_t before = guesses.load();
+        guessed = goodRate(context, port, seconds, failed);
+        std::printf("%-44s %8.1f requests/s  %llu failed  (%llu guesses answered)\n",
+                    "good client, 100 clients guessing passwords", guessed, (unsigned long long)failed,
+                    (unsigned long long)(guesses.load() - before));
+        std::fflush(stdout);
+    }
+
+    const double alone2 = goodRate(context, port, seconds, failed);
+    std::printf("%-44s %8.1f requests/s  %llu failed\n", "good client alone", alone2, (unsigned long long)failed);
+    std::fflush(stdout);
+
+    double trickled = 0;
+    std::atomic<uint64_t> connects{0};
+    {
+        Abusers tricklers(128, [&](int, const std::atomic<bool>& stop) { trickleOnce(context, port, stop, connects); });
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // every session taken
+        const uint64_t before = connects.load();
+        trickled = goodRate(context, port, seconds, failed);
+        std::printf("%-44s %8.1f requests/s  %llu failed  (%llu trickling connections made)\n",
+                    "good client, 128 connections trickling", trickled, (unsigned long long)failed,
+                    (unsigned long long)(connects.load() - before));
+        std::fflush(stdout);
+    }
+
+    std::printf("ratio with 100 guessers / alone (round before):  %.2f\n", alone1 > 0 ? guessed / alone1 : 0.0);
+    std::printf("ratio with 128 tricklers / alone (round before): %.2f\n", alone2 > 0 ? trickled / alone2 : 0.0);
+    std::fflush(stdout);
+
+    // Memory of the front end's process around 128 requests of 10 MB at once.
+    const long before = statusKilobytes(child, "VmRSS:");
+    {
+        const std::string large = requestText("/tag/create", std::string("admin:") + kPassword,
+                                              "{\"a\":\"" + std::string(10'000'000, 'x') + "\"}");
+        std::atomic<int> answered{0};
+        std::vector<std::thread> senders;
+        for (int i = 0; i < 128; ++i)
+            senders.emplace_back([&] {
+                if (exchange(context, port, large, kLoopback, 300) != 0) ++answered;
+            });
+        for (auto& t : senders) t.join();
+        std::printf("128 requests of 10 MB: %d answered\n", answered.load());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long peak = statusKilobytes(child, "VmHWM:");
+    const long after = statusKilobytes(child, "VmRSS:");
+    std::printf("front end memory: %ld MB before, %ld MB at the peak, %ld MB after; after / before %.2f\n",
+                before / 1024, peak / 1024, after / 1024, before > 0 ? double(after) / double(before) : 0.0);
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    SSL_CTX_free(context);
+    test::TestDatabase(socket).exec("DROP DATABASE IF EXISTS `" + name + "`");
+    std::error_code ignored;
+    std::filesystem::remove_all(files.folder, ignored);
+    return 0;
+}
