@@ -88,6 +88,13 @@ public:
     int32_t activeConnections();
     // Connection contexts made so far (each serves many connections in turn).
     int32_t contextsMade() const { return _contextsMade.load(); }
+    // Connection contexts back in the pool, ready for the next connection. A context counts as
+    // idle a little before it is back.
+    int32_t pooledContexts()
+    {
+        std::lock_guard<std::mutex> guard(_poolLock);
+        return int32_t(_freeContexts.size());
+    }
 
 private:
     friend class WorkerThread;

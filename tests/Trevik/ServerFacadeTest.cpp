@@ -481,6 +481,8 @@ TEST_F(ServerFacadeTest, SessionsAndBuffersAreMadeWhenConnectionsArriveAndGivenB
         clients.clear();
         ASSERT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
         ASSERT_TRUE(eventually([&] { return server.dispatcher.activeConnections() == 0; }));
+        // Each context is back in the pool shortly after it turns idle.
+        ASSERT_TRUE(eventually([&] { return server.dispatcher.pooledContexts() == 3; }));
         for (int i = 0; i < 3; ++i) EXPECT_EQ(server.facade.session(i)->receivePacket().capacity(), 0u) << i;
         // The second round reuses what the first one made.
         EXPECT_EQ(server.dispatcher.contextsMade(), 3);
