@@ -14,11 +14,13 @@
 // Usage: WebAbuseBench [seconds per round]
 // with a running MariaDB's socket in VEK_TEST_DB_SOCKET, e.g.
 //   eval "$(bash scripts/mariadb.sh start /tmp/bench-db)"; export VEK_TEST_DB_SOCKET=$MYSQL_UNIX_PORT
+#include "DruBase64.h"
 #include "DruSystem.h"
 #include "JodFrontEndBindings.h"
 #include "JodFrontEndServer.h"
 #include "SslApiWrapper.h"
 #include "TestDatabase.h"
+#include "TestTls.h"
 #include "UserRecord.h"
 #include "VekBackEndDbManager.h"
 #include "VekDeviceManager.h"
@@ -29,10 +31,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -44,15 +43,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "DruBase64.h"
 
 using namespace Uvra;
 using Clock = std::chrono::steady_clock;
@@ -62,47 +57,16 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 const char* const kPassword = "good-password-17";
 
-struct Files {
-    std::string folder, certificate, key;
-};
-
-Files makeCertificate()
-{
-    char pattern[] = "/tmp/vek-abuse-bench.XXXXXX";
-    if (!mkdtemp(pattern)) std::exit(2);
-    Files files{pattern, std::string(pattern) + "/cert.crt", std::string(pattern) + "/key.key"};
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* cert = X509_new();
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1,
-                               -1, 0);
-    X509_set_issuer_name(cert, name);
-    X509_set_pubkey(cert, key);
-    X509_sign(cert, key, EVP_sha256());
-    FILE* out = std::fopen(files.certificate.c_str(), "w");
-    PEM_write_X509(out, cert);
-    std::fclose(out);
-    out = std::fopen(files.key.c_str(), "w");
-    PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(out);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    return files;
-}
-
 // ---- the front end, in the child process
 
-[[noreturn]] void runFrontEnd(const Files& files, const std::string& socket, const std::string& name, int portPipe)
+[[noreturn]] void runFrontEnd(const test::TestCertificate& files, const std::string& socket, const std::string& name,
+                              int portPipe)
 {
     DruSystem::returnLargeBlocksToTheSystem();
     SslApiWrapper::initialize();
-    if (!SslApiWrapper::createServerContext(true, nullptr, files.certificate.c_str(), files.key.c_str())) std::_Exit(3);
+    if (!SslApiWrapper::createServerContext(true, nullptr, files.certificateFile().c_str(), files.keyFile().c_str())) std::_Exit(3);
     auto database = std::make_shared<VekBackEndDbManager>();
-    database->setCredentialKeyFile(files.folder + "/credential.key");
+    database->setCredentialKeyFile(files.folder() + "/credential.key");
     if (!database->initialize(DruString(socket), DruString(u"root"), DruString(), DruString(name))) std::_Exit(3);
     auto users = std::make_shared<VekUserManager>();
     UserRecord admin;
@@ -256,6 +220,12 @@ void trickleOnce(SSL_CTX* context, int port, const std::atomic<bool>& stop, std:
     ERR_clear_error();
 }
 
+void report(const char* round, double rate, uint64_t failed, const std::string& more = "")
+{
+    std::printf("%-44s %8.1f requests/s  %llu failed%s\n", round, rate, (unsigned long long)failed, more.c_str());
+    std::fflush(stdout);
+}
+
 long statusKilobytes(pid_t pid, const char* field)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -278,7 +248,7 @@ int main(int argc, char** argv)
     }
     const std::string socket = test::TestDatabase::defaultSocket();
     const std::string name = "vek_webabuse_" + std::to_string(getpid());
-    const Files files = makeCertificate();
+    const test::TestCertificate files;
     int fds[2];
     if (pipe(fds) != 0) return 2;
     pid_t child = fork();
@@ -298,8 +268,7 @@ int main(int argc, char** argv)
     std::printf("web front end, one good client, one request per connection, %d s per round\n", seconds);
     uint64_t failed = 0;
     const double alone1 = goodRate(context, port, seconds, failed);
-    std::printf("%-44s %8.1f requests/s  %llu failed\n", "good client alone", alone1, (unsigned long long)failed);
-    std::fflush(stdout);
+    report("good client alone", alone1, failed);
 
     double guessed = 0;
     std::atomic<uint64_t> guesses{0};
@@ -314,15 +283,12 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const uint64_t before = guesses.load();
         guessed = goodRate(context, port, seconds, failed);
-        std::printf("%-44s %8.1f requests/s  %llu failed  (%llu guesses answered)\n",
-                    "good client, 100 clients guessing passwords", guessed, (unsigned long long)failed,
-                    (unsigned long long)(guesses.load() - before));
-        std::fflush(stdout);
+        report("good client, 100 clients guessing passwords", guessed, failed,
+               "  (" + std::to_string(guesses.load() - before) + " guesses sent)");
     }
 
     const double alone2 = goodRate(context, port, seconds, failed);
-    std::printf("%-44s %8.1f requests/s  %llu failed\n", "good client alone", alone2, (unsigned long long)failed);
-    std::fflush(stdout);
+    report("good client alone", alone2, failed);
 
     double trickled = 0;
     std::atomic<uint64_t> connects{0};
@@ -331,10 +297,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::seconds(3));  // every session taken
         const uint64_t before = connects.load();
         trickled = goodRate(context, port, seconds, failed);
-        std::printf("%-44s %8.1f requests/s  %llu failed  (%llu trickling connections made)\n",
-                    "good client, 128 connections trickling", trickled, (unsigned long long)failed,
-                    (unsigned long long)(connects.load() - before));
-        std::fflush(stdout);
+        report("good client, 128 connections trickling", trickled, failed,
+               "  (" + std::to_string(connects.load() - before) + " trickling connections made)");
     }
 
     std::printf("ratio with 100 guessers / alone (round before):  %.2f\n", alone1 > 0 ? guessed / alone1 : 0.0);
@@ -365,7 +329,5 @@ int main(int argc, char** argv)
     waitpid(child, nullptr, 0);
     SSL_CTX_free(context);
     test::TestDatabase(socket).exec("DROP DATABASE IF EXISTS `" + name + "`");
-    std::error_code ignored;
-    std::filesystem::remove_all(files.folder, ignored);
     return 0;
 }

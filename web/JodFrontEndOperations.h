@@ -33,8 +33,9 @@ struct JodPrinterCounts {
 
 // Everything the web front end asks of the rest of the service: the database, device-server,
 // scanner, scheduler and settings operations its commands name. Called on the front end's
-// thread only, one call at a time; an implementation takes the locks of the components it
-// calls. `actingUser` is the key of the authenticated console user (0 when the user list has
+// thread, on its database worker (the commands that may wait for the database) and on its
+// password workers (the user commands), so calls may overlap; an implementation takes the locks
+// of the components it calls. `actingUser` is the key of the authenticated console user (0 when the user list has
 // none); it is the user every log row names, whatever the body says.
 //
 // Each operation here answers as a failure (false, -1, nothing found): that is what a service

@@ -85,8 +85,10 @@ JodFrontEndServer::JodFrontEndServer(std::shared_ptr<VekUserManager> users, std:
       _users(std::move(users)),
       _inquiries(std::move(inquiries)),
       _operations(operations ? std::move(operations) : std::make_shared<JodFrontEndOperations>()),
+      _databaseWork("JodDatabaseWork", 1, kMaxQueuedRequests),
       _passwordWork("JodPasswordWork", passwordWorkers(), kMaxQueuedRequests)
 {
+    _databaseWork.start();
     _passwordWork.start();
 }
 
@@ -99,6 +101,7 @@ JodFrontEndServer::~JodFrontEndServer()
 void JodFrontEndServer::stop()
 {
     _passwordWork.stop();
+    _databaseWork.stop();
     quit();
     join();
     DruHttpServerFacade::stop();
@@ -142,6 +145,12 @@ size_t JodFrontEndServer::queuedRequests()
 {
     DruLockGuard guard(_requestLock);
     return _requests.size();
+}
+
+size_t JodFrontEndServer::pendingRequests()
+{
+    DruLockGuard guard(_requestLock);
+    return _pendingRequests;
 }
 
 void JodFrontEndServer::release(const HttpRequest& request)
@@ -197,7 +206,30 @@ void JodFrontEndServer::dispatchRequest(const std::shared_ptr<HttpRequest>& requ
             answerStatus(request, 500);
         return;
     }
+    if (needsDatabase(request->request.url())) {
+        RequestPointer held = request;
+        if (!_databaseWork.post([this, held, actingUser] { runCommand(held, actingUser); }))
+            answerStatus(request, 500);
+        return;
+    }
     runCommand(request, actingUser);
+}
+
+bool JodFrontEndServer::needsDatabase(const DruString& url)
+{
+    static const DruString* const families[] = {&CMD_DEVICE,   &CMD_TAG,        &CMD_PROFILE,
+                                                &CMD_SCHEDULE, &CMD_RESOURCE,   &CMD_BATTERY,
+                                                &CMD_IPLOCATION, &CMD_NOTIFYEMAIL, &CMD_SMTP};
+    DruStringTokenizer words(url, DruString(u"/"), true);
+    DruString first;
+    DruString second;
+    words.nextToken(first);
+    words.nextToken(second);
+    if (first == CMD_INFO) return second == CMD_NETWORK_STATUS;
+    for (const DruString* family : families) {
+        if (first == *family) return true;
+    }
+    return false;
 }
 
 void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruString& credential)

@@ -35,6 +35,10 @@ protected:
 // one at a time, in arrival order: Basic authorization, routing by the words of the path, the
 // command, one reply, then the connection is closed.
 //
+// Nor does a command that may wait for the database: those run on a database worker of their
+// own, one at a time in arrival order, so a hung database holds up only the commands that need
+// it; the others are still answered by the thread.
+//
 // Password hashing never runs on that thread: a credential not remembered from an earlier
 // success is verified by a few password workers, in turns that the login throttle spaces out
 // after failures; a verified request then queues again for the thread (a refused one is
@@ -93,6 +97,8 @@ public:
 
     // Requests waiting for the thread.
     size_t queuedRequests();
+    // Requests received and not yet answered, wherever they wait or run.
+    size_t pendingRequests();
     // Password checks and user commands waiting for a password worker (not those running).
     size_t waitingPasswordWork() { return _passwordWork.waitingJobs(); }
     // The port the listening socket is bound to (the system's choice when listen was given 0).
@@ -110,6 +116,8 @@ private:
     void checkPassword(const RequestPointer& request, const DruString& credential);
     // Routes, runs and answers an authorized request.
     void runCommand(const RequestPointer& request, uint64_t actingUser);
+    // Whether the command of the path may call the database (the user commands aside).
+    static bool needsDatabase(const DruString& url);
     void answerStatus(const RequestPointer& request, int32_t status);
     // The request has been answered: it no longer counts against the bounds.
     void release(const HttpRequest& request);
@@ -159,8 +167,9 @@ private:
     size_t _pendingRequests = 0;           // received, not yet answered; guarded by _requestLock
     int64_t _queuedBytes = 0;              // their bytes; guarded by _requestLock
 
-    // Stopped before the thread and the sockets: its jobs use both. Declared last so that it
-    // is destroyed first.
+    // Stopped before the thread and the sockets: their jobs use both. Declared last so that
+    // they are destroyed first.
+    DruWorkPool _databaseWork;
     DruWorkPool _passwordWork;
 };
 

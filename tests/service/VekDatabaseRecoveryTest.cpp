@@ -1,7 +1,8 @@
 // The service's database faults against a MariaDB server of the test's own, with the device
 // server and real printers on loopback: a server that starts late, stops during the run, or
-// freezes (SIGSTOP) and resumes. Logins never wait for the database; what was refused or held
-// during the outage is put right once it answers, without a restart.
+// freezes (SIGSTOP) and resumes. Logins never wait for the database, nor do web requests that
+// need none; what was refused or held during the outage is put right once it answers, without a
+// restart.
 #include "VekDatabaseRecovery.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,19 @@
 #include <arpa/inet.h>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "JodFrontEndBindings.h"
+#include "JodFrontEndServer.h"
+#include "SslApiWrapper.h"
 #include "TestDatabase.h"
+#include "TestHttpsClient.h"
+#include "TestTls.h"
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
 #include "VekDeviceManager.h"
@@ -74,6 +81,12 @@ protected:
     void TearDown() override
     {
         server.resume();
+        if (frontEnd) {
+            frontEnd->stop();
+            frontEnd.reset();
+            SslApiWrapper::releaseServerContext();
+        }
+        if (client) SSL_CTX_free(client);
         if (recovery) {
             recovery->quit();
             recovery->join();
@@ -89,7 +102,7 @@ protected:
     {
         database = std::make_shared<VekBackEndDbManager>();
         database->setCredentialKeyFile(dir + "/bin/credential.key");
-        database->setCallTimeouts(3, 3);
+        database->setCallTimeouts(3, callTimeoutSeconds);
         EXPECT_EQ(database->initialize(DruString(server.socket()), DruString(u"root"), DruString(), DruString(name)),
                   databaseUp);
         users = std::make_shared<VekUserManager>();
@@ -103,6 +116,24 @@ protected:
         port = backEnd->iocpDispatcher().listeningPort();
         recovery = std::make_shared<VekDatabaseRecovery>(database, users, devices, backEnd);
         ASSERT_TRUE(recovery->run(false));
+    }
+    // The web console's front end on the service's components.
+    void startFrontEnd()
+    {
+        SslApiWrapper::initialize();
+        ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, certificate.certificateFile().c_str(),
+                                                       certificate.keyFile().c_str()));
+        client = newTrustingClientContext();
+        frontEnd = std::make_unique<JodFrontEndServer>(users, std::make_shared<VekInquiryQueue>(),
+                                                       std::make_shared<JodFrontEndBindings>(database, users, devices));
+        frontEnd->listen(0, 3, htonl(INADDR_LOOPBACK));
+        ASSERT_TRUE(frontEnd->run(true));
+    }
+    HttpsReply console(const std::string& path)
+    {
+        return httpsExchange(client, frontEnd->listeningPort(),
+                             "POST " + path + " HTTP/1.1\r\nAuthorization: Basic " + kCredential +
+                                 "\r\nContent-Length: 0\r\n\r\n");
     }
     std::string statusOf(TestDatabase& admin)
     {
@@ -121,6 +152,10 @@ protected:
     std::shared_ptr<VekBackEndServer> backEnd;
     std::shared_ptr<VekDatabaseRecovery> recovery;
     int port = 0;
+    uint32_t callTimeoutSeconds = 3;
+    TestCertificate certificate;
+    SSL_CTX* client = nullptr;
+    std::unique_ptr<JodFrontEndServer> frontEnd;
 };
 
 TEST_F(VekDatabaseRecoveryTest, AServerThatStartsLateIsPickedUpWithoutARestart)
@@ -195,6 +230,26 @@ TEST_F(VekDatabaseRecoveryTest, AFrozenServerHoldsNoLoginAndItsCallsEndInTime)
                                stringTableText(text).toUtf8() + "'"),
                   "1")
             << "the login's and the connection's rows, once each: " << text;
+}
+
+TEST_F(VekDatabaseRecoveryTest, AWebRequestThatNeedsNoDatabaseIsAnsweredWhileAnotherWaitsForAFrozenServer)
+{
+    callTimeoutSeconds = 30;
+    startService(true);
+    startFrontEnd();
+    ASSERT_EQ(console("/info/interval").status, 200);  // the credential is known from here on
+
+    ASSERT_TRUE(server.freeze());
+    auto counting = std::async(std::launch::async, [&] { return console("/info/network_status"); });
+    // Taken off the thread's queue, not answered: it waits for the database.
+    ASSERT_TRUE(eventually([&] { return frontEnd->pendingRequests() == 1 && frontEnd->queuedRequests() == 0; }));
+    EXPECT_EQ(console("/info/interval").status, 200);
+    EXPECT_EQ(counting.wait_for(0s), std::future_status::timeout) << "answered before the database resumed";
+
+    ASSERT_TRUE(server.resume());
+    HttpsReply counted = counting.get();
+    EXPECT_EQ(counted.status, 200);
+    EXPECT_NE(counted.body.find("\"total\""), std::string::npos) << counted.body;
 }
 
 }  // namespace
