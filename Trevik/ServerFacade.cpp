@@ -166,8 +166,11 @@ void ServerFacade::serveHeld()
     for (auto it = _held.begin(); it != _held.end();) {
         const uint32_t waited = TickClock::elapsed(it->since);
         bool drop = waited > kMaxHoldMs;
+        const int input = it->spoke ? 1 : SocketApiWrapper::waitingInput(it->channel->socket());
+        // One whose peer has gone goes at once: its socket would end every wait of the thread.
+        if (input < 0) drop = true;
         if (!drop && !it->placeTaken) {
-            it->spoke = it->spoke || SocketApiWrapper::hasWaitingInput(it->channel->socket());
+            it->spoke = input > 0;
             if (it->spoke) {
                 if (!scanned) {
                     scanUnproven(candidates, unproven);

@@ -146,10 +146,13 @@ int SocketApiWrapper::recvFrom(int socket, void* buffer, uint32_t size, sockaddr
     return int(n);
 }
 
-bool SocketApiWrapper::hasWaitingInput(int socket)
+int SocketApiWrapper::waitingInput(int socket)
 {
+    if (socket < 0) return -1;
     char byte = 0;
-    return socket >= 0 && recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    const ssize_t n = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return 1;
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -1;
 }
 
 int SocketApiWrapper::sendTo(int socket, const void* bytes, uint32_t length, const SocketAddress& address)

@@ -35,7 +35,10 @@ public:
     static void getSocketName(int socket, sockaddr_in& address);
     static int recvFrom(int socket, void* buffer, uint32_t size, sockaddr_in& from);
     // True when the peer's bytes wait to be read on the stream socket (nothing is taken).
-    static bool hasWaitingInput(int socket);
+    static bool hasWaitingInput(int socket) { return waitingInput(socket) > 0; }
+    // 1 when the peer's bytes wait to be read on the stream socket, 0 while nothing has come,
+    // -1 once the peer has closed it or it has failed (nothing is taken).
+    static int waitingInput(int socket);
     // An empty address text sends to the broadcast address.
     static int sendTo(int socket, const void* bytes, uint32_t length, const SocketAddress& address);
     static void setBroadcast(int socket, int flag);
