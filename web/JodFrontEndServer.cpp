@@ -157,7 +157,7 @@ void JodFrontEndServer::release(const HttpRequest& request)
 {
     DruLockGuard guard(_requestLock);
     _queuedBytes -= request.size;
-    if (_pendingRequests > 0) --_pendingRequests;
+    if (!request.setAside && _pendingRequests > 0) --_pendingRequests;
 }
 
 void JodFrontEndServer::step()
@@ -240,6 +240,11 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
     std::fill(password.begin(), password.end(), '\0');
     const std::string login = loginId.toUtf8();
     const VekLoginThrottle::Turn turn = _throttle.reserve(login, request->address);
+    {
+        DruLockGuard guard(_requestLock);
+        request->setAside = true;
+        if (_pendingRequests > 0) --_pendingRequests;
+    }
     RequestPointer held = request;
     auto job = [this, held, credential, login, check = turn.check] {
         uint64_t user = 0;
@@ -253,6 +258,8 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
         held->actingUser = user;
         {
             DruLockGuard guard(_requestLock);
+            held->setAside = false;
+            ++_pendingRequests;
             _requests.push_back(held);
         }
         wake();

@@ -52,8 +52,10 @@ class JodFrontEndServer : private JodFrontEndDispatcherHolder, public DruLooper,
 public:
     static constexpr int32_t kSessions = 128;
     static constexpr int32_t kIdleTimeoutMs = 120000;
-    // Bounds of the requests received and not yet answered (waiting for the front end's thread
-    // or for a password check); a request past them is answered 500 at once.
+    // Bounds of the requests received and not yet answered; a request past them is answered 500
+    // at once. A request that waits for a password check counts against the bytes only: the
+    // password workers bound how many wait, so guesses waiting for their turns do not take the
+    // room of verified requests.
     static constexpr size_t kMaxQueuedRequests = 256;
     static constexpr int64_t kMaxQueuedBytes = int64_t(64) << 20;
     // Password workers: a quarter of the processors, at least one, at most this many.
@@ -67,6 +69,7 @@ public:
         int64_t size = 0;         // bytes received for it
         std::string address;      // the peer's address, for the login throttle
         bool authorized = false;  // its credential verified by a password worker
+        bool setAside = false;    // waiting for a password check: counted by the workers' bound; guarded by _requestLock
         uint64_t actingUser = 0;  // the verified user's key
     };
 

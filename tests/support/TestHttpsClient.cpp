@@ -41,7 +41,7 @@ bool readAll(SSL* ssl, std::string& raw)
 
 }  // namespace
 
-HttpsReply httpsExchange(SSL_CTX* client, int port, const std::string& bytes, uint32_t fromAddress)
+HttpsReply httpsExchange(SSL_CTX* client, int port, const std::string& bytes, uint32_t fromAddress, bool awaitReply)
 {
     HttpsReply reply;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,7 +59,8 @@ HttpsReply httpsExchange(SSL_CTX* client, int port, const std::string& bytes, ui
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
         SSL* ssl = SSL_new(client);
         SSL_set_fd(ssl, fd);
-        if (SSL_connect(ssl) == 1 && SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size()))
+        if (SSL_connect(ssl) == 1 && SSL_write(ssl, bytes.data(), int(bytes.size())) == int(bytes.size()) &&
+            awaitReply)
             reply.closed = readAll(ssl, raw);
         SSL_free(ssl);
     }

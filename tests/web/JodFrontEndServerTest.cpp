@@ -200,18 +200,18 @@ protected:
         _users->addUser(user);
     }
 
-    Reply exchange(const std::string& bytes, uint32_t from = INADDR_LOOPBACK)
+    Reply exchange(const std::string& bytes, uint32_t from = INADDR_LOOPBACK, bool awaitReply = true)
     {
-        return test::httpsExchange(_client, _port, bytes, from);
+        return test::httpsExchange(_client, _port, bytes, from, awaitReply);
     }
     Reply request(const std::string& path, const std::string& body = "", const std::string& auth = basic("admin:s3cret"),
-                  const std::string& extraHeaders = "", uint32_t from = INADDR_LOOPBACK)
+                  const std::string& extraHeaders = "", uint32_t from = INADDR_LOOPBACK, bool awaitReply = true)
     {
         std::string bytes = "POST " + path + " HTTP/1.1\r\nHost: x\r\n";
         if (!auth.empty()) bytes += "Authorization: " + auth + "\r\n";
         bytes += extraHeaders;
         bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        return exchange(bytes, from);
+        return exchange(bytes, from, awaitReply);
     }
     static std::string inquiryJson(int slot) { return "{\r\n\t\"inquiry\":\"" + std::to_string(slot) + "\" \r\n}"; }
     static std::string statusJson(int slot, const std::string& word)
@@ -623,4 +623,12 @@ TEST_F(JodFrontEndServerTest, GuessersWaitTheirTurnsWhileAVerifiedUserIsServed)
     EXPECT_EQ(request("/tag/modify", "{}", basic("ann:pw-ann")).status, 200);
     EXPECT_EQ(_ops->names(), std::vector<std::string>{"updateTag"});
     EXPECT_EQ(_ops->calls()[0].actingUser, 8u);
+
+    // Guesses that wait for their turns, more than the front end takes at once, from clients that
+    // gave up on them, leave room for the verified user.
+    for (size_t i = 0; i < JodFrontEndServer::kMaxQueuedRequests + 8; ++i)
+        request("/tag/create", "{}", basic("admin:guess" + std::to_string(100 + i)), "", kGuesser, false);
+    ASSERT_TRUE(waitFor([&] { return _server->waitingPasswordWork() >= JodFrontEndServer::kMaxQueuedRequests / 2; }));
+    EXPECT_EQ(_server->pendingRequests(), 0u) << "guesses that wait count against the requests' bound";
+    EXPECT_EQ(request("/info/interval").status, 200);
 }
