@@ -43,6 +43,7 @@ bool DBManager::startup(const std::vector<DBChannelConfig>& configs, const DruSt
 bool DBManager::restart(int32_t channel) {
     DRUASSERT(channel < _agentCount, "channel value is out of bound");
     DBAgent* agent = checkedAgent(channel);
+    if (agent == nullptr) return false;
     const DBChannelConfig& config = _channels[channel];
     QueryMaker* maker = _queryMakerFactory->createQueryMaker(config.type, config.databaseName);
     if (!agent->startup(channel, config, maker, _startupValue)) return false;
@@ -54,7 +55,9 @@ bool DBManager::restart(int32_t channel) {
 // then closes the connection), and the next call connects again.
 bool DBManager::ensureConnected(int32_t channel) {
     if (_agents.empty()) return false;
-    if (checkedAgent(channel)->isConnected()) return true;
+    DBAgent* target = checkedAgent(channel);
+    if (target == nullptr) return false;
+    if (target->isConnected()) return true;
     return restart(channel);
 }
 
@@ -62,6 +65,7 @@ template <class Call>
 bool DBManager::callWithReconnect(int32_t channel, bool write, const Call& call) {
     if (!ensureConnected(channel)) return false;
     DBAgent* target = checkedAgent(channel);
+    if (target == nullptr) return false;
     auto started = std::chrono::steady_clock::now();
     if (call(target)) return true;
     // A connection that was found gone at once (the server restarted since the last call) is
@@ -99,6 +103,7 @@ DBAgent* DBManager::checkedAgent(int32_t channel) const {
 
 bool DBManager::executeQueries(int32_t channel, const std::vector<Query>& queries) {
     DBAgent* target = checkedAgent(channel);
+    if (target == nullptr) return false;
     if (target->executeQueries(queries)) return true;
     // The agent has rolled back; a channel whose rollback is a statement of its own runs it
     // too (nothing to send once the connection is gone).
@@ -145,7 +150,8 @@ bool DBManager::executeDirectResultPointerQuery(int32_t channel, const Query& qu
                                                 void* resultPointer) {
     DRUASSERT(resultPointer != 0, "executeDirectResultPointerQuery");
     if (!ensureConnected(channel)) return false;
-    return checkedAgent(channel)->executeResultPointerQuery(query, resultPointer);
+    DBAgent* target = checkedAgent(channel);
+    return target != nullptr && target->executeResultPointerQuery(query, resultPointer);
 }
 
 bool DBManager::executeCallbackQuery(int32_t channel, const Query& query, QueryCallback* callback) {
@@ -155,7 +161,8 @@ bool DBManager::executeCallbackQuery(int32_t channel, const Query& query, QueryC
 
 int32_t DBManager::agentValue(int32_t channel) {
     if (!ensureConnected(channel)) return -1;
-    return checkedAgent(channel)->agentValue();
+    DBAgent* target = checkedAgent(channel);
+    return target != nullptr ? target->agentValue() : -1;
 }
 
 bool DBManager::makeBeginQuery(int32_t channel, Query& query) {

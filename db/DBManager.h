@@ -76,6 +76,7 @@ protected:
     CallbackQueryExecuter _executer;
 
 private:
+    // The agent of a channel; a channel with none is reported and answers null.
     DBAgent* checkedAgent(int32_t channel) const;
     template <class Call>
     bool callWithReconnect(int32_t channel, bool write, const Call& call);

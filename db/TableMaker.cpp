@@ -207,7 +207,8 @@ void TableMaker::appendMigrationQueries(const TableDefinition& stored,
         if (at != std::string::npos) select.replace(at, 2, TEMP_TABLE);
         copy += select;
     } else {
-        copy += "(" + joined(common) + ") SELECT " + joined(common) + " FROM " + TEMP_TABLE + ";";
+        const std::string columns = joined(common);
+        copy.append("(").append(columns).append(") SELECT ").append(columns).append(" FROM ").append(TEMP_TABLE).append(";");
     }
     queries.push_back(queryOf(copy));
     queries.push_back(queryOf(std::string("DROP TABLE ") + TEMP_TABLE + ";"));
