@@ -141,17 +141,20 @@ bool storePrinters(MYSQL* m, const std::string& db, int count) {
                           "NETWORK_STATUS, BATTERY_LEVEL, EMULATION, CONNECTION_TYPE) VALUES ";
         for (int i = first; i < std::min(count, first + 1000); ++i) {
             if (i != first) sql += ",";
-            sql += "(" + std::to_string(100000 + i) + ",'" + serialOf(i) + "','" + authKeyOf(i) + "','normal',1," +
-                   std::to_string(i % 100) + ",48,50)";
+            sql.append("(").append(std::to_string(100000 + i)).append(",'").append(serialOf(i));
+            sql.append("','").append(authKeyOf(i)).append("','normal',1,").append(std::to_string(i % 100));
+            sql.append(",48,50)");
         }
         if (!exec(m, sql)) return false;
     }
     return true;
 }
 
+std::string credentialKeyPath() { return "/tmp/vek-login-storm-" + std::to_string(getpid()) + ".key"; }
+
 std::unique_ptr<VekBackEndDbManager> manager(const std::string& socket, const std::string& db) {
     auto m = std::make_unique<VekBackEndDbManager>();
-    m->setCredentialKeyFile("/tmp/vek-login-storm-" + std::to_string(getpid()) + ".key");
+    m->setCredentialKeyFile(credentialKeyPath());
     if (!m->initialize(DruString(socket), DruString(u"root"), DruString(), DruString(db))) return nullptr;
     return m;
 }
@@ -475,6 +478,10 @@ void raiseFileLimit() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The credential key the run's database managers make is removed however the run ends.
+    struct KeyFileRemover {
+        ~KeyFileRemover() { ::unlink(credentialKeyPath().c_str()); }
+    } keyFileRemover;
     const int printers = argc > 1 ? std::atoi(argv[1]) : 7700;
     const int stored = argc > 2 ? std::atoi(argv[2]) : 20000;
     const int oldStored = argc > 3 ? std::atoi(argv[3]) : 2000;

@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON >/dev/null
+# Benchmarks are built too, so that they keep building; they are run by hand (see bench/).
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEK_SANITIZE=ON -DVEK_BENCH=ON >/dev/null
 cmake --build build/asan -j "$jobs"
 
 dbdir=$(mktemp -d /tmp/vek-test-db.XXXXXX)
