@@ -363,9 +363,12 @@ TEST_F(FilePushesTest, ProfileAppliedToATagReachesExactlyItsPrintersInOrder)
         printer.acknowledge(3101, inquiry, "configuration", "completed");
         ASSERT_TRUE(printer.nextFrameIs(3006, DevicePrinter::u32(inquiry)));
         ASSERT_TRUE(settlesAt(inquiry, VekInquiryQueue::STATE_ALL_SENT));
-        EXPECT_EQ(logRowsSince(keyOf(serial), logged[isFirst ? 0 : 1]),
-                  (std::vector<std::string>{"101 #71", "101 #70", "101 #3300", "101 #3301", "101 #4005", "101 #3101",
-                                            "101 #3006"}));
+        // The last message's log row is committed by the group writer after the send.
+        const std::vector<std::string> expected{"101 #71",   "101 #70",   "101 #3300", "101 #3301",
+                                                "101 #4005", "101 #3101", "101 #3006"};
+        const size_t since = logged[isFirst ? 0 : 1];
+        EXPECT_TRUE(eventually([&] { return logRowsSince(keyOf(serial), since).size() >= expected.size(); }));
+        EXPECT_EQ(logRowsSince(keyOf(serial), since), expected);
     }
     EXPECT_EQ(uint32_t(last), inquiries.back()) << "the console reads the last printer's inquiry";
     EXPECT_EQ(logRows(keyOf("FT-R")).back(), "101 #136");
