@@ -1,7 +1,7 @@
 // The web front end under abuse, over loopback HTTPS: connections that trickle their handshake or
 // their request are closed at their deadline, and a full front end still lets a good client in
 // past silent and trickling connections. Good clients keep being served throughout.
-#include "JodFrontEndServer.h"
+#include "FrontEndServerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,30 +22,12 @@
 
 #include "JodFrontEndOperations.h"
 #include "ReceiveBudget.h"
-#include "SslApiWrapper.h"
 #include "TestHttpsClient.h"
-#include "TestTls.h"
-#include "UserRecord.h"
-#include "VekInquiryQueue.h"
-#include "VekUserManager.h"
 
 using namespace Uvra;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr int32_t MODE_TLS = 3;
-
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 60000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // Counts the tags created; one can be made to take its time.
 class CountingOperations : public JodFrontEndOperations {
@@ -179,34 +161,9 @@ private:
     bool _closed = false;
 };
 
-class JodFrontEndAbuseTest : public ::testing::Test {
+class JodFrontEndAbuseTest : public test::FrontEndServerFixture<CountingOperations> {
 protected:
-    void SetUp() override
-    {
-        SslApiWrapper::initialize();
-        ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, _cert.certificateFile().c_str(),
-                                                       _cert.keyFile().c_str()));
-        _client = test::newTrustingClientContext();
-        _users = std::make_shared<VekUserManager>();
-        UserRecord user;
-        user.USER_KEY = 1;
-        user.LOGIN_ID = u"admin";
-        user.USER_PWD = u"s3cret";
-        user.ACTIVE = true;
-        _users->addUser(user);
-        _ops = std::make_shared<CountingOperations>();
-        _server = std::make_unique<JodFrontEndServer>(_users, std::make_shared<VekInquiryQueue>(), _ops);
-        _server->listen(0, MODE_TLS, htonl(INADDR_LOOPBACK));
-        ASSERT_TRUE(_server->run(true));
-        _port = _server->listeningPort();
-    }
-    void TearDown() override
-    {
-        _server->stop();
-        _server.reset();
-        SSL_CTX_free(_client);
-        SslApiWrapper::releaseServerContext();
-    }
+    void addUsers() override { addUser(1, u"admin", u"s3cret", true); }
 
     std::string request(const std::string& path)
     {
@@ -214,13 +171,6 @@ protected:
                "\r\nContent-Length: 2\r\n\r\n{}";
     }
     int good(const std::string& path = "/tag/create") { return test::httpsExchange(_client, _port, request(path)).status; }
-
-    test::TestCertificate _cert;
-    SSL_CTX* _client = nullptr;
-    std::shared_ptr<VekUserManager> _users;
-    std::shared_ptr<CountingOperations> _ops;
-    std::unique_ptr<JodFrontEndServer> _server;
-    int32_t _port = 0;
 };
 
 }  // namespace

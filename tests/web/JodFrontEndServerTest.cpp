@@ -1,7 +1,7 @@
 // End to end over loopback HTTPS: the front end with the real user list and inquiry ring, its
 // operations recorded, driven by an OpenSSL client that sends raw request bytes and reads the
 // reply until the server closes the connection.
-#include "JodFrontEndServer.h"
+#include "FrontEndServerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +19,14 @@
 #include "DruException.h"
 #include "DruTime.h"
 #include "JodFrontEndOperations.h"
-#include "SslApiWrapper.h"
 #include "TestHttpsClient.h"
-#include "TestTls.h"
-#include "UserRecord.h"
 #include "VekInquiryQueue.h"
-#include "VekUserManager.h"
 
 using namespace Uvra;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int32_t MODE_TLS = 3;
 constexpr uint64_t ADMIN_KEY = 4242;
 
 // Records every call with its body and acting user; results are set per test.
@@ -151,53 +146,19 @@ private:
 
 using Reply = test::HttpsReply;
 
-template <typename Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 60000ms)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 std::string basic(const std::string& credential) { return test::basicAuthorization(credential); }
 
-class JodFrontEndServerTest : public ::testing::Test {
+class JodFrontEndServerTest : public test::FrontEndServerFixture<RecordingOperations> {
 protected:
-    void SetUp() override
+    void addUsers() override
     {
-        SslApiWrapper::initialize();
-        ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, _cert.certificateFile().c_str(),
-                                                       _cert.keyFile().c_str()));
-        _client = test::newTrustingClientContext();
-        _users = std::make_shared<VekUserManager>();
         addUser(ADMIN_KEY, u"admin", u"s3cret", true);
         addUser(7, u"sleeper", u"pw", false);
-        _inquiries = std::make_shared<VekInquiryQueue>([this] { return _ticks.load(); });
-        _ops = std::make_shared<RecordingOperations>();
-        _server = std::make_unique<JodFrontEndServer>(_users, _inquiries, _ops);
-        _server->listen(0, MODE_TLS, htonl(INADDR_LOOPBACK));
-        ASSERT_TRUE(_server->run(true));
-        _port = _server->listeningPort();
     }
-    void TearDown() override
+    // The ring runs on the test's clock.
+    std::shared_ptr<VekInquiryQueue> makeInquiries() override
     {
-        _server->stop();
-        _server.reset();
-        SSL_CTX_free(_client);
-        SslApiWrapper::releaseServerContext();
-    }
-
-    void addUser(uint64_t key, const char16_t* login, const char16_t* password, bool active)
-    {
-        UserRecord user;
-        user.USER_KEY = key;
-        user.LOGIN_ID = login;
-        user.USER_PWD = password;
-        user.ACTIVE = active;
-        _users->addUser(user);
+        return std::make_shared<VekInquiryQueue>([this] { return _ticks.load(); });
     }
 
     Reply exchange(const std::string& bytes, uint32_t from = INADDR_LOOPBACK, bool awaitReply = true)
@@ -219,14 +180,7 @@ protected:
         return "{\r\n\t\"inquiry\":\"" + std::to_string(slot) + "\",\r\n\t\"status\":\"" + word + "\"\r\n}";
     }
 
-    test::TestCertificate _cert;
-    SSL_CTX* _client = nullptr;
     std::atomic<uint32_t> _ticks{1000};
-    std::shared_ptr<VekUserManager> _users;
-    std::shared_ptr<VekInquiryQueue> _inquiries;
-    std::shared_ptr<RecordingOperations> _ops;
-    std::unique_ptr<JodFrontEndServer> _server;
-    int32_t _port = 0;
 };
 
 }  // namespace
