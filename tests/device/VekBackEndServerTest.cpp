@@ -11,7 +11,7 @@
 #include "VekDevicePrinter.h"
 #include "VekInquiryQueue.h"
 #include "VekStringTable.h"
-#include "../store/VekDbManagerFixture.h"
+#include "DeviceServerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -140,13 +140,10 @@ private:
     int _fd = -1;
 };
 
-class VekBackEndServerTest : public VekDbManagerFixture {
+class VekBackEndServerTest : public DeviceServerFixture<RecordingServer> {
 protected:
-    void SetUp() override
+    void setTexts() override
     {
-        VekDbManagerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        saved = stringTable;
         stringTable[0] = DruString("Printer registered");
         stringTable[2] = DruString("Printer session ended");
         stringTable[10] = DruString("Printer connected");
@@ -155,22 +152,8 @@ protected:
         stringTable[401] = DruString("Login refused");
         stringTable[3002] = DruString("Status requested");
         stringTable[3300] = DruString("Configuration sent");
-        devices = std::make_shared<VekDeviceManager>(manager);
-        inquiries = std::make_shared<VekInquiryQueue>();
-        server = std::make_unique<RecordingServer>();
-        server->setServices({unowned(manager), devices, inquiries, nullptr});
-        server->setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
-        server->iocpDispatcher().setPollInterval(200);
-        server->start(0, htonl(INADDR_LOOPBACK));
-        port = server->iocpDispatcher().listeningPort();
     }
-    void TearDown() override
-    {
-        if (server) server->stop();
-        server.reset();
-        stringTable = saved;
-        VekDbManagerFixture::TearDown();
-    }
+    std::unique_ptr<RecordingServer> makeServer() override { return std::make_unique<RecordingServer>(); }
 
     uint64_t addPrinter(const std::string& serial, uint8_t connectionType, uint8_t emulation = 0x30)
     {
@@ -196,22 +179,6 @@ protected:
             out.push_back(row[0].value_or("?"));
         return out;
     }
-    template <class Condition>
-    bool eventually(const Condition& condition)
-    {
-        for (int i = 0; i < 1000; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
-
-    std::map<uint32_t, DruString> saved;
-    DruRSAKeyManager serverKeys{1024};
-    std::shared_ptr<VekDeviceManager> devices;
-    std::shared_ptr<VekInquiryQueue> inquiries;
-    std::unique_ptr<RecordingServer> server;
-    int port = 0;
 };
 
 TEST_F(VekBackEndServerTest, StatusFollowsTheSessionFromLoginToDisconnect)

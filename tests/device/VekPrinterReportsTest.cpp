@@ -6,13 +6,12 @@
 #include "SmtpSettings.h"
 #include "../mail/FakeSmtpServer.h"
 #include "UserRecord.h"
-#include "VekBackEndServer.h"
+#include "DeviceServerFixture.h"
 #include "VekDeviceManager.h"
 #include "VekDevicePrinter.h"
 #include "VekInquiryQueue.h"
 #include "VekStringTable.h"
 #include "VekUserManager.h"
-#include "../store/VekDbManagerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -41,37 +40,23 @@ std::string authKeyOf(const std::string& serial)
     return key.substr(0, key.size() - serial.size()) + serial;
 }
 
-class VekPrinterReportsTest : public VekDbManagerFixture {
+class VekPrinterReportsTest : public DeviceServerFixture<VekBackEndServer> {
 protected:
-    void SetUp() override
+    VekPrinterReportsTest() { users = std::make_shared<VekUserManager>(); }
+    void setTexts() override
     {
-        VekDbManagerFixture::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        saved = stringTable;
         // Every text shows its number and arguments, so a log row tells which event wrote it.
         for (uint32_t n = 0; n < 6000; ++n) stringTable[n] = DruString("#" + std::to_string(n) + " %s %s");
         stringTable[11] = DruString("stored");
         stringTable[12] = DruString("not stored");
         stringTable[200] = DruString("#200 %s %u");
         stringTable[602] = DruString("%@|%@|%@|%@|%@");
-        auto database = std::shared_ptr<VekBackEndDbManager>(&manager, [](VekBackEndDbManager*) {});
-        users = std::make_shared<VekUserManager>();
-        devices = std::make_shared<VekDeviceManager>(manager);
-        inquiries = std::make_shared<VekInquiryQueue>([this] { return now.load(); });
-        server = std::make_unique<VekBackEndServer>(8, 2, 120000);
-        server->setServices({database, devices, inquiries, users});
-        server->setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
-        server->iocpDispatcher().setPollInterval(200);
-        server->start(0, htonl(INADDR_LOOPBACK));
-        port = server->iocpDispatcher().listeningPort();
     }
-    void TearDown() override
+    std::shared_ptr<VekInquiryQueue> makeInquiries() override
     {
-        if (server) server->stop();
-        server.reset();
-        if (!saved.empty()) stringTable = saved;
-        VekDbManagerFixture::TearDown();
+        return std::make_shared<VekInquiryQueue>([this] { return now.load(); });
     }
+    std::unique_ptr<VekBackEndServer> makeServer() override { return std::make_unique<VekBackEndServer>(8, 2, 120000); }
 
     uint64_t registerPrinter(const std::string& serial, uint8_t emulation, uint8_t connectionType = 0x32)
     {
@@ -147,24 +132,8 @@ protected:
         if (!server->aliveChecker().counts(handle, out)) out.misses = 99;
         return out;
     }
-    template <class Condition>
-    static bool eventually(const Condition& condition)
-    {
-        for (int i = 0; i < 1500; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    }
 
     std::atomic<uint32_t> now{1000}; // the inquiry queue's clock, moved by the tests
-    std::map<uint32_t, DruString> saved;
-    DruRSAKeyManager serverKeys{1024};
-    std::shared_ptr<VekUserManager> users;
-    std::shared_ptr<VekDeviceManager> devices;
-    std::shared_ptr<VekInquiryQueue> inquiries;
-    std::unique_ptr<VekBackEndServer> server;
-    int port = 0;
 };
 
 TEST_F(VekPrinterReportsTest, AfterLoginThePrinterIsAskedForAllItsReports)
