@@ -473,7 +473,6 @@ uint64_t VekBackEndServer::ownPrinterKeyByKey(int32_t handle, uint64_t printerKe
 {
     uint64_t own = _services.devices ? _services.devices->keyOfHandle(handle) : 0;
     if (own != 0 && own == printerKey) return own;
-    std::fprintf(stderr, "handle %d named a printer that is not its own; refused\n", handle);
     return 0;
 }
 

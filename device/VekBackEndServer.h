@@ -146,7 +146,8 @@ public:
     void decryptPayload(int32_t handle, const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
     // The printer a connection speaks for: its key when the named serial number (or key) is that
-    // printer's, else 0 with a line on standard error. Reports naming another printer are refused.
+    // printer's, else 0. Reports naming another printer are refused: by serial number with a line on
+    // standard error, by key silently (its callers write their own rate-limited line).
     uint64_t ownPrinterKeyBySerial(int32_t handle, const DruString& serialNumber);
     uint64_t ownPrinterKeyByKey(int32_t handle, uint64_t printerKey);
 

@@ -60,7 +60,8 @@ bool decimalOf(const DruString& text, uint64_t& value)
     return true;
 }
 
-// A printer that keeps sending bad blocks writes one line every ten seconds, not one per block.
+// A printer that keeps sending bad blocks, or blocks naming another printer, writes one line
+// every ten seconds, not one per block.
 void refuse(int32_t handle, const char* what)
 {
     static DruRateLimitedLog lines(10000);
@@ -250,7 +251,9 @@ bool VekScheduleOperations::readOwnBlock(int32_t handle, Packet& packet, uint64_
     const uint8_t* block = packet.buffer() + packet.position();
     printerKey = readUint64(block);
     scheduleKey = readUint64(block + 8);
-    return _server.ownPrinterKeyByKey(handle, printerKey) != 0;
+    if (_server.ownPrinterKeyByKey(handle, printerKey) != 0) return true;
+    refuse(handle, "a block naming another printer");
+    return false;
 }
 
 void VekScheduleOperations::onScheduleRegistered(int32_t handle, Packet& packet)
@@ -295,7 +298,10 @@ void VekScheduleOperations::onScheduleStarted(int32_t handle, Packet& packet)
     }
     const uint64_t printerKey = readUint64(body + 4);
     const uint64_t scheduleKey = readUint64(body + 12);
-    if (_server.ownPrinterKeyByKey(handle, printerKey) == 0) return;
+    if (_server.ownPrinterKeyByKey(handle, printerKey) == 0) {
+        refuse(handle, "a block naming another printer");
+        return;
+    }
     std::vector<uint8_t> plain;
     try {
         _server.decryptPayload(handle, std::vector<uint8_t>(body + sealedAt, body + sealedAt + sealedSize), plain);

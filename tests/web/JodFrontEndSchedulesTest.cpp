@@ -262,10 +262,16 @@ TEST_F(SchedulesTest, BadAndForeignScheduleBlocksStoreAndSendNothing)
         {3204, DevicePrinter::u32(0xFFFFFFFF)},
         {3204, ""},
     };
+    testing::internal::CaptureStderr();
     for (const auto& b : bad) printer->send(b.id, b.body);
     // The printer's own confirmation, taken after all of those.
     printer->send(3201, block(key, 730));
     EXPECT_TRUE(eventually([&] { return scheduler->powerOnEntries().size() == 1; }));
+    // The refusals share one rate-limited line: at most one within its quiet time, whatever they name.
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = refusals.find("refused"); at != std::string::npos; at = refusals.find("refused", at + 1)) ++lines;
+    EXPECT_LE(lines, 1u) << refusals;
     EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(PRINTER_ID) FROM " + q("TB_SCHEDULE_POWERON")), std::to_string(other));
     EXPECT_EQ(scheduleRows(730), std::vector<std::string>{});
     receivesNothingMore(*printer, key);
