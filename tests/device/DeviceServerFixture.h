@@ -9,10 +9,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
+#include <type_traits>
 
 #include "../store/VekDbManagerFixture.h"
 #include "DruRSAKeyManager.h"
@@ -52,8 +54,18 @@ protected:
 
     // The texts the test's log rows show.
     virtual void setTexts() = 0;
-    virtual std::shared_ptr<VekInquiryQueue> makeInquiries() { return std::make_shared<VekInquiryQueue>(); }
-    virtual std::unique_ptr<Server> makeServer() = 0;
+    // By default the ring runs on the test's clock, `now`.
+    virtual std::shared_ptr<VekInquiryQueue> makeInquiries()
+    {
+        return std::make_shared<VekInquiryQueue>([this] { return now.load(); });
+    }
+    virtual std::unique_ptr<Server> makeServer()
+    {
+        if constexpr (std::is_constructible_v<Server, int32_t, int32_t, int32_t>)
+            return std::make_unique<Server>(8, 2, 120000);
+        else
+            return std::make_unique<Server>();
+    }
 
     template <class Condition>
     static bool eventually(const Condition& condition)
@@ -65,12 +77,13 @@ protected:
         return false;
     }
 
+    std::atomic<uint32_t> now{1000};  // the inquiry queue's clock, moved by the tests
     std::map<uint32_t, DruString> saved;
     DruRSAKeyManager serverKeys{1024};
     std::shared_ptr<VekUserManager> users;  // none unless the test sets them before SetUp
     std::shared_ptr<VekDeviceManager> devices;
     std::shared_ptr<VekInquiryQueue> inquiries;
-    std::unique_ptr<Server> server;
+    std::shared_ptr<Server> server;
     int port = 0;
 };
 

@@ -153,7 +153,8 @@ protected:
         stringTable[3002] = DruString("Status requested");
         stringTable[3300] = DruString("Configuration sent");
     }
-    std::unique_ptr<RecordingServer> makeServer() override { return std::make_unique<RecordingServer>(); }
+    // The ring runs on its own clock.
+    std::shared_ptr<VekInquiryQueue> makeInquiries() override { return std::make_shared<VekInquiryQueue>(); }
 
     uint64_t addPrinter(const std::string& serial, uint8_t connectionType, uint8_t emulation = 0x30)
     {

@@ -52,11 +52,6 @@ protected:
         stringTable[200] = DruString("#200 %s %u");
         stringTable[602] = DruString("%@|%@|%@|%@|%@");
     }
-    std::shared_ptr<VekInquiryQueue> makeInquiries() override
-    {
-        return std::make_shared<VekInquiryQueue>([this] { return now.load(); });
-    }
-    std::unique_ptr<VekBackEndServer> makeServer() override { return std::make_unique<VekBackEndServer>(8, 2, 120000); }
 
     uint64_t registerPrinter(const std::string& serial, uint8_t emulation, uint8_t connectionType = 0x32)
     {
@@ -132,8 +127,6 @@ protected:
         if (!server->aliveChecker().counts(handle, out)) out.misses = 99;
         return out;
     }
-
-    std::atomic<uint32_t> now{1000}; // the inquiry queue's clock, moved by the tests
 };
 
 TEST_F(VekPrinterReportsTest, AfterLoginThePrinterIsAskedForAllItsReports)

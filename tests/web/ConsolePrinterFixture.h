@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "../device/VekDevicePrinter.h"
-#include "../store/VekDbManagerFixture.h"
+#include "../device/DeviceServerFixture.h"
 #include "DiscoveredPrinter.h"
 #include "JodFrontEndServer.h"
 #include "SslApiWrapper.h"
@@ -45,21 +45,18 @@ inline int64_t inquiryOf(const HttpsReply& reply)
     return std::stoll(reply.body.substr(at + tag.size()));
 }
 
-class ConsolePrinterFixture : public VekDbManagerFixture {
+class ConsolePrinterFixture : public DeviceServerFixture<VekBackEndServer> {
 protected:
+    ConsolePrinterFixture() { users = std::make_shared<VekUserManager>(); }
     void SetUp() override
     {
-        VekDbManagerFixture::SetUp();
+        DeviceServerFixture::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        _savedTexts = stringTable;
-        // Every text is its own number, so a log row shows which event wrote it.
-        for (uint32_t n = 0; n < 20000; ++n) stringTable[n] = DruString("#" + std::to_string(n));
         SslApiWrapper::initialize();
         ASSERT_TRUE(SslApiWrapper::createServerContext(true, nullptr, _cert.certificateFile().c_str(),
                                                        _cert.keyFile().c_str()));
         _client = newTrustingClientContext();
         auto database = std::shared_ptr<VekBackEndDbManager>(&manager, [](VekBackEndDbManager*) {});
-        users = std::make_shared<VekUserManager>();
         UserRecord admin;
         admin.USER_KEY = ADMIN;
         admin.LOGIN_ID = u"admin";
@@ -67,14 +64,7 @@ protected:
         admin.ACTIVE = true;
         ASSERT_TRUE(manager.saveUser(admin, 0, *users));
         ASSERT_TRUE(manager.loadUsers(*users));
-        devices = std::make_shared<VekDeviceManager>(manager);
-        inquiries = std::make_shared<VekInquiryQueue>([this] { return now.load(); });
-        backEnd = std::make_shared<VekBackEndServer>(8, 2, 120000);
-        backEnd->setServices({database, devices, inquiries, users});
-        backEnd->setKeyTexts(_serverKeys.publicKey(), _serverKeys.privateKey());
-        backEnd->iocpDispatcher().setPollInterval(200);
-        backEnd->start(0, htonl(INADDR_LOOPBACK));
-        auto bindings = std::make_shared<JodFrontEndBindings>(database, users, devices, backEnd);
+        auto bindings = std::make_shared<JodFrontEndBindings>(database, users, devices, server);
         frontEnd = std::make_unique<JodFrontEndServer>(users, inquiries, bindings);
         frontEnd->listen(0, 3, htonl(INADDR_LOOPBACK));
         ASSERT_TRUE(frontEnd->run(true));
@@ -83,12 +73,14 @@ protected:
     {
         if (frontEnd) frontEnd->stop();
         frontEnd.reset();
-        if (backEnd) backEnd->stop();
-        backEnd.reset();
         if (_client) SSL_CTX_free(_client);
         SslApiWrapper::releaseServerContext();
-        if (!_savedTexts.empty()) stringTable = _savedTexts;
-        VekDbManagerFixture::TearDown();
+        DeviceServerFixture::TearDown();
+    }
+    // Every text is its own number, so a log row shows which event wrote it.
+    void setTexts() override
+    {
+        for (uint32_t n = 0; n < 20000; ++n) stringTable[n] = DruString("#" + std::to_string(n));
     }
 
     // A registered printer that logs in; its first message, the request for all reports, is
@@ -97,7 +89,7 @@ protected:
                                            uint8_t connectionType = 0x32)
     {
         uint64_t key = registerPrinter(serial, emulation, deviceType, connectionType);
-        auto printer = std::make_unique<DevicePrinter>(backEnd->iocpDispatcher().listeningPort());
+        auto printer = std::make_unique<DevicePrinter>(server->iocpDispatcher().listeningPort());
         EXPECT_TRUE(printer->establish(authKey(serial), serial));
         std::optional<DeviceFrame> infoAll = printer->readFrame();
         EXPECT_TRUE(infoAll && (infoAll->id == 3098 || infoAll->id == 3097 || infoAll->id == 5098));
@@ -179,28 +171,11 @@ protected:
                             std::to_string(speed) + ", '', '', 0, '', 0, 0, 0, 0, 0, '', '', '', 'no', 1, 0, 'n', " +
                             std::to_string(supportInterface) + ")"));
     }
-    template <class Condition>
-    static bool eventually(const Condition& condition)
-    {
-        for (int i = 0; i < 1500; ++i) {
-            if (condition()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    std::atomic<uint32_t> now{1000};  // the inquiry queue's clock, moved by the tests
-    std::shared_ptr<VekUserManager> users;
-    std::shared_ptr<VekDeviceManager> devices;
-    std::shared_ptr<VekInquiryQueue> inquiries;
-    std::shared_ptr<VekBackEndServer> backEnd;
     std::unique_ptr<JodFrontEndServer> frontEnd;
 
 private:
-    std::map<uint32_t, DruString> _savedTexts;
     TestCertificate _cert;
     SSL_CTX* _client = nullptr;
-    DruRSAKeyManager _serverKeys{1024};
 };
 
 }  // namespace Uvra::test

@@ -414,7 +414,7 @@ TEST_F(FilePushesTest, APushNeverCutsShortALargerFileStillOnItsWay)
         ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PROFILE_RESOURCE") + " VALUES (9001, " + std::to_string(id) + ")"));
     auto misses = [&] {
         VekBackEndAliveChecker::Counts counts;
-        EXPECT_TRUE(backEnd->aliveChecker().counts(handle, counts));
+        EXPECT_TRUE(server->aliveChecker().counts(handle, counts));
         return counts.misses;
     };
 

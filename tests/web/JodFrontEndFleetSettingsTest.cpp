@@ -103,8 +103,8 @@ TEST_F(FleetSettingsTest, NotifyAndSmtpSettingsDecideTheNextMailAndARefusedWrite
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_MAILSTATUS")), "15");
     EXPECT_EQ(db.scalar("SELECT status_flag FROM " + q("TB_MAILSTATUS") + " WHERE printer_status = 'offline'"), "Y");
     EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(tag_key, ':', user_id) FROM " + q("TB_USER_TAG_NOTIFY")), "5:ann");
-    EXPECT_EQ(backEnd->notifySetting(DruString(u"offline")), DruString(u"Y"));
-    EXPECT_EQ(backEnd->notifySetting(DruString(u"paper empty")), DruString(u"N"));
+    EXPECT_EQ(server->notifySetting(DruString(u"offline")), DruString(u"Y"));
+    EXPECT_EQ(server->notifySetting(DruString(u"paper empty")), DruString(u"N"));
 
     goOffline("FS-1");
     ASSERT_TRUE(sessionsReach({&first}, 1));
@@ -138,9 +138,9 @@ TEST_F(FleetSettingsTest, NotifyAndSmtpSettingsDecideTheNextMailAndARefusedWrite
     EXPECT_NE(second.sessions()[2].find("RCPT TO:<bob@printers.test>"), std::string::npos);
 
     // What a reload after a reconnect reads is what is in force.
-    backEnd->reloadSettings();
-    EXPECT_EQ(backEnd->notifySetting(DruString(u"notify on/off")), DruString(u"Y"));
-    EXPECT_EQ(backEnd->notifyRecipients().size(), 1u);
+    server->reloadSettings();
+    EXPECT_EQ(server->notifySetting(DruString(u"notify on/off")), DruString(u"Y"));
+    EXPECT_EQ(server->notifyRecipients().size(), 1u);
     EXPECT_EQ(settingsRows(), (std::vector<std::string>{"101 101 #601", "101 101 #600", "101 101 #601",
                                                         "101 101 #600", "101 101 #600"}));
 }
@@ -161,7 +161,7 @@ TEST_F(FleetSettingsTest, IpLocationsAreReplacedAndAppliedToThePrintersRowsAndLi
                                   "2\"},{\"ip\":\"10.0.0.9\",\"location\":\"Stays\"},{\"ip\":\"\",\"location\":\"x\"}]}")
                   .body,
               "OK");
-    EXPECT_EQ(backEnd->locationOfAddress(DruString(u"10.0.0.7")), DruString(u"Hall 2"));
+    EXPECT_EQ(server->locationOfAddress(DruString(u"10.0.0.7")), DruString(u"Hall 2"));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_IPLOCATION")), "2");
 
     EXPECT_EQ(post("/iplocation/update", "{\"login_id\":\"mallory\"}").body, "OK");
@@ -183,8 +183,8 @@ TEST_F(FleetSettingsTest, IpLocationsAreReplacedAndAppliedToThePrintersRowsAndLi
     EXPECT_EQ(post("/iplocation", "{\"list\":[{\"ip\":\"10.0.0.7\",\"location\":\"Elsewhere\"}]}").status, 500);
     EXPECT_EQ(post("/iplocation/update", "{}").status, 500);
     renameTable("TB_IPLOCATION_AWAY", "TB_IPLOCATION");
-    EXPECT_EQ(backEnd->ipLocations().size(), 2u);
-    EXPECT_EQ(backEnd->locationOfAddress(DruString(u"10.0.0.7")), DruString(u"Hall 2"));
+    EXPECT_EQ(server->ipLocations().size(), 2u);
+    EXPECT_EQ(server->locationOfAddress(DruString(u"10.0.0.7")), DruString(u"Hall 2"));
     EXPECT_EQ(post("/iplocation/update", "not json").status, 500);
     EXPECT_EQ(settingsRows().size(), 2u);
 }
@@ -194,7 +194,7 @@ TEST_F(FleetSettingsTest, TheBatteryIntervalReachesTheAliveCheckerAndEnvIni)
     const std::string envIni = dir + "/ENV.INI";
     std::ofstream(envIni) << "[INTERVAL]\nBATTERY=10\n";
     auto environment = std::make_shared<VekEnvironment>(DruString(envIni));
-    backEnd->setBatteryIntervalWriter([environment](int32_t rounds) { environment->saveBatteryInterval(rounds); });
+    server->setBatteryIntervalWriter([environment](int32_t rounds) { environment->saveBatteryInterval(rounds); });
     auto written = [&] { return ProfileFile(DruString(envIni)).readInt(u"INTERVAL", u"BATTERY", -1); };
     auto shown = [&] {
         const std::string body = post("/info/interval", "").body;
@@ -220,7 +220,7 @@ TEST_F(FleetSettingsTest, TheBatteryIntervalReachesTheAliveCheckerAndEnvIni)
         HttpsReply reply = post("/info/modify_interval", c.body);
         EXPECT_EQ(reply.status, 200) << c.body;
         EXPECT_EQ(reply.body, "OK") << c.body;
-        EXPECT_EQ(backEnd->aliveChecker().batteryInterval(), c.inForce) << c.body;
+        EXPECT_EQ(server->aliveChecker().batteryInterval(), c.inForce) << c.body;
         EXPECT_EQ(written(), uint32_t(c.inForce)) << c.body;
         EXPECT_EQ(shown(), std::to_string(c.inForce)) << c.body;
     }

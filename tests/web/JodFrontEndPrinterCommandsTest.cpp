@@ -143,11 +143,11 @@ TEST_F(PrinterCommandsTest, SettingsChangeSendsChangedGroupsThenTheirReportsThen
     // Report answers are handled elsewhere: the test moves the inquiry on as their handler does.
     ASSERT_TRUE(printer->nextFrameIs(3012, DevicePrinter::u32(n)));
     const int32_t handle = handleOf("QS-1");
-    ASSERT_TRUE(backEnd->sendNextInquiryMessage(handle, n, key));
+    ASSERT_TRUE(server->sendNextInquiryMessage(handle, n, key));
     ASSERT_TRUE(printer->nextFrameIs(3006, DevicePrinter::u32(n)));
-    ASSERT_TRUE(backEnd->sendNextInquiryMessage(handle, n, key));
+    ASSERT_TRUE(server->sendNextInquiryMessage(handle, n, key));
     ASSERT_TRUE(printer->nextFrameIs(3008, DevicePrinter::u32(n)));
-    ASSERT_TRUE(backEnd->sendNextInquiryMessage(handle, n, key));
+    ASSERT_TRUE(server->sendNextInquiryMessage(handle, n, key));
     ASSERT_TRUE(printer->nextFrameIs(3100, DevicePrinter::u32(n) + LABEL_RESET));
     printer->acknowledge(3101, n, "configuration", "completed");
     ASSERT_TRUE(settlesAt(inquiry, VekInquiryQueue::STATE_SUCCESS));
@@ -238,11 +238,11 @@ TEST_F(PrinterCommandsTest, RefreshAsksForTheReportOfItsItemWord)
 
     // A printer that needs time is asked with the long form and given two grace rounds.
     auto slow = connect("QF-S", 0x30, 0x33, 0x31);
-    backEnd->aliveChecker().clearMisses(handleOf("QF-S"));
+    server->aliveChecker().clearMisses(handleOf("QF-S"));
     int64_t inquiry = command("/device/refresh/" + std::to_string(keyOf("QF-S")), "{}");
     EXPECT_TRUE(slow->nextFrameIs(3097, DevicePrinter::u32(uint32_t(inquiry))));
     VekBackEndAliveChecker::Counts counts;
-    ASSERT_TRUE(backEnd->aliveChecker().counts(handleOf("QF-S"), counts));
+    ASSERT_TRUE(server->aliveChecker().counts(handleOf("QF-S"), counts));
     EXPECT_EQ(counts.misses, -2);
 
     const uint64_t offline = registerPrinter("QF-O", 0x30, 0x33, 0x32);
@@ -285,7 +285,7 @@ TEST_F(PrinterCommandsTest, PeripheralGatewayCommandsThenTheirReports)
         }
         for (size_t i = 0; i < c.reports.size(); ++i) {
             if (i > 0) {
-                ASSERT_TRUE(backEnd->sendNextInquiryMessage(handleOf("QH-1"), n, keyOf("QH-1")));
+                ASSERT_TRUE(server->sendNextInquiryMessage(handleOf("QH-1"), n, keyOf("QH-1")));
             }
             ASSERT_TRUE(printer->nextFrameIs(c.reports[i], DevicePrinter::u32(n)));
         }
@@ -376,16 +376,16 @@ TEST_F(PrinterCommandsTest, FileAndFrameAcknowledgementsCompleteOrFailTheirInqui
             uint32_t inquiry = inquiries->open(key, ADMIN);
             ASSERT_TRUE(inquiries->pushBytes(inquiry, key, c.reply - 1, reinterpret_cast<const uint8_t*>("\x01\x00"), 2,
                                              30000));
-            ASSERT_TRUE(backEnd->sendNextInquiryMessage(handle, inquiry, key));
+            ASSERT_TRUE(server->sendNextInquiryMessage(handle, inquiry, key));
             ASSERT_TRUE(printer->nextFrameIs(c.reply - 1, DevicePrinter::u32(inquiry) + std::string("\x01\x00", 2)));
-            backEnd->aliveChecker().postpone(handle, 120000);
+            server->aliveChecker().postpone(handle, 120000);
             printer->acknowledge(c.reply, inquiry, c.topic, outcome);
             const bool completed = outcome == "completed";
             ASSERT_TRUE(settlesAt(inquiry, completed ? VekInquiryQueue::STATE_SUCCESS : VekInquiryQueue::STATE_FAILED));
             EXPECT_EQ(poll(inquiry), completed ? "SUCCESS" : "FAILED");
             EXPECT_EQ(logRows(key).back(), "101 #" + std::to_string(c.reply + (completed ? 0 : 10000)));
             VekBackEndAliveChecker::Counts counts;
-            ASSERT_TRUE(backEnd->aliveChecker().counts(handle, counts));
+            ASSERT_TRUE(server->aliveChecker().counts(handle, counts));
             EXPECT_EQ(counts.misses, c.marksAlive ? 0 : -2);
         }
     }
@@ -393,7 +393,7 @@ TEST_F(PrinterCommandsTest, FileAndFrameAcknowledgementsCompleteOrFailTheirInqui
     uint32_t inquiry = inquiries->open(key, ADMIN);
     ASSERT_TRUE(inquiries->pushBytes(inquiry, key, 4000, reinterpret_cast<const uint8_t*>("T"), 1, 30000));
     ASSERT_TRUE(inquiries->pushBytes(inquiry, key, 4002, reinterpret_cast<const uint8_t*>("I"), 1, 30000));
-    ASSERT_TRUE(backEnd->sendNextInquiryMessage(handle, inquiry, key));
+    ASSERT_TRUE(server->sendNextInquiryMessage(handle, inquiry, key));
     ASSERT_TRUE(printer->nextFrameIs(4000, DevicePrinter::u32(inquiry) + "T"));
     printer->acknowledge(4001, inquiry, "template", "no room");
     ASSERT_TRUE(printer->nextFrameIs(4002, DevicePrinter::u32(inquiry) + "I"));
@@ -410,7 +410,7 @@ TEST_F(PrinterCommandsTest, OnlyTheAnswerToTheLastSettingDecidesItsOutcome)
     const std::string json = "{\"bes_inquiry_id\":\"" + std::to_string(inquiry) + "\",\"speed\":\"2\"}";
     ASSERT_TRUE(inquiries->pushText(inquiry, key, 3300, DruString(json)));
     ASSERT_TRUE(inquiries->pushText(inquiry, key, 3302, DruString(json)));
-    ASSERT_TRUE(backEnd->sendNextInquiryMessage(handleOf("QJ-1"), inquiry, key));
+    ASSERT_TRUE(server->sendNextInquiryMessage(handleOf("QJ-1"), inquiry, key));
     std::string sent;
     ASSERT_TRUE(printer->nextSealedIs(3300, sent));
     printer->acknowledge(3301, inquiry, "setting", "refused");
@@ -428,7 +428,7 @@ TEST_F(PrinterCommandsTest, AcknowledgementsThatMatchNoAwaitedInquiryLeaveNoTrac
     const uint64_t other = registerPrinter("QN-2", 0x30, 0x33, 0x32);
     uint32_t awaited = inquiries->open(key, ADMIN);
     ASSERT_TRUE(inquiries->pushBytes(awaited, key, 3100, reinterpret_cast<const uint8_t*>("F"), 1, 30000));
-    ASSERT_TRUE(backEnd->sendNextInquiryMessage(handleOf("QN-1"), awaited, key));
+    ASSERT_TRUE(server->sendNextInquiryMessage(handleOf("QN-1"), awaited, key));
     ASSERT_TRUE(printer->nextFrameIs(3100, DevicePrinter::u32(awaited) + "F"));
     const uint32_t othersInquiry = inquiries->open(other, ADMIN);
     const uint32_t completed = inquiries->openCompleted();
@@ -452,7 +452,7 @@ TEST_F(PrinterCommandsTest, AcknowledgementsThatMatchNoAwaitedInquiryLeaveNoTrac
     // A later exchange shows that every packet before it was handled.
     uint32_t later = inquiries->open(key, ADMIN);
     ASSERT_TRUE(inquiries->pushBytes(later, key, 4006, reinterpret_cast<const uint8_t*>("W"), 1, 30000));
-    ASSERT_TRUE(backEnd->sendNextInquiryMessage(handleOf("QN-1"), later, key));
+    ASSERT_TRUE(server->sendNextInquiryMessage(handleOf("QN-1"), later, key));
     ASSERT_TRUE(printer->nextFrameIs(4006, DevicePrinter::u32(later) + "W"));
     printer->acknowledge(4007, later, "firmware", "completed");
     ASSERT_TRUE(settlesAt(later, VekInquiryQueue::STATE_SUCCESS));

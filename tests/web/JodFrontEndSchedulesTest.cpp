@@ -28,8 +28,8 @@ protected:
         ConsolePrinterFixture::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         auto database = std::shared_ptr<VekBackEndDbManager>(&manager, [](VekBackEndDbManager*) {});
-        scheduler = std::make_shared<VekScheduler>(database, backEnd, [this] { return clock.load(); });
-        backEnd->setScheduler(scheduler);
+        scheduler = std::make_shared<VekScheduler>(database, server, [this] { return clock.load(); });
+        server->setScheduler(scheduler);
         folder = dir + "/resources";
         ASSERT_TRUE(manager.setResourceFolder(folder));
     }
