@@ -34,6 +34,10 @@ bool NonBlockingSocketChannel::implConnect(const sockaddr_in& address)
     throw SocketException(SocketApiWrapper::lastError(), nullptr);
 }
 
-int NonBlockingSocketChannel::acceptFlags() const { return SOCK_NONBLOCK; }
+void NonBlockingSocketChannel::attachSocket(int socket, const sockaddr_in& peer)
+{
+    SocketChannel::attachSocket(socket, peer);
+    SocketApiWrapper::configureBlocking(socket, false);
+}
 
 }  // namespace Uvra

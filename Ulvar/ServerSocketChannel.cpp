@@ -20,11 +20,11 @@ void ServerSocketChannel::resetState()
     _localAddress.clear();
 }
 
-int ServerSocketChannel::doAccept(sockaddr_in& peer, int flags)
+int ServerSocketChannel::doAccept(sockaddr_in& peer)
 {
     peer = sockaddr_in{};
     socklen_t length = sizeof peer;
-    int fd = ::accept4(socket(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | flags);
+    int fd = ::accept4(socket(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
     return fd < 0 ? -1 : fd;
 }
 
@@ -49,7 +49,7 @@ void ServerSocketChannel::accept(SocketChannel& target)
     if (!_bound)
         throw SocketException(0, "Socket is not bound yet", DruString("ServerSocketChannel::accept:isBound"));
     sockaddr_in peer{};
-    int fd = doAccept(peer, target.acceptFlags());
+    int fd = doAccept(peer);
     if (fd == -1)
         throw SocketException(SocketApiWrapper::lastError(), nullptr,
                               DruString("ServerSocketChannel::accept:isInvalidFd"));

@@ -28,9 +28,6 @@ struct CompletionPort::Slot {
     // stream or the error) with no further edge, so a short read does not end readiness.
     bool readEnded = false;
     bool scheduled = false;  // on its lane's ready list or inbox
-    // Added to the lane's set by the lane's thread, on its first turn; the errno of a failed add.
-    bool registered = false;
-    int registerError = 0;
     bool receivePending = false;
     char* receiveBuffer = nullptr;
     uint32_t receiveLength = 0;
@@ -177,12 +174,19 @@ uint64_t CompletionPort::associate(int fd, uintptr_t key, int& error) {
         slot.readEnded = false;
         slot.scheduled = false;
         slot.receivePending = slot.sendPending = false;
-        slot.registered = false;
-        slot.registerError = 0;
         id = slot.id(index);
-        // The lane's thread adds the socket to its set on the connection's first turn, so the
-        // caller (often the accept thread) makes no system call here.
-        schedule(slot, id);
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+        ev.data.u64 = id;
+        if (epoll_ctl(lane->epoll, EPOLL_CTL_ADD, fd, &ev) != 0) {
+            error = errno;
+            slot.live = false;
+            slot.fd = -1;
+            ++slot.generation;
+            std::lock_guard<std::mutex> table(_slotLock);
+            _freeSlots.push_back(index);
+            return 0;
+        }
     }
     lane->connections.fetch_add(1);
     error = 0;
@@ -207,7 +211,7 @@ void CompletionPort::dissociate(uint64_t connection) {
         if (!slot->live || slot->generation != generationOf(connection)) return;
         lane = slot->lane;
         slot->live = false;
-        if (slot->registered) epoll_ctl(_lanes[lane]->epoll, EPOLL_CTL_DEL, slot->fd, nullptr);
+        epoll_ctl(_lanes[lane]->epoll, EPOLL_CTL_DEL, slot->fd, nullptr);
         if (slot->receivePending) aborted[abortedCount++] = slot->record(connection, OP_RECEIVE, 0, ERROR_ABORTED);
         if (slot->sendPending) aborted[abortedCount++] = slot->record(connection, OP_SEND, 0, ERROR_ABORTED);
         slot->receivePending = slot->sendPending = false;
@@ -326,13 +330,6 @@ void CompletionPort::postQueuedCompletion(int lane, uintptr_t key, int operation
 // Caller holds slot.lock and serves the slot's lane. Performs what is pending and ready; each
 // finished operation becomes a record of the lane.
 void CompletionPort::transfer(Lane& lane, Slot& slot, uint64_t id) {
-    if (slot.registerError != 0) {
-        // Without a place in the set no readiness would ever be reported: every operation fails.
-        if (slot.receivePending) lane.records.push_back(slot.record(id, OP_RECEIVE, 0, slot.registerError));
-        if (slot.sendPending) lane.records.push_back(slot.record(id, OP_SEND, 0, slot.registerError));
-        slot.receivePending = slot.sendPending = false;
-        return;
-    }
     if (slot.receivePending && slot.readReady) {
         ssize_t n;
         do {
@@ -379,13 +376,6 @@ void CompletionPort::attempt(Lane& lane, uint64_t id, uint32_t events) {
     std::lock_guard<std::mutex> guard(slot->lock);
     if (!slot->live || slot->generation != generationOf(id)) return;
     if (events == 0) slot->scheduled = false;
-    if (!slot->registered) {
-        slot->registered = true;
-        epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-        ev.data.u64 = id;
-        if (epoll_ctl(lane.epoll, EPOLL_CTL_ADD, slot->fd, &ev) != 0) slot->registerError = errno;
-    }
     if (events & READ_EVENTS) slot->readReady = true;
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) slot->readEnded = true;
     if (events & WRITE_EVENTS) slot->writeReady = true;

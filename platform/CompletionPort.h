@@ -25,9 +25,9 @@ struct CompletionRecord {
 //
 // A socket is associated with a key and gets a connection id that is never reused, so state is
 // keyed by connection and a recycled fd number never receives another connection's completion.
-// Sockets are registered once (by the lane's thread), edge-triggered, for both directions;
-// readiness is remembered per connection, so a post on a socket already known to be ready is
-// taken up without a system call to re-arm it. At most one receive and one send may be pending per connection; each successful
+// Sockets are registered once, edge-triggered, for both directions; readiness is remembered per
+// connection, so a post on a socket already known to be ready is taken up without a system call
+// to re-arm it. At most one receive and one send may be pending per connection; each successful
 // post yields exactly one record, always taken through getQueuedCompletion and never delivered
 // inside the post call. On the thread serving the connection's lane, a send posted while the
 // socket is known to be writable goes out within the post (the reply leaves without waiting for
@@ -56,9 +56,7 @@ public:
     int laneCount() const { return static_cast<int>(_lanes.size()); }
 
     // Binds a non-blocking socket to the port, on the lane with the fewest connections. Returns
-    // the connection id, or 0 with `error` set. The lane's thread adds the socket to its epoll set
-    // on the connection's first turn; should that fail, every operation of the connection completes
-    // with the errno of the failure. The fd must stay open until dissociate has returned.
+    // the connection id, or 0 with `error` set. The fd must stay open until dissociate has returned.
     uint64_t associate(int fd, uintptr_t key, int& error);
     // The lane whose thread takes the connection's records; -1 for an unknown connection.
     int laneOf(uint64_t connection);

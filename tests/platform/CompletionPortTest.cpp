@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -518,26 +517,4 @@ TEST(CompletionPortTest, DissociateDuringTrafficLeavesNoOperationWithoutItsRecor
     for (auto& c : conns) EXPECT_EQ(c->posted.load(), c->completed.load());
     CompletionRecord r;
     EXPECT_FALSE(port.getQueuedCompletion(0, r, 20)) << "no record after the last one was taken";
-}
-
-TEST(CompletionPortTest, AnFdTheLaneCannotWatchFailsItsOperationsInsteadOfHanging) {
-    // Associating is cheap and makes no system call; the lane adds the socket to its set. A file
-    // that epoll refuses must still end every operation with the error.
-    CompletionPort port;
-    FILE* file = tmpfile();
-    ASSERT_NE(nullptr, file);
-    uint64_t id = associate(port, fileno(file), 9);
-    char buffer[8];
-    int error = -1;
-    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
-    CompletionRecord r = take(port);
-    EXPECT_EQ(9u, r.key);
-    EXPECT_EQ(CompletionPort::OP_RECEIVE, r.operation);
-    EXPECT_EQ(EPERM, r.error);
-    ASSERT_TRUE(port.postSend(id, "x", 1, error));
-    r = take(port);
-    EXPECT_EQ(CompletionPort::OP_SEND, r.operation);
-    EXPECT_EQ(EPERM, r.error);
-    port.dissociate(id);
-    fclose(file);
 }
