@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 using namespace Uvra;
 
@@ -48,7 +50,14 @@ TEST(IOCPDispatcherTest, StartRunsNamedThreadsAndStopEndsThemAll)
     EXPECT_EQ(names["IOCP_Gate"], 1);
     EXPECT_EQ(names["IOCP_Disconnect"], 1); // "IOCP_Disconnect_And_SSL", cut by the system
     dispatcher.stop();
-    names = threadNames();
-    EXPECT_EQ(names.count("IOCP_Worker") + names.count("IOCP_Gate") + names.count("IOCP_Disconnect"), 0u);
+    // A joined thread can stay listed for a moment while the kernel finishes its exit.
+    auto left = [] {
+        auto now = threadNames();
+        return now.count("IOCP_Worker") + now.count("IOCP_Gate") + now.count("IOCP_Disconnect");
+    };
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (left() != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(left(), 0u);
     EXPECT_EQ(dispatcher.activeConnections(), 0);
 }
