@@ -266,7 +266,11 @@ TEST_F(SchedulesTest, BadAndForeignScheduleBlocksStoreAndSendNothing)
     for (const auto& b : bad) printer->send(b.id, b.body);
     // The printer's own confirmation, taken after all of those.
     printer->send(3201, block(key, 730));
-    EXPECT_TRUE(eventually([&] { return scheduler->powerOnEntries().size() == 1; }));
+    // The memory entry goes first and the row just after it, so wait for both.
+    EXPECT_TRUE(eventually([&] {
+        return scheduler->powerOnEntries().size() == 1 &&
+               db.scalar("SELECT COUNT(*) FROM " + q("TB_SCHEDULE_POWERON")) == "1";
+    }));
     // The refusals share one rate-limited line: at most one within its quiet time, whatever they name.
     const std::string refusals = testing::internal::GetCapturedStderr();
     size_t lines = 0;
