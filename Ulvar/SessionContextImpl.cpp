@@ -625,6 +625,11 @@ void SessionContextImpl::releaseBase()
 void SessionContextImpl::onReleased()
 {
     clearOps(OP_CLOSE);
+    // The session gives its receive buffer back below: detach it first, under the lock that guards it.
+    {
+        std::lock_guard<SpinLock> guard(_receiveMutex);
+        _receivePacket = nullptr;
+    }
     // Runs from a release, possibly while a completion is being unwound: nothing may escape, and
     // the context returns to idle whatever the session did.
     try {
