@@ -18,6 +18,7 @@
 #include "DruSystem.h"
 #include "JodFrontEndBindings.h"
 #include "JodFrontEndServer.h"
+#include "LoopbackConnect.h"
 #include "SslApiWrapper.h"
 #include "TestDatabase.h"
 #include "TestTls.h"
@@ -97,23 +98,7 @@ std::string requestText(const std::string& path, const std::string& credential, 
 
 int connectFrom(uint32_t from, int port, int timeoutSeconds)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval timeout{timeoutSeconds, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(from);
-    if (from != kLoopback) bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(uint16_t(port));
-    address.sin_addr.s_addr = htonl(kLoopback);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return test::connectLoopback(port, from, 0, timeoutSeconds);
 }
 
 // One request on a fresh connection; the reply's status (0: none).

@@ -12,6 +12,7 @@
 #include "VekInquiryQueue.h"
 #include "VekStringTable.h"
 #include "DeviceServerFixture.h"
+#include "LoopbackConnect.h"
 
 #include <gtest/gtest.h>
 
@@ -113,18 +114,7 @@ class RawConnection {
 public:
     explicit RawConnection(int port, uint32_t from = INADDR_LOOPBACK)
     {
-        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (from != INADDR_LOOPBACK) {
-            sockaddr_in source{};
-            source.sin_family = AF_INET;
-            source.sin_addr.s_addr = htonl(from);
-            bind(_fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        _fd = test::connectLoopback(port, from, SOCK_NONBLOCK);
     }
     ~RawConnection() { ::close(_fd); }
     bool sendByte(char byte) { return !closed() && ::send(_fd, &byte, 1, MSG_NOSIGNAL) == 1; }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "JodFrontEndOperations.h"
+#include "LoopbackConnect.h"
 #include "ReceiveBudget.h"
 #include "TestHttpsClient.h"
 
@@ -48,18 +49,8 @@ class SlowClient {
 public:
     SlowClient(int port, SSL_CTX* tls, bool blockingConnect = true, uint32_t from = INADDR_LOOPBACK)
     {
-        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (blockingConnect ? 0 : SOCK_NONBLOCK), 0);
-        if (from != INADDR_LOOPBACK) {
-            sockaddr_in source{};
-            source.sin_family = AF_INET;
-            source.sin_addr.s_addr = htonl(from);
-            bind(_fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
-        }
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        _connected = connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EINPROGRESS;
+        _fd = test::connectLoopback(port, from, blockingConnect ? 0 : SOCK_NONBLOCK);
+        _connected = _fd >= 0;
         if (!_connected || !tls) return;
         _ssl = SSL_new(tls);
         SSL_set_fd(_ssl, _fd);
