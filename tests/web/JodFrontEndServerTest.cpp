@@ -583,6 +583,9 @@ TEST_F(JodFrontEndServerTest, GuessersWaitTheirTurnsWhileAVerifiedUserIsServed)
     for (size_t i = 0; i < JodFrontEndServer::kMaxQueuedRequests + 8; ++i)
         request("/tag/create", "{}", basic("admin:guess" + std::to_string(100 + i)), "", kGuesser, false);
     ASSERT_TRUE(waitFor([&] { return _server->waitingPasswordWork() >= JodFrontEndServer::kMaxQueuedRequests / 2; }));
-    EXPECT_EQ(_server->pendingRequests(), 0u) << "guesses that wait count against the requests' bound";
+    // The last guesses may still be on their way from the request queue to the password queue.
+    EXPECT_TRUE(waitFor([&] { return _server->pendingRequests() == 0; }))
+        << "guesses that wait count against the requests' bound";
+    EXPECT_GT(_server->waitingPasswordWork(), 0u);
     EXPECT_EQ(request("/info/interval").status, 200);
 }
