@@ -34,6 +34,10 @@ public:
     // QueueOverflowException and UnsupportedPacketTypeException reach the caller.
     void sendHttpResponse(int32_t handle, const DruHttpResponse& response, bool flag);
 
+    // Whether a connection carries one request only: what follows a whole request on its
+    // connection is read and dropped, never parsed nor handed on. False here.
+    virtual bool oneRequestPerConnection() const { return false; }
+
     // Deadlines of a connection that trickling cannot extend: the TLS handshake must finish
     // within handshakeMs of the connection, the request's header block must be whole within
     // headerMs of the handshake's end, and the body within bodyMs of the header's end plus a

@@ -18,9 +18,11 @@ void DruHttpServerSession::sendCompleted(int32_t, int32_t command, uint32_t byte
     facade()->packetSent(this, command, bytes);
 }
 
+DruHttpServerFacade* DruHttpServerSession::httpFacade() const { return dynamic_cast<DruHttpServerFacade*>(facade()); }
+
 DruHttpServerFacade::RequestDeadlines DruHttpServerSession::deadlines() const
 {
-    auto* http = dynamic_cast<DruHttpServerFacade*>(facade());
+    DruHttpServerFacade* http = httpFacade();
     return http ? http->requestDeadlines() : DruHttpServerFacade::RequestDeadlines();
 }
 
@@ -32,6 +34,7 @@ void DruHttpServerSession::setDeadline(uint32_t ms)
 void DruHttpServerSession::onAttached()
 {
     _bodyTimed = false;
+    _requestTaken = false;
     if (mode() != MODE_PLAIN) {
         if (SessionContext* ctx = context()) {
             ctx->setDeadline(deadlines().handshakeMs);
@@ -68,6 +71,7 @@ void DruHttpServerSession::startReceive()
 
 void DruHttpServerSession::packetReceived(Packet& packet)
 {
+    if (_requestTaken) return startReceive();
     const bool delivered = facade()->packetReceived(this, packet);
     // A refused request has its 400 queued and the connection closing: nothing more is read.
     if (_scan.refused) return;
@@ -75,6 +79,7 @@ void DruHttpServerSession::packetReceived(Packet& packet)
         // The request is whole: only the idle time-out is left while its reply is made.
         if (SessionContext* ctx = context()) ctx->clearDeadline();
         _bodyTimed = true;
+        if (DruHttpServerFacade* http = httpFacade()) _requestTaken = http->oneRequestPerConnection();
         startReceive();
         return;
     }

@@ -83,6 +83,9 @@ public:
     void stop() override;
     // On an I/O worker: parses and queues one whole request, wakes the thread.
     void httpRequestReceived(int32_t handle, const uint8_t* bytes, int32_t length) override;
+    // A connection carries one request: a request that follows it on the connection would queue
+    // and run unanswered, taking the room of other clients' requests.
+    bool oneRequestPerConnection() const override { return true; }
 
     // The text after the first "Basic " of an Authorization value; false when there is none.
     static bool credentialOf(const DruString& value, DruString& credential);

@@ -30,14 +30,18 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Counts the tags created; one can be made to take its time.
+// Counts the tags created; one can be made to take its time, or to wait until the test lets it go.
 class CountingOperations : public JodFrontEndOperations {
 public:
     std::atomic<int> tags{0};
     std::atomic<int> slowMs{0};
+    std::atomic<int> entered{0};
+    std::atomic<bool> held{false};
     bool insertTag(JsonBody, uint64_t) override
     {
+        ++entered;
         std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
+        for (int i = 0; i < 60000 && held.load(); ++i) std::this_thread::sleep_for(1ms);
         ++tags;
         return true;
     }
@@ -227,6 +231,31 @@ TEST_F(JodFrontEndAbuseTest, TricklingConnectionsAreClosedAtTheirDeadlineWhileOt
     }
     EXPECT_GT(served.load(), 0);
     EXPECT_EQ(_ops->tags.load(), before + 1);  // the slow request's command, none of the tricklers'
+}
+
+TEST_F(JodFrontEndAbuseTest, AConnectionCarriesOneRequestWhatFollowsItIsNotActedOn)
+{
+    ASSERT_EQ(good(), 200);
+    const int before = _ops->tags.load();
+    const int entered = _ops->entered.load();
+    ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == 0; }));
+
+    // The first request's command waits while more requests follow it on the same connection,
+    // each read on its own: none of them may queue, let alone run.
+    _ops->held = true;
+    auto client = std::make_unique<SlowClient>(_port, _client);
+    ASSERT_TRUE(client->connected());
+    ASSERT_TRUE(client->sendChunk(request("/tag/create")));
+    ASSERT_TRUE(waitFor([&] { return _ops->entered.load() == entered + 1; }));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(client->sendChunk(request("/tag/create"))) << i;
+    // The client goes: once the server has seen its end it has read every byte before it.
+    client.reset();
+    ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == 0; }));
+    EXPECT_EQ(_server->pendingRequests(), 1u);
+    _ops->held = false;
+    ASSERT_TRUE(waitFor([&] { return _server->pendingRequests() == 0; }));
+    EXPECT_EQ(_ops->tags.load(), before + 1);
+    EXPECT_EQ(_ops->entered.load(), entered + 1);
 }
 
 TEST_F(JodFrontEndAbuseTest, AFullFrontEndLetsAGoodClientInPastTricklingAndSilentConnections)
