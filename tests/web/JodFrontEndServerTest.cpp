@@ -532,17 +532,17 @@ TEST_F(JodFrontEndServerTest, TheCommandGetsTheFirstPartOrAnEmptyRange)
 
 TEST_F(JodFrontEndServerTest, RequestsAreAnsweredOneAtATimeInArrivalOrder)
 {
-    // The first command waits until the second request is queued behind it.
-    std::atomic<bool> entered{false}, firstDone{false};
+    // The first command waits until the second request has been received behind it.
+    std::atomic<bool> entered{false}, secondReceived{false};
     _ops->onInsertTag = [&] {
         entered = true;
-        for (int i = 0; i < 1000 && _server->queuedRequests() == 0; ++i) std::this_thread::sleep_for(5ms);
-        firstDone = true;
+        secondReceived = waitFor([&] { return _server->pendingRequests() == 2; });
     };
     std::thread first([&] { request("/tag/create", "{\"n\":\"1\"}"); });
-    for (int i = 0; i < 5000 && !entered; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(waitFor([&] { return entered.load(); }));
     Reply second = request("/tag/modify", "{\"n\":\"2\"}");
     first.join();
+    EXPECT_TRUE(secondReceived.load());
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(_ops->names(), (std::vector<std::string>{"insertTag", "updateTag"}));
 }
