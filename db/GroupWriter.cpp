@@ -21,6 +21,7 @@ GroupWriter::~GroupWriter() {
 }
 
 bool GroupWriter::submit(Unit unit) {
+    bool wake;
     {
         std::lock_guard<std::mutex> guard(_lock);
         if (_quit || _queue.size() >= _settings.maxQueuedUnits) {
@@ -29,8 +30,11 @@ bool GroupWriter::submit(Unit unit) {
         }
         _queue.push_back(Pending{std::move(unit), 0});
         ++_submitted;
+        // The writer waits for a first unit, or for a full group while a group is open; the
+        // units between change nothing it waits for, so they do not wake it.
+        wake = _queue.size() == 1 || _queue.size() == _settings.maxGroupUnits;
     }
-    _changed.notify_all();
+    if (wake) _changed.notify_all();
     return true;
 }
 
