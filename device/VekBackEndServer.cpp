@@ -462,9 +462,9 @@ void VekBackEndServer::log(uint64_t printerKey, uint32_t text, uint64_t userKey,
 uint64_t VekBackEndServer::ownPrinterKeyBySerial(int32_t handle, const DruString& serialNumber)
 {
     if (!_services.devices) return 0;
-    PrinterRecord printer;
-    if (_services.devices->findByHandle(handle, printer) && printer.SERIAL_NUMBER == serialNumber)
-        return printer.RECORD_KEY;
+    // Asked of every status and information report: the key and its serial number, not a copy of the record.
+    const uint64_t key = _services.devices->keyOfHandle(handle);
+    if (key != 0 && _services.devices->serialOfKey(key) == serialNumber) return key;
     std::fprintf(stderr, "handle %d named a printer that is not its own; refused\n", handle);
     return 0;
 }

@@ -15,9 +15,6 @@ namespace {
 constexpr uint32_t kTextRegistered = 0;
 constexpr uint32_t kTextDetached = 2;
 
-auto byHandle(int32_t handle) {
-    return [handle](const PrinterRecord& p) { return p.sessionHandle == handle; };
-}
 // The listed printer at the position an index holds for the value, or null.
 template <class Index, class Value>
 PrinterRecord* at(const Index& index, const Value& value, std::vector<PrinterRecord>& printers) {
@@ -43,22 +40,54 @@ PrinterRecord* VekDeviceManager::findAuthKey(const DruString& authKey) { return 
 
 PrinterRecord* VekDeviceManager::findKey(uint64_t key) { return at(_firstByKey, key, _printers); }
 
+PrinterRecord* VekDeviceManager::findHandle(int32_t handle) {
+    auto it = _byHandle.find(handle);
+    return it == _byHandle.end() ? nullptr : &_printers[it->second.first];
+}
+
+void VekDeviceManager::setHandle(size_t position, int32_t handle) {
+    PrinterRecord& p = _printers[position];
+    const int32_t old = p.sessionHandle;
+    if (old == handle) return;
+    p.sessionHandle = handle;
+    HandleEntry& added = _byHandle.try_emplace(handle, HandleEntry{position, 0}).first->second;
+    added.first = std::min(added.first, position);
+    ++added.count;
+    auto left = _byHandle.find(old);
+    if (--left->second.count == 0) {
+        _byHandle.erase(left);
+    } else if (left->second.first == position) {
+        // Another printer holds the old value too: the next one in list order is first now.
+        size_t next = position + 1;
+        while (_printers[next].sessionHandle != old) ++next;
+        left->second.first = next;
+    }
+}
+
+void VekDeviceManager::indexHandleOf(size_t position) {
+    HandleEntry& entry = _byHandle.try_emplace(_printers[position].sessionHandle, HandleEntry{position, 0}).first->second;
+    ++entry.count;
+}
+
 void VekDeviceManager::indexLast() {
     const size_t last = _printers.size() - 1;
     const PrinterRecord& p = _printers[last];
     _firstBySerial.emplace(p.SERIAL_NUMBER, last);
     _firstByAuthKey.emplace(p.AUTH_KEY, last);
     _firstByKey.emplace(p.RECORD_KEY, last);
+    indexHandleOf(last);
 }
 
 void VekDeviceManager::rebuildIndexes() {
     _firstBySerial.clear();
     _firstByAuthKey.clear();
     _firstByKey.clear();
+    _byHandle.clear();
     for (size_t i = 0; i < _printers.size(); ++i) {
         _firstBySerial.emplace(_printers[i].SERIAL_NUMBER, i);
         _firstByAuthKey.emplace(_printers[i].AUTH_KEY, i);
         _firstByKey.emplace(_printers[i].RECORD_KEY, i);
+        indexHandleOf(i);
     }
 }
 
@@ -96,7 +125,7 @@ bool VekDeviceManager::load() {
 
 uint64_t VekDeviceManager::keyOfHandle(int32_t handle) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byHandle(handle));
+    const PrinterRecord* p = findHandle(handle);
     return p ? p->RECORD_KEY : 0;
 }
 
@@ -138,7 +167,7 @@ int32_t VekDeviceManager::emulationOfKey(uint64_t key) {
 
 int32_t VekDeviceManager::emulationOfHandle(int32_t handle) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byHandle(handle));
+    const PrinterRecord* p = findHandle(handle);
     return p ? p->EMULATION : 0;
 }
 
@@ -179,7 +208,7 @@ bool VekDeviceManager::findBySerial(const DruString& serial, PrinterRecord& targ
 
 bool VekDeviceManager::findByHandle(int32_t handle, PrinterRecord& target) {
     DruLockGuard guard(_lock);
-    const PrinterRecord* p = find(byHandle(handle));
+    const PrinterRecord* p = findHandle(handle);
     if (p) target = *p;
     return p != nullptr;
 }
@@ -200,15 +229,15 @@ bool VekDeviceManager::attachSession(int32_t handle, const DruString& serial, in
     DruLockGuard guard(_lock);
     PrinterRecord* p = findSerial(serial);
     previous = p ? p->sessionHandle : -1;
-    if (p) p->sessionHandle = handle;
+    if (p) setHandle(static_cast<size_t>(p - _printers.data()), handle);
     return p != nullptr;
 }
 
 void VekDeviceManager::detachSession(int32_t handle) {
     DruLockGuard guard(_lock);
-    PrinterRecord* p = find(byHandle(handle));
+    PrinterRecord* p = findHandle(handle);
     if (!p) return;
-    p->sessionHandle = -1;
+    setHandle(static_cast<size_t>(p - _printers.data()), -1);
     _database.queuePrinterLog(0, p->RECORD_KEY, stringTableText(kTextDetached));
 }
 
@@ -217,8 +246,15 @@ bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterReco
     PrinterRecord* p = findSerial(serial);
     if (!p) return false;
     const bool reindex = !sameIdentity(*p, record) || p->RECORD_KEY != record.RECORD_KEY;
+    const int32_t listed = p->sessionHandle;
     *p = record;
-    if (reindex) rebuildIndexes();
+    if (reindex) {
+        rebuildIndexes();
+        return true;
+    }
+    // The handle index still lists the printer under its former handle.
+    p->sessionHandle = listed;
+    setHandle(static_cast<size_t>(p - _printers.data()), record.sessionHandle);
     return true;
 }
 

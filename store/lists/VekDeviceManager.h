@@ -17,9 +17,9 @@ class VekBackEndDbManager;
 // The registered printers, kept in memory in the order they were added, and
 // found by session handle, printer key, serial number or authentication key.
 // Whatever the lookup, the first match in list order wins; a key of 0 means "no printer".
-// Lookups by serial number, authentication key and printer key go through indexes (a
-// login asks several of them of a list of thousands); lookups by handle scan from the
-// front. Callers get copies, never references into the list.
+// Lookups by serial number, authentication key, printer key and session handle go through
+// indexes (a login asks several of them of a list of thousands, and every report asks by
+// handle). Callers get copies, never references into the list.
 //
 // Lock order: _lock first, then the database manager's call lock (addDevice and
 // registerDiscovered write while holding _lock; detachSession only queues its log row).
@@ -100,6 +100,11 @@ private:
     PrinterRecord* findSerial(const DruString& serial);
     PrinterRecord* findAuthKey(const DruString& authKey);
     PrinterRecord* findKey(uint64_t key);
+    PrinterRecord* findHandle(int32_t handle);
+    // The printer at the position is served by the handle (-1: none) from now on, in the
+    // handle index too. The caller holds _lock.
+    void setHandle(size_t position, int32_t handle);
+    void indexHandleOf(size_t position);
     // Lists the last printer in the indexes (an earlier one with the same value stays first).
     void indexLast();
     // After a printer left the list or changed its serial number, auth key or printer key.
@@ -112,6 +117,13 @@ private:
     std::unordered_map<DruString, size_t> _firstBySerial;
     std::unordered_map<DruString, size_t> _firstByAuthKey;
     std::unordered_map<uint64_t, size_t> _firstByKey;
+    // Each handle value held (-1 included): the position of its first printer and how many
+    // printers hold it. guarded by _lock
+    struct HandleEntry {
+        size_t first;
+        size_t count;
+    };
+    std::unordered_map<int32_t, HandleEntry> _byHandle;
 };
 
 } // namespace Uvra
