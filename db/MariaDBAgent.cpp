@@ -162,8 +162,36 @@ bool MariaDBAgent::openConnection(const DBChannelConfig& config) {
     if (!ok) {
         reportCurrentError(Query());
         close();
+        return false;
     }
-    return ok;
+    _packetLimit = readPacketLimit();
+    return true;
+}
+
+unsigned long MariaDBAgent::readPacketLimit() {
+    static const char sql[] = "SELECT @@max_allowed_packet";
+    if (mysql_real_query(_mysql, sql, sizeof sql - 1) != 0) return 0;
+    MYSQL_RES* result = mysql_store_result(_mysql);
+    if (!result) return 0;
+    unsigned long limit = 0;
+    MYSQL_ROW row = mysql_fetch_row(result);
+    unsigned long* lengths = row ? mysql_fetch_lengths(result) : nullptr;
+    if (row && row[0] && lengths) std::from_chars(row[0], row[0] + lengths[0], limit);
+    mysql_free_result(result);
+    return limit;
+}
+
+bool MariaDBAgent::sendText(const std::string& text, const Query& query) {
+    // The query packet holds a command byte before the text; a little room is kept besides.
+    constexpr unsigned long PACKET_ROOM = 1024;
+    if (_packetLimit != 0 && (_packetLimit <= PACKET_ROOM || text.size() > _packetLimit - PACKET_ROOM)) {
+        reportError(1153, "statement longer than the server's max_allowed_packet; not sent", query);
+        DBFailureLog::report("call", 1153, "statement longer than the server's max_allowed_packet; not sent");
+        return false;
+    }
+    if (mysql_real_query(_mysql, text.data(), text.size()) == 0) return true;
+    reportCurrentError(query);
+    return false;
 }
 
 bool MariaDBAgent::ensureSchema(const DBChannelConfig& config) {
@@ -288,10 +316,7 @@ bool MariaDBAgent::executeGroupedQueries(const std::vector<Query>& queries) {
 
 bool MariaDBAgent::runScript(const std::string& script) {
     Query first = queryOf(script.substr(0, script.find(";\n")));
-    if (mysql_real_query(_mysql, script.data(), script.size()) != 0) {
-        reportCurrentError(first);
-        return false;
-    }
+    if (!sendText(script, first)) return false;
     if (MYSQL_RES* result = mysql_store_result(_mysql)) {
         mysql_free_result(result);
     } else if (mysql_field_count(_mysql) != 0) {
@@ -318,11 +343,7 @@ bool MariaDBAgent::runStatement(const Query& query) {
         reportError(-1, "bound values do not match the statement's placeholders", query);
         return false;
     }
-    if (mysql_real_query(_mysql, sql.data(), sql.size()) != 0) {
-        reportCurrentError(query);
-        return false;
-    }
-    return true;
+    return sendText(sql, query);
 }
 
 // Consumes the results of the remaining statements of a multi-statement text; false when

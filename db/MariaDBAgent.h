@@ -57,6 +57,12 @@ private:
     bool runScript(const std::string& script);
     bool executeOne(const Query& query);
     bool runStatement(const Query& query);
+    // Sends the text as one query. A text longer than the server takes in one packet is
+    // refused here as the server would refuse it (error 1153), without sending it: the server
+    // would close the connection, and a caller that retries on a lost connection would send
+    // it again for ever.
+    bool sendText(const std::string& text, const Query& query);
+    unsigned long readPacketLimit();
     bool fetchTypedRows(MYSQL_RES* result, unsigned columns, DBResultSet& resultSet);
     void fetchStringRows(MYSQL_RES* result, unsigned columns, DBStringRows& rows);
     bool drainResults(const Query& query);
@@ -67,6 +73,7 @@ private:
     MYSQL* _mysql = nullptr;  // guarded by _lock during a list or a fetch
     DruLock _lock;            // serialises statement lists and fetches on the handle
     bool _broken = false;     // guarded by _lock: a connection error met during the call
+    unsigned long _packetLimit = 0;  // the server's max_allowed_packet (0: not known); set at connect
     int32_t _statementsCompleted = 0;  // guarded by _lock
 };
 

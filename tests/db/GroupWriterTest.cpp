@@ -84,6 +84,25 @@ TEST_F(GroupWriterTest, UnitsCommitInOrderAndABadOneLosesNothingElse) {
     writer.join();
 }
 
+TEST_F(GroupWriterTest, AStatementLongerThanTheServerTakesFailsAloneAndTheUnitsAfterItAreStored) {
+    // The server answers such a packet by closing the connection: sent, the unit would be run
+    // again on every new connection and hold every unit after it.
+    const size_t limit = std::stoul(db.scalar("SELECT @@max_allowed_packet"));
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [] { return true; });
+    ASSERT_TRUE(writer.run(true));
+    ASSERT_TRUE(writer.submit(unit(1)));
+    ASSERT_TRUE(writer.submit(unit(2, std::string(limit + 1, 'x'))));
+    ASSERT_TRUE(writer.submit(unit(3)));
+    writer.flush();
+
+    EXPECT_EQ(column(db, "SELECT ID FROM " + name + ".T ORDER BY ID"), (std::vector<std::string>{"1", "3"}));
+    EXPECT_EQ(column(db, "SELECT TXT FROM " + name + ".L ORDER BY N"),
+              (std::vector<std::string>{"1 ok", "2 failed", "3 ok"}));
+    EXPECT_EQ(writer.counters().unitsFailed, 1u);
+    writer.quit();
+    writer.join();
+}
+
 TEST_F(GroupWriterTest, UnitsWaitForAServerThatIsAwayOrNotReady) {
     test::PrivateMariaDb server(VEK_SOURCE_DIR "/scripts/mariadb.sh");
     ASSERT_TRUE(server.start());
