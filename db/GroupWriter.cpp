@@ -20,15 +20,29 @@ GroupWriter::~GroupWriter() {
     join();
 }
 
+size_t GroupWriter::bytesOf(const Unit& unit) {
+    size_t bytes = sizeof(Pending);
+    for (const std::vector<Query>* list : {&unit.work, &unit.onSuccess, &unit.onFailure}) {
+        for (const Query& query : *list) {
+            bytes += sizeof(Query) + query.sql().length() * sizeof(char16_t);
+            for (const DBValue& value : query.values()) bytes += sizeof(DBValue) + value.bytes.size();
+        }
+    }
+    return bytes;
+}
+
 bool GroupWriter::submit(Unit unit) {
+    const size_t bytes = bytesOf(unit);
     bool wake;
     {
         std::lock_guard<std::mutex> guard(_lock);
-        if (_quit || _queue.size() >= _settings.maxQueuedUnits) {
+        if (_quit || _queue.size() >= _settings.maxQueuedUnits ||
+            _queuedBytes + bytes > _settings.maxQueuedBytes) {
             ++_counters.unitsRefused;
             return false;
         }
-        _queue.push_back(Pending{std::move(unit), 0});
+        _queue.push_back(Pending{std::move(unit), 0, bytes});
+        _queuedBytes += bytes;
         ++_submitted;
         // The writer waits for a first unit, or for a full group while a group is open; the
         // units between change nothing it waits for, so they do not wake it.
@@ -183,6 +197,7 @@ void GroupWriter::complete(Pending& pending, bool stored) {
     {
         std::lock_guard<std::mutex> guard(_lock);
         ++_finished;
+        _queuedBytes -= pending.bytes;
         if (stored) ++_counters.unitsStored;
         else ++_counters.unitsFailed;
     }

@@ -26,8 +26,9 @@ class MariaDBAgent;
 //
 // A group that fails on a statement is rolled back and its units run again one by one, each
 // as it would alone (its work, then its follow-up in a transaction of its own), so one bad
-// unit loses nothing else. While the database cannot be reached units wait, up to a bound, and
-// are committed once it answers again.
+// unit loses nothing else. While the database cannot be reached units wait, up to a bound in
+// units and in bytes (a printer's report can make a large unit), and are committed once it
+// answers again.
 //
 // Threads: `submit` from any thread; completions run on the writer's thread, after the commit,
 // and must not wait for the writer (no `flush` from a completion). Lock order: _lock is held
@@ -45,6 +46,7 @@ public:
         size_t maxGroupUnits = 2000;
         uint32_t groupDelayMs = 2;         // a group closes this long after its first unit
         size_t maxQueuedUnits = 200000;    // past this a unit is refused
+        size_t maxQueuedBytes = size_t(256) << 20;  // and past this many bytes of units not finished
         uint32_t retryDelayMs = 500;       // between connection attempts while the server is away
     };
 
@@ -62,8 +64,8 @@ public:
     GroupWriter(const DBChannelConfig& config, std::function<bool()> ready, const Settings& settings);
     ~GroupWriter() override;
 
-    // Queues the unit; false (nothing queued, completion not called) when the queue is full or
-    // the writer has stopped.
+    // Queues the unit; false (nothing queued, completion not called) when the queue is full (in
+    // units, or in bytes with this one) or the writer has stopped.
     bool submit(Unit unit);
     // Waits until every unit submitted before the call has been committed or given up, or the
     // writer stops. Never from a completion, nor while holding a lock a completion takes.
@@ -85,7 +87,11 @@ private:
     struct Pending {
         Unit unit;
         int phase = 0;  // 0: work not run; 1: work stored, follow-up due; 2: work failed, follow-up due
+        size_t bytes = 0;  // what the unit holds, as counted in _queuedBytes
     };
+
+    // The memory a unit holds: its statements' texts and bound values.
+    static size_t bytesOf(const Unit& unit);
 
     bool connectIfNeeded();
     void takeGroup(std::vector<Pending>& group);
@@ -106,6 +112,7 @@ private:
     std::deque<Pending> _queue;   // guarded by _lock
     uint64_t _submitted = 0;      // guarded by _lock
     uint64_t _finished = 0;       // guarded by _lock: units taken off for good, in order
+    size_t _queuedBytes = 0;      // guarded by _lock: bytes of the units submitted and not finished
     bool _quit = false;           // guarded by _lock
     bool _running = false;        // guarded by _lock
     Counters _counters;           // guarded by _lock

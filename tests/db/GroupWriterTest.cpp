@@ -103,6 +103,39 @@ TEST_F(GroupWriterTest, AStatementLongerThanTheServerTakesFailsAloneAndTheUnitsA
     writer.join();
 }
 
+TEST_F(GroupWriterTest, UnitsWaitingForTheServerAreBoundedInBytes) {
+    GroupWriter::Settings settings;
+    settings.maxQueuedBytes = 64 * 1024;
+    settings.retryDelayMs = 50;
+    std::atomic<bool> ready{false};
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [&] { return ready.load(); }, settings);
+    ASSERT_TRUE(writer.run(true));
+    // Units carrying 8 KiB each, as a large report's would, while the server is away: few units,
+    // but their bytes reach the bound.
+    auto large = [&](int id) {
+        GroupWriter::Unit u = unit(id);
+        u.work.front() = sql("INSERT INTO T (ID, V) SELECT " + std::to_string(id) + ", 'v' FROM DUAL WHERE ? <> '';");
+        u.work.front().bindUtf8(std::string(8 * 1024, 'r'));
+        return u;
+    };
+    int accepted = 0;
+    for (int id = 1; id <= 20; ++id)
+        if (writer.submit(large(id))) ++accepted;
+    EXPECT_GE(accepted, 4);
+    EXPECT_LE(accepted, 8);
+    EXPECT_EQ(writer.counters().unitsRefused, uint64_t(20 - accepted));
+
+    ready = true;
+    writer.flush();
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + name + ".T"), std::to_string(accepted));
+    // Stored units give their bytes back.
+    EXPECT_TRUE(writer.submit(large(100)));
+    writer.flush();
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + name + ".T WHERE ID = 100"), "1");
+    writer.quit();
+    writer.join();
+}
+
 TEST_F(GroupWriterTest, UnitsWaitForAServerThatIsAwayOrNotReady) {
     test::PrivateMariaDb server(VEK_SOURCE_DIR "/scripts/mariadb.sh");
     ASSERT_TRUE(server.start());
