@@ -294,7 +294,7 @@ bool CSmtp::isFinalReplyLine(std::string_view line)
 
 void CSmtp::receiveResponse(const Command& row)
 {
-    // The reply is read until its final line, however long it is; only its first MAX_RECEIVE
+    // The reply is read until its final line, up to MAX_REPLY_BYTES; only its first MAX_RECEIVE
     // bytes are kept (the copy that the keyword tests, the challenges and the trace read), and of
     // the line being read only its length and first bytes, so a long reply costs no memory.
     std::string kept;
@@ -302,8 +302,11 @@ void CSmtp::receiveResponse(const Command& row)
     size_t lineLength = 0;  // bytes of the current line so far, its CR included
     bool afterCr = false;
     int code = -1;
+    size_t total = 0;
     while (code < 0) {
         receiveData(row);
+        total += _receivedLength;
+        if (total > MAX_REPLY_BYTES) fail(408);
         const char* data = _receiveBuffer.get();
         kept.append(data, std::min(_receivedLength, MAX_RECEIVE - kept.size()));
         for (size_t i = 0; i < _receivedLength && code < 0; ++i) {

@@ -21,14 +21,18 @@ namespace Uvra {
 // the server within the time-out of its command row; every failure is thrown as ECSmtp.
 //
 // Used by one thread only. The server's replies are untrusted: a reply is read to its final line
-// whatever its length, but only its first BUFFER_SIZE - 1 bytes are kept; a single TLS read larger
-// than that is refused. The password and every credential line are never traced.
+// up to MAX_REPLY_BYTES (a longer one is refused), but only its first BUFFER_SIZE - 1 bytes are
+// kept; a single TLS read larger than that is refused. The password and every credential line are
+// never traced.
 class CSmtp : public DruObject {
 public:
     static constexpr int SECURITY_NONE = 0;
     static constexpr int SECURITY_STARTTLS = 1;
     static constexpr int SECURITY_TLS = 2;
     static constexpr size_t BUFFER_SIZE = 10240;
+    // A reply that has not ended within this many bytes is refused (408), so that a server that
+    // keeps sending cannot hold the sender's thread.
+    static constexpr size_t MAX_REPLY_BYTES = size_t(1) << 20;
 
     // One row of the command table: time-outs in seconds, the reply code the command's final
     // reply must carry, and the error code thrown when it does not.

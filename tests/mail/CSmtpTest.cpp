@@ -368,6 +368,15 @@ TEST(CSmtpTest, LongRepliesAreReadToTheirFinalLine)
                             [](Conversation& c) { c.send("220 " + std::string(20000, 'y')); }});
     EXPECT_EQ(errorOf([&] { newClient(endless.port())->sendMail(); }), 400);
     EXPECT_EQ(errorOf([&] { newClient(endless.port())->sendMail(); }), 400);
+    // A server that keeps the reply going past its bound is refused, not read for as long as it sends.
+    FakeSmtpServer flood({[&](Conversation& c) {
+        c.reply("220 hi\r\n");
+        std::string chunk;
+        while (chunk.size() < 64 * 1024) chunk += line;
+        for (size_t sent = 0; sent <= CSmtp::MAX_REPLY_BYTES; sent += chunk.size()) c.send(chunk);
+        c.readLine();
+    }});
+    EXPECT_EQ(errorOf([&] { newClient(flood.port())->sendMail(); }), 408);
 }
 
 // --- logins ----------------------------------------------------------------------------------------
