@@ -175,7 +175,22 @@ void JodFrontEndServer::step()
             next = std::move(_requests.front());
             _requests.pop_front();
         }
-        dispatchRequest(next);
+        // Whatever one request raises is that request's failure; the front end's thread goes on.
+        try {
+            dispatchRequest(next);
+        } catch (...) {
+            failRequest(next);
+        }
+    }
+}
+
+void JodFrontEndServer::failRequest(const RequestPointer& request)
+{
+    try {
+        answerStatus(request, 500);
+    } catch (...) {
+        // Not even the answer could be made: at least give back what the request counts against.
+        release(*request);
     }
 }
 
@@ -246,7 +261,7 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
         if (_pendingRequests > 0) --_pendingRequests;
     }
     RequestPointer held = request;
-    auto job = [this, held, credential, login, check = turn.check] {
+    auto check = [this, held, credential, login, check = turn.check] {
         uint64_t user = 0;
         if (!check) return answerStatus(held, 401);
         if (!_users->isValidToken(credential, user)) {
@@ -263,6 +278,13 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
             _requests.push_back(held);
         }
         wake();
+    };
+    auto job = [this, held, check = std::move(check)] {
+        try {
+            check();
+        } catch (...) {
+            failRequest(held);
+        }
     };
     if (!_passwordWork.post(std::move(job), turn.waitMs)) answerStatus(request, 500);
 }

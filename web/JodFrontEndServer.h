@@ -125,6 +125,8 @@ private:
     // Whether the command of the path may call the database (the user commands aside).
     static bool needsDatabase(const DruString& url);
     void answerStatus(const RequestPointer& request, int32_t status);
+    // A request whose handling raised is answered 500, or at least stops counting against the bounds.
+    void failRequest(const RequestPointer& request);
     // The request has been answered: it no longer counts against the bounds.
     void release(const HttpRequest& request);
 
