@@ -32,7 +32,7 @@ void NetworkChannel::applyOptions(bool buffers)
     int fd = _socket;
     if (_priority >= 0) setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &_priority, sizeof _priority);
     if (_dscp >= 0) SocketApiWrapper::setDscp(fd, _dscp);
-    SocketApiWrapper::setNagleAlgorithm(fd, _nagle ? 1 : 0);
+    if (buffers || !_nagle) SocketApiWrapper::setNagleAlgorithm(fd, _nagle ? 1 : 0);
     if (!buffers) return;
     if (_recvBufSize != 0) SocketApiWrapper::setRecvBufSize(fd, _recvBufSize);
     if (_sendBufSize != 0) SocketApiWrapper::setSendBufSize(fd, _sendBufSize);

@@ -48,7 +48,9 @@ public:
     DruMutex& mutex() { return _mutex; }
 
 protected:
-    // Applies priority, DSCP and Nagle, and with buffers also the buffer sizes.
+    // Applies priority, DSCP and Nagle, and with buffers (a socket opened here) also the buffer
+    // sizes. Without buffers (an accepted socket, which starts with Nagle on, as our listeners
+    // keep it) Nagle needs a call only when it is to be off.
     void applyOptions(bool buffers);
     // Closes the socket held (linger per abortive), ignoring failures; the channel is then closed.
     void closeSocketQuietly(bool abortive);

@@ -34,10 +34,6 @@ bool NonBlockingSocketChannel::implConnect(const sockaddr_in& address)
     throw SocketException(SocketApiWrapper::lastError(), nullptr);
 }
 
-void NonBlockingSocketChannel::attachSocket(int socket, const sockaddr_in& peer)
-{
-    SocketChannel::attachSocket(socket, peer);
-    SocketApiWrapper::configureBlocking(socket, false);
-}
+int NonBlockingSocketChannel::acceptFlags() const { return SOCK_NONBLOCK; }
 
 }  // namespace Uvra

@@ -15,7 +15,8 @@ public:
     // True when connected at once, false while the connect is in progress; other failures throw
     // SocketException (message "SocketException").
     bool implConnect(const sockaddr_in& address) override;
-    void attachSocket(int socket, const sockaddr_in& peer) override;
+    // Accepted sockets are made non-blocking by accept itself.
+    int acceptFlags() const override;
 };
 
 }  // namespace Uvra

@@ -20,11 +20,11 @@ void ServerSocketChannel::resetState()
     _localAddress.clear();
 }
 
-int ServerSocketChannel::doAccept(sockaddr_in& peer)
+int ServerSocketChannel::doAccept(sockaddr_in& peer, int flags)
 {
     peer = sockaddr_in{};
     socklen_t length = sizeof peer;
-    int fd = ::accept4(socket(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    int fd = ::accept4(socket(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | flags);
     return fd < 0 ? -1 : fd;
 }
 
@@ -49,7 +49,7 @@ void ServerSocketChannel::accept(SocketChannel& target)
     if (!_bound)
         throw SocketException(0, "Socket is not bound yet", DruString("ServerSocketChannel::accept:isBound"));
     sockaddr_in peer{};
-    int fd = doAccept(peer);
+    int fd = doAccept(peer, target.acceptFlags());
     if (fd == -1)
         throw SocketException(SocketApiWrapper::lastError(), nullptr,
                               DruString("ServerSocketChannel::accept:isInvalidFd"));

@@ -20,8 +20,9 @@ public:
     int createSocket() override;
     // Not bound any more; the local address is cleared.
     void resetState() override;
-    // accept of one pending connection: the new socket (close-on-exec), or -1.
-    virtual int doAccept(sockaddr_in& peer);
+    // accept of one pending connection: the new socket (close-on-exec, plus the accept4 `flags`),
+    // or -1.
+    virtual int doAccept(sockaddr_in& peer, int flags);
 
     void setReuseAddress(bool on);
     // Binds (port 0: the system chooses; the chosen port is recorded) and listens.

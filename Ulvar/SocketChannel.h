@@ -30,6 +30,9 @@ public:
     virtual int writeBytes(const void* bytes, uint32_t length);
     // Takes over an accepted socket: stored options (buffer sizes excepted), local and peer address.
     virtual void attachSocket(int socket, const sockaddr_in& peer);
+    // Flags a socket accepted for this channel is made with (accept4), so that attachSocket needs
+    // no further call to set its mode.
+    virtual int acceptFlags() const { return 0; }
 
     // False when the connect failed (or, for a non-blocking channel, is still in progress).
     bool connect(const SocketAddress& address);
