@@ -252,7 +252,7 @@ void VekBackEndServer::reloadSettings()
 
 void VekBackEndServer::stop()
 {
-    ServerFacade::stop();
+    VekBackEndServerFacade::stop();
     // The queued writes of the last connections may notify through this server.
     if (_services.database) _services.database->flushQueuedWrites();
     stopThreads();

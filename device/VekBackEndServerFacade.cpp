@@ -17,11 +17,20 @@ VekBackEndServerFacade::VekBackEndServerFacade(int32_t sessions, int32_t workers
     : ServerFacade(sessions, &_dispatcher, idleTimeout),
       // A few channels more than sessions: room for the connections the facade holds back while full.
       _dispatcher(sessions + kSpareChannels, 1, SendQueueConfig::deviceServerMain(),
-                  SendQueueConfig::deviceServerPriority(), workers, "VEK BackEnd Server")
+                  SendQueueConfig::deviceServerPriority(), workers, "VEK BackEnd Server"),
+      // As many key threads as workers: private-key work keeps the parallelism it had on them.
+      _keySteps("VekKeySteps", static_cast<unsigned>(_dispatcher.workerCount()), static_cast<size_t>(sessions) + 1)
 {
+    _keySteps.start();
 }
 
-VekBackEndServerFacade::~VekBackEndServerFacade() { ServerFacade::stop(); }
+VekBackEndServerFacade::~VekBackEndServerFacade() { VekBackEndServerFacade::stop(); }
+
+void VekBackEndServerFacade::stop()
+{
+    _keySteps.stop();
+    ServerFacade::stop();
+}
 
 ServerSession* VekBackEndServerFacade::createSession(ServerFacade*) { return new VekBackEndServerSession(this); }
 

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "DruString.h"
+#include "DruWorkPool.h"
 #include "IOCPDispatcher.h"
 #include "Packet.h"
 #include "ServerFacade.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace Uvra {
@@ -38,6 +40,10 @@ public:
     // Stops the dispatcher before it is destroyed, so no thread calls a session afterwards. A
     // derived facade whose overrides use its own members stops it in its own destructor first.
     ~VekBackEndServerFacade() override;
+    // Stops the key threads (a step running ends first, waiting ones are dropped), then the
+    // dispatcher: no key step uses a session or its connection afterwards. Key steps are not run
+    // on threads of their own again after a stop; they then run on the I/O workers.
+    void stop() override;
 
     ServerSession* createSession(ServerFacade* facade) override;
     // The one device-message analyzer, shared by every session of every device facade.
@@ -48,6 +54,11 @@ public:
     // For connections accepted from now on.
     void setHandshakeDeadline(uint32_t ms) { _handshakeDeadline.store(ms); }
     uint32_t handshakeDeadline() const { return _handshakeDeadline.load(); }
+
+    // Runs a handshake step that decrypts with the server's private key on one of the facade's
+    // key threads, so that an I/O worker never holds other printers' cheaper steps behind that
+    // work. False when the step was not taken (the threads are stopped): the caller runs it.
+    bool runKeyStep(std::function<void()> step) { return _keySteps.post(std::move(step)); }
 
     // The server's RSA key pair: the public key's text as the key exchange sends it, and the
     // private key parsed once and shared by the sessions (each thread decrypts with a copy of
@@ -127,6 +138,8 @@ private:
     IOCPDispatcher _dispatcher;
     std::atomic<uint32_t> _handshakeDeadline{DEFAULT_HANDSHAKE_DEADLINE};
     std::atomic<std::shared_ptr<const ServerKeys>> _serverKeys{std::make_shared<const ServerKeys>()};
+    // At most one step per session waits at once, so the bound is never reached.
+    DruWorkPool _keySteps;
 };
 
 } // namespace Uvra

@@ -142,8 +142,33 @@ void VekBackEndServerSession::sendCompleted(int32_t queueClass, int32_t command,
 
 void VekBackEndServerSession::packetReceived(Packet& packet)
 {
+    const int32_t state = _state.load();
+    if ((state == HS_WAIT_REGISTER || state == HS_WAIT_LOGIN || state == HS_WAIT_CIPHER) && runOnKeyThread(state, packet))
+        return;
+    handleStep(state, packet);
+}
+
+// The step's reply is queued before the session's next receive is posted (sendCompleted posts
+// it), so nothing else of the session runs while the step does, and the receive packet stays as
+// received until the step has read it. The step holds a reference of the connection: it cannot
+// finish closing, nor the session serve another connection, before the step is done.
+bool VekBackEndServerSession::runOnKeyThread(int32_t state, Packet& packet)
+{
     try {
-        switch (_state.load()) {
+        SessionContext* ctx = context();
+        if (!ctx || !ctx->tryRetain()) return false;
+        // Released when the step is done, or dropped unrun.
+        std::shared_ptr<SessionContext> hold(ctx, [](SessionContext* held) { held->release(); });
+        return _serverFacade->runKeyStep([this, state, &packet, hold] { handleStep(state, packet); });
+    } catch (...) {
+        return false;
+    }
+}
+
+void VekBackEndServerSession::handleStep(int32_t state, Packet& packet)
+{
+    try {
+        switch (state) {
         case HS_WAIT_KEY: handleWaitKey(packet); break;
         case HS_WAIT_REGISTER: handleWaitRegister(packet); break;
         case HS_WAIT_LOGIN: handleWaitLogin(packet); break;

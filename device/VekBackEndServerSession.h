@@ -22,9 +22,10 @@ class VekBackEndServerFacade;
 // packet goes to the facade unchanged.
 //
 // Threads: during the handshake the receive and the send completion of a reply alternate (no
-// receive is posted while a reply is queued), so the handshake members need no lock. Once
-// established, receives and send completions may run at once; sendCompleted then only forwards.
-// The cipher may be taken from any thread (cipher()).
+// receive is posted while a reply is queued), so the handshake members need no lock; the steps
+// that decrypt with the server's private key run on the facade's key threads, the others on the
+// I/O worker that received the request. Once established, receives and send completions may run
+// at once; sendCompleted then only forwards. The cipher may be taken from any thread (cipher()).
 class VekBackEndServerSession : public ServerSession {
 public:
     // Handshake message ids.
@@ -89,6 +90,11 @@ public:
     static std::vector<DruString> splitFields(const DruString& text);
 
 private:
+    // Runs the step of the handshake state on the packet received in it.
+    void handleStep(int32_t state, Packet& packet);
+    // Hands a step that decrypts with the server's private key to the facade's key threads;
+    // false when they did not take it.
+    bool runOnKeyThread(int32_t state, Packet& packet);
     void handleWaitKey(Packet& packet);
     void handleWaitRegister(Packet& packet);
     void handleWaitLogin(Packet& packet);

@@ -54,7 +54,7 @@ public:
     std::map<std::string, std::string> printers{{SERIAL, AUTH_KEY}}; // serial -> auth key
     std::string issuedAuthKey = "a1b2c3d4e5f60718293a4b5c6d7e8f90";
 
-    TestDeviceFacade() : VekBackEndServerFacade(4, 2, 120000)
+    explicit TestDeviceFacade(int32_t workers = 2) : VekBackEndServerFacade(4, workers, 120000)
     {
         setKeyTexts(serverKeys.publicKey(), serverKeys.privateKey());
         iocpDispatcher().setPollInterval(200);
@@ -67,6 +67,15 @@ public:
 
     DruString serialNumberOfAuthKey(const DruString& authKey) override
     {
+        {
+            // A held login waits here, on the thread that runs its step, until released.
+            std::unique_lock<std::mutex> guard(_lock);
+            if (_holdLogins) {
+                _loginHeld = true;
+                _changed.notify_all();
+                _changed.wait_for(guard, 20s, [&] { return !_holdLogins; });
+            }
+        }
         for (const auto& [serial, key] : printers)
             if (DruString(key) == authKey) return DruString(serial);
         return DruString();
@@ -118,6 +127,23 @@ public:
         std::lock_guard<std::mutex> guard(_lock);
         return _events;
     }
+    // From now on a login's lookup waits until releaseLogins (20 s at most).
+    void holdLogins()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _holdLogins = true;
+    }
+    void releaseLogins()
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        _holdLogins = false;
+        _changed.notify_all();
+    }
+    bool waitForHeldLogin()
+    {
+        std::unique_lock<std::mutex> guard(_lock);
+        return _changed.wait_for(guard, 10s, [&] { return _loginHeld; });
+    }
     bool waitForEvents(size_t count)
     {
         std::unique_lock<std::mutex> guard(_lock);
@@ -142,6 +168,8 @@ private:
     std::mutex _lock;
     std::condition_variable _changed;
     std::vector<std::string> _events; // guarded by _lock
+    bool _holdLogins = false;         // guarded by _lock
+    bool _loginHeld = false;          // guarded by _lock
 };
 
 // ---- the printer side
@@ -450,6 +478,31 @@ TEST(VekBackEndServerSessionTest, CipherChoiceIsExact)
         EXPECT_TRUE(server.waitIdle());
         EXPECT_EQ(server.events().size(), 2u); // never connected
     }
+}
+
+// A step that decrypts with the server's key and takes long (here a login whose lookup waits) holds
+// back no other printer's key exchange on the same I/O worker; the login still completes after.
+TEST(VekBackEndServerSessionTest, AKeyExchangeIsNotHeldBehindAnotherPrintersLogin)
+{
+    TestDeviceFacade server(1); // one worker: every connection on one lane
+    struct Releaser {
+        TestDeviceFacade& server;
+        ~Releaser() { server.releaseLogins(); }
+    } releaser{server};
+    server.holdLogins();
+
+    TestPrinter slow(server.port);
+    std::string nonce = slow.exchangeKeys(2000);
+    slow.send(2010, jsonMember("connect_key", slow.encryptForServer(std::string(AUTH_KEY) + ":" + SERIAL + ":" + nonce)));
+    ASSERT_TRUE(server.waitForHeldLogin());
+    TestPrinter other(server.port);
+    EXPECT_EQ(other.exchangeKeys(2000).size(), 28u);
+
+    server.releaseLogins();
+    std::optional<Frame> reply = slow.readFrame();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->id, 2011);
+    EXPECT_EQ(slow.chooseCipher("ChaCha12").size(), 81u);
 }
 
 std::string registrationText(const std::string& nonce, const char* vendor)
