@@ -261,30 +261,27 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
         if (_pendingRequests > 0) --_pendingRequests;
     }
     RequestPointer held = request;
-    auto check = [this, held, credential, login, check = turn.check] {
-        uint64_t user = 0;
-        if (!check) return answerStatus(held, 401);
-        if (!_users->isValidToken(credential, user)) {
-            _throttle.recordFailure(login, held->address);
-            return answerStatus(held, 401);
-        }
-        _throttle.recordSuccess(login);
-        held->authorized = true;
-        held->actingUser = user;
-        {
+    auto job = [this, held, credential, login, check = turn.check] {
+        try {
+            uint64_t user = 0;
+            if (!check) return answerStatus(held, 401);
+            if (!_users->isValidToken(credential, user)) {
+                _throttle.recordFailure(login, held->address);
+                return answerStatus(held, 401);
+            }
+            _throttle.recordSuccess(login);
+            held->authorized = true;
+            held->actingUser = user;
+            // Verified: the request queues again for the front end's thread. The push, the one
+            // step that can fail, comes first, so a failure leaves the request counted once.
             DruLockGuard guard(_requestLock);
+            _requests.push_back(held);
             held->setAside = false;
             ++_pendingRequests;
-            _requests.push_back(held);
+        } catch (...) {
+            return failRequest(held);
         }
         wake();
-    };
-    auto job = [this, held, check = std::move(check)] {
-        try {
-            check();
-        } catch (...) {
-            failRequest(held);
-        }
     };
     if (!_passwordWork.post(std::move(job), turn.waitMs)) answerStatus(request, 500);
 }
