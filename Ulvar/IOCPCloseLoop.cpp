@@ -46,14 +46,41 @@ IOCPCloseLoop::IOCPCloseLoop(WakeUpSocketPair& wakeUp, const std::atomic<int32_t
 {
 }
 
+// This thread walks the contexts without holding them, so a connection it has seen may end
+// meanwhile and its context serve the next one. Before it closes one it takes a reference, which
+// keeps the context on its connection, and looks again at what it saw before.
+
 void IOCPCloseLoop::closeWithReason(SessionContextImpl* context, int32_t reason)
 {
+    if (!context->tryRetain()) return;
+    ReferenceHold hold(context);
+    if (context->isIdle()) return;
     if (Session* session = context->session()) session->setDisconnectReason(reason);
     context->requestClose();
-    finishClose(context);
+    endConnection(context);
 }
 
 void IOCPCloseLoop::finishClose(SessionContextImpl* context)
+{
+    if (!context->tryRetain()) return;
+    ReferenceHold hold(context);
+    if (!context->isIdle() && context->isCloseRequested()) endConnection(context);
+}
+
+void IOCPCloseLoop::closeIfOverdue(SessionContextImpl* context, int32_t idleReason)
+{
+    if (!context->tryRetain()) return;
+    ReferenceHold hold(context);
+    if (context->isIdle() || context->isSocketClosed()) return;
+    // A deadline that traffic cannot extend (a handshake or a request that must arrive whole),
+    // beside the idle time-out that every byte restarts.
+    if (context->isPastDeadline())
+        closeWithReason(context, REASON_DEADLINE_PASSED);
+    else if (context->isIdleTimedOut())
+        closeWithReason(context, idleReason);
+}
+
+void IOCPCloseLoop::endConnection(SessionContextImpl* context)
 {
     // Outstanding transfers hold references of their own, so the base reference can go now: the
     // last completion to arrive finishes the connection.
@@ -93,14 +120,8 @@ void IOCPCloseLoop::prepareConnection(SessionContextImpl* context, std::vector<p
         return;
     }
     if (context->isSocketClosed()) return;
-    // A deadline that traffic cannot extend (a handshake or a request that must arrive whole),
-    // beside the idle time-out that every byte restarts.
-    if (context->isPastDeadline()) {
-        closeWithReason(context, REASON_DEADLINE_PASSED);
-        return;
-    }
-    if (context->isIdleTimedOut()) {
-        closeWithReason(context, REASON_IDLE_WHILE_BUILDING);
+    if (context->isPastDeadline() || context->isIdleTimedOut()) {
+        closeIfOverdue(context, REASON_IDLE_WHILE_BUILDING);
         return;
     }
     context->releaseQuietSendMemory(QUIET_BEFORE_RELEASE_MS);
@@ -183,11 +204,10 @@ void IOCPCloseLoop::checkIdleTimeouts(int32_t reason)
 {
     _forEachConnection([&](SessionContextImpl* context) {
         if (context->isIdle() || context->isSocketClosed()) return;
-        if (reason == REASON_SELECT_FAILED || context->isIdleTimedOut()) {
+        if (reason == REASON_SELECT_FAILED)
             closeWithReason(context, reason);
-        } else if (context->isPastDeadline()) {
-            closeWithReason(context, REASON_DEADLINE_PASSED);
-        }
+        else if (context->isPastDeadline() || context->isIdleTimedOut())
+            closeIfOverdue(context, reason);
     });
 }
 

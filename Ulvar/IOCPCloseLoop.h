@@ -38,8 +38,13 @@ private:
     // Adds what a live connection waits for to the poll set.
     void prepareConnection(SessionContextImpl* context, std::vector<struct pollfd>& fds,
                            std::vector<SessionContextImpl*>& owners, bool& pending);
+    // Each takes a reference of the context first and does nothing once it has gone idle.
     void finishClose(SessionContextImpl* context);
     void closeWithReason(SessionContextImpl* context, int32_t reason);
+    // Closes the connection when it is past its deadline (or idle for its time-out) still.
+    void closeIfOverdue(SessionContextImpl* context, int32_t idleReason);
+    // Closes the socket and drops the base reference; the caller holds a reference.
+    void endConnection(SessionContextImpl* context);
     void startServerHandshake(SessionContextImpl* context);
     void stepServerHandshake(SessionContextImpl* context);
     void serviceReady(SessionContextImpl* context, short revents);
