@@ -88,6 +88,7 @@ JodFrontEndServer::JodFrontEndServer(std::shared_ptr<VekUserManager> users, std:
       _databaseWork("JodDatabaseWork", 1, kMaxQueuedRequests),
       _passwordWork("JodPasswordWork", passwordWorkers(), kMaxQueuedRequests)
 {
+    setFairShare(kFairShare);
     _databaseWork.start();
     _passwordWork.start();
 }
@@ -254,17 +255,20 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
     VekUserManager::decodeCredential(credential, loginId, password);
     std::fill(password.begin(), password.end(), '\0');
     const std::string login = loginId.toUtf8();
-    const VekLoginThrottle::Turn turn = _throttle.reserve(login, request->address);
+    // Asked for before its turn, the check is not made, and the request does not wait for its
+    // turn either: it is refused at once, so that it gives its session back.
+    if (!_throttle.reserve(login, request->address).check) return answerStatus(request, 401);
     {
         DruLockGuard guard(_requestLock);
         request->setAside = true;
         if (_pendingRequests > 0) --_pendingRequests;
     }
     RequestPointer held = request;
-    auto job = [this, held, credential, login, check = turn.check] {
+    auto job = [this, held, credential, login] {
         try {
             uint64_t user = 0;
-            if (!check) return answerStatus(held, 401);
+            // A client that gave up has no use for the answer: its check is not made.
+            if (!isHandleLive(held->handle)) return release(*held);
             if (!_users->isValidToken(credential, user)) {
                 _throttle.recordFailure(login, held->address);
                 return answerStatus(held, 401);
@@ -283,7 +287,7 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
         }
         wake();
     };
-    if (!_passwordWork.post(std::move(job), turn.waitMs)) answerStatus(request, 500);
+    if (!_passwordWork.post(std::move(job))) answerStatus(request, 500);
 }
 
 void JodFrontEndServer::runCommand(const RequestPointer& request, uint64_t actingUser)

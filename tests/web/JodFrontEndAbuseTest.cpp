@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ConnectionFlood.h"
 #include "JodFrontEndOperations.h"
 #include "LoopbackConnect.h"
 #include "ReceiveBudget.h"
@@ -333,4 +335,64 @@ TEST_F(JodFrontEndAbuseTest, LargeRequestsShareTheReceiveBudgetAndEveryOneIsAnsw
     // What the requests took goes back once they are answered and their connections closed.
     EXPECT_TRUE(waitFor([&] { return budget.used() == baseline; })) << budget.used() << " vs " << baseline;
     budget.setLimit(limit);
+}
+
+TEST_F(JodFrontEndAbuseTest, AGoodClientIsAnsweredWhileOneAddressFloodsEverySession)
+{
+    ASSERT_EQ(good(), 200);  // the good client's credential is remembered from now on
+    constexpr uint32_t kAttacker = 0x7F000002;  // 127.0.0.2; the good client comes from 127.0.0.1
+    const std::string guessHeader = "POST /tag/create HTTP/1.1\r\nHost: x\r\nAuthorization: ";
+    const struct {
+        const char* name;
+        SSL_CTX* tls;
+        std::function<std::string(uint64_t)> bytes;
+        int trickleMs;
+    } floods[] = {
+        // A TLS handshake a byte at a time; closed at its deadline or given away, it comes back.
+        {"reconnecting tricklers", nullptr,
+         [](uint64_t) { return std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01'); }, 200},
+        // Wrong passwords, for the good user's login id and ids of their own; each connection is
+        // held until the front end answers it.
+        {"guessers that hold their connections", _client,
+         [&](uint64_t n) {
+             const std::string login = n % 2 ? "admin" : "user" + std::to_string(n % 50);
+             return guessHeader + test::basicAuthorization(login + ":guess" + std::to_string(n)) +
+                    "\r\nContent-Length: 2\r\n\r\n{}";
+         },
+         0},
+    };
+    // The attacker's address is past its free failures: its guesses take turns a second and more
+    // apart, so nearly every one of them comes before its turn.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(test::httpsExchange(_client, _port,
+                                      guessHeader + test::basicAuthorization("admin:first" + std::to_string(i)) +
+                                          "\r\nContent-Length: 2\r\n\r\n{}",
+                                      kAttacker)
+                      .status,
+                  401);
+    for (const auto& f : floods) {
+        test::ConnectionFlood flood({_port, 300, {kAttacker}, f.tls, f.bytes, f.trickleMs});
+        ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == JodFrontEndServer::kSessions; })) << f.name;
+        ASSERT_TRUE(waitFor([&] { return flood.connectionsMade() > 400; })) << f.name << ": the flood keeps coming";
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(good("/info/interval"), 200) << f.name << " " << i;
+    }
+}
+
+TEST_F(JodFrontEndAbuseTest, ConsolesThatCloseAndReconnectAtTheSessionLimitAreNeverRefused)
+{
+    ASSERT_EQ(good(), 200);
+    // As many consoles as sessions, each making one request per connection and connecting again
+    // as soon as the front end has closed the last one: each new connection arrives while the
+    // session of the old one may still be closing.
+    constexpr int kRounds = 16;
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> consoles;
+    for (int i = 0; i < JodFrontEndServer::kSessions; ++i)
+        consoles.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) (good("/info/interval") == 200 ? answered : refused) += 1;
+        });
+    for (std::thread& t : consoles) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(answered.load(), JodFrontEndServer::kSessions * kRounds);
 }
