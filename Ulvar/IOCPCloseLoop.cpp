@@ -29,6 +29,8 @@ constexpr int32_t REASON_DEADLINE_PASSED = 10060;
 constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 // How soon the receives that wait for the receive budget are tried again.
 constexpr int32_t BUDGET_RECHECK_MS = 20;
+// Server handshake steps taken per peer address in one pass.
+constexpr uint32_t HANDSHAKE_STEPS_PER_ADDRESS = 1;
 
 // Bytes a receive may fill: up to the limit, but never past the buffer (a framed body grows as it
 // arrives, see SessionContextImpl::onReceiveCompleted).
@@ -90,6 +92,7 @@ void IOCPCloseLoop::endConnection(SessionContextImpl* context)
 
 void IOCPCloseLoop::startServerHandshake(SessionContextImpl* context)
 {
+    // The steps come once the client's bytes are there, each in its address's turn.
     SocketChannel* channel = context->channel();
     SSL_CTX* tlsContext = SslApiWrapper::serverContext();
     if (!SslApiWrapper::attachServer(*channel, tlsContext)) {
@@ -97,7 +100,14 @@ void IOCPCloseLoop::startServerHandshake(SessionContextImpl* context)
         return;
     }
     context->sslAccepting();
-    stepServerHandshake(context);
+}
+
+bool IOCPCloseLoop::takeHandshakeTurn(SessionContextImpl* context)
+{
+    SocketChannel* channel = context->channel();
+    if (!channel) return true;
+    uint32_t& taken = _handshakeSteps[channel->peerHost()];
+    return taken++ < HANDSHAKE_STEPS_PER_ADDRESS;
 }
 
 void IOCPCloseLoop::stepServerHandshake(SessionContextImpl* context)
@@ -184,11 +194,20 @@ void IOCPCloseLoop::run(const std::function<bool()>& quitting)
             continue;
         }
         if (fds[0].revents) _wakeUp.drain();
-        for (size_t i = 1; i < fds.size(); ++i) {
+        // Handshake steps (the costly part of TLS) are shared out between peer addresses: a few
+        // per address and pass, the others wait for the next pass (their sockets stay readable),
+        // so one address's crowd of handshakes cannot keep another's waiting behind it. Each pass
+        // starts at another place, so none of one address's connections is always last.
+        _handshakeSteps.clear();
+        const size_t count = fds.size() - 1;
+        const size_t start = count > 0 ? _passes++ % count : 0;
+        for (size_t k = 0; k < count; ++k) {
+            const size_t i = 1 + (start + k) % count;
             SessionContextImpl* context = owners[i];
             if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
                                      SslApiWrapper::hasPending(*context->channel())))
                 continue;
+            if (context->hasOps(SessionContextImpl::OP_SSL_ACCEPTING) && !takeHandshakeTurn(context)) continue;
             if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) continue;
             ReferenceHold hold(context);
             try {

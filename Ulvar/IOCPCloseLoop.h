@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 struct pollfd;
@@ -15,9 +16,10 @@ class SessionContextImpl;
 class WakeUpSocketPair;
 
 // What the completion-port dispatcher's "IOCP_Disconnect_And_SSL" thread does: it finishes the
-// closes connections asked for, closes those past their deadline or idle time-out, runs TLS
-// handshakes and TLS transfers (readiness by poll), tries again the receives that wait for the
-// receive budget, and gives back the send memory of quiet connections.
+// closes that connections asked for, closes those past their deadline or idle time-out, runs TLS
+// handshakes (their steps shared out between peer addresses) and TLS transfers (readiness by
+// poll), tries again the receives that wait for the receive budget, and gives back the send
+// memory of quiet connections.
 //
 // No exception leaves run(): whatever goes wrong while one connection is served closes that
 // connection.
@@ -46,6 +48,8 @@ private:
     // Closes the socket and drops the base reference; the caller holds a reference.
     void endConnection(SessionContextImpl* context);
     void startServerHandshake(SessionContextImpl* context);
+    // True when the connection's peer address may take another handshake step in this pass.
+    bool takeHandshakeTurn(SessionContextImpl* context);
     void stepServerHandshake(SessionContextImpl* context);
     void serviceReady(SessionContextImpl* context, short revents);
     void tlsReceive(SessionContextImpl* context);
@@ -55,6 +59,9 @@ private:
     WakeUpSocketPair& _wakeUp;
     const std::atomic<int32_t>& _pollIntervalMs;
     ConnectionWalk _forEachConnection;
+    // Handshake steps taken in this pass per peer address, and the passes so far (close thread only).
+    std::unordered_map<uint32_t, uint32_t> _handshakeSteps;
+    size_t _passes = 0;
 };
 
 } // namespace Uvra
