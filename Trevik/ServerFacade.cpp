@@ -119,8 +119,9 @@ void ServerFacade::acceptCompleted(SocketChannel* accepted)
 struct ServerFacade::Candidate {
     int32_t handle;  // INVALID_HANDLE once chosen
     uint32_t host;
+    int socket;
     uint32_t age;
-    bool silent;
+    bool silent;    // nothing received since it was attached (bytes waiting unread aside)
     bool unproven;  // its session still has a deadline pending
 };
 
@@ -167,8 +168,11 @@ void ServerFacade::takeCensus(Census& census)
         const uint32_t host = channel->peerHost();
         if (_fairShare > 0) ++census.sessions[host];
         if (unproven) ++census.unproven[host];
-        census.candidates.push_back(Candidate{handle, host, TickClock::elapsed(context->attachedTick()),
-                                              !context->hasReceived(), unproven});
+        // Nothing came from the peer since it was attached a while ago (one just attached may not
+        // have had the time); whether bytes wait unread is asked only of a candidate in question.
+        const uint32_t age = TickClock::elapsed(context->attachedTick());
+        const bool quiet = !context->hasReceived() && age >= kSilentBeforeRoomMs;
+        census.candidates.push_back(Candidate{handle, host, channel->socket(), age, quiet, unproven});
     }
     for (const Held& held : _held) {
         if (!held.placeTaken) continue;
@@ -234,8 +238,9 @@ bool ServerFacade::makeRoomToHold(uint32_t host, Census& census)
             }
         }
     }
-    // Else the oldest held one of the address holding the most, when that holds more than the
-    // newcomer's; else the newcomer waits beyond the bound.
+    // Else the oldest held one of the address holding the most, when that would still hold at
+    // least as many as the newcomer's (so held ones of different addresses do not churn); else
+    // the newcomer waits beyond the bound.
     std::unordered_map<uint32_t, int32_t> perHost;
     for (const Held& held : _held) {
         if (!held.placeTaken) ++perHost[held.host];
@@ -244,7 +249,7 @@ bool ServerFacade::makeRoomToHold(uint32_t host, Census& census)
     for (const auto& [other, count] : perHost) {
         if (count > perHost[most]) most = other;
     }
-    if (most == host) return true;
+    if (most == host || perHost[most] <= perHost[host] + 1) return true;
     drop = std::find_if(_held.begin(), _held.end(), [most](const Held& held) {
         return !held.placeTaken && held.host == most;
     });
@@ -260,15 +265,24 @@ void ServerFacade::serveHeld(Census& census)
         const int input = it->spoke ? 1 : SocketApiWrapper::waitingInput(it->channel->socket());
         // One whose peer has gone goes at once: its socket would end every wait of the thread.
         if (input < 0) drop = true;
+        if (!drop && it->placeTaken && _fairShare > 0 && othersHeld(it->host)) {
+            // An address above its share gives up what it was promised while others wait.
+            takeCensus(census);
+            if (census.sessions[it->host] > _fairShare) {
+                it->placeTaken = false;
+                --census.promised;
+                --census.sessions[it->host];
+            }
+        }
         if (!drop && !it->placeTaken) {
             it->spoke = input > 0;
             if (it->spoke) {
                 takeCensus(census);
-                // A session that is closing is its place, unless its address is above its share while
-                // others wait: those are left for the others.
+                // A session that is free or closing is its place, unless its address is above its
+                // share while others wait: those are left for the others.
                 const bool mayWait =
                     _fairShare <= 0 || census.sessions[it->host] < _fairShare || !othersHeld(it->host);
-                if (mayWait && census.closing > census.promised) {
+                if (mayWait && census.free + census.closing > census.promised) {
                     it->placeTaken = true;
                 } else if (closePlace(placeToTake(census, it->host))) {
                     ++census.closing;
@@ -336,9 +350,10 @@ int32_t ServerFacade::unprovenPlace(Census& census, uint32_t host)
     const int32_t mine = unproven[host] + 1;
     Candidate* best = nullptr;
     for (Candidate& c : census.candidates) {
-        if (c.handle == INVALID_HANDLE || !c.unproven || (!c.silent && c.age < kMinAgeForPlaceMs) ||
-            unproven[c.host] < mine)
-            continue;
+        if (c.handle == INVALID_HANDLE || !c.unproven || unproven[c.host] < mine) continue;
+        // Bytes waiting to be read are not silence.
+        if (c.silent && SocketApiWrapper::hasWaitingInput(c.socket)) c.silent = false;
+        if (!c.silent && c.age < kMinAgeForPlaceMs) continue;
         const bool better = !best || (c.silent != best->silent ? c.silent
                                       : unproven[c.host] != unproven[best->host] ? unproven[c.host] > unproven[best->host]
                                                                                  : c.age > best->age);
@@ -367,11 +382,11 @@ bool ServerFacade::acceptHeld(std::vector<int>& watch)
 
 void ServerFacade::attachHeld()
 {
-    // Held connections take the channels that have been freed: first those a place was made for,
-    // then the others, each in the order they came.
-    for (bool madeFor : {true, false}) {
+    // Held connections take the sessions that have been freed: first those a session was
+    // promised to, then, once none of those waits, the others, each in the order they came.
+    for (bool promised : {true, false}) {
         for (auto it = _held.begin(); it != _held.end() && connectionCount() < maxChannels();) {
-            if (madeFor && !it->placeTaken) {
+            if (promised && !it->placeTaken) {
                 ++it;
                 continue;
             }
@@ -379,6 +394,8 @@ void ServerFacade::attachHeld()
             if (!attachAccepted(it->channel)) return;
             it = _held.erase(it);
         }
+        if (promised && std::any_of(_held.begin(), _held.end(), [](const Held& held) { return held.placeTaken; }))
+            return;
     }
 }
 

@@ -26,11 +26,13 @@ class SessionContext;
 // while sessions are closing waits for them. While some are held, a newcomer queues behind them.
 //
 // Under pressure no peer keeps the others out. A held connection that has sent bytes is promised
-// a closing session not yet promised to another; else it takes the place of a live connection,
-// which is closed for it:
+// a free or closing session not yet promised to another (promised ones are attached first, and
+// the others only once none of those waits); else it takes the place of a live connection, which
+// is closed for it:
 //  - with fair shares set, when it comes from an address below its share: the newest connection
-//    of the address holding the most sessions, once that address holds more than its share (and
-//    the held ones of that address are promised no closing session while others wait);
+//    of the address holding the most sessions, once that address holds more than its share (the
+//    held ones of an address above its share are promised nothing while others wait, and give up
+//    what they were promised);
 //  - else one that has not proved itself yet (its session still has a deadline pending), from an
 //    address that holds at least as many such connections as the newcomer's would: a silent one
 //    first, else one of the address holding the most, oldest first, and only once it is
@@ -42,8 +44,8 @@ class SessionContext;
 // address above its share, that address's newest held one when the newcomer comes from elsewhere,
 // or the newcomer itself when it comes from there and another address waits or no session is
 // closing or free for it (so the accept thread keeps reaching past one address's flood into the
-// backlog); else the oldest held one of an address holding more held ones than the newcomer's;
-// else the newcomer is held beyond the bound.
+// backlog); else the oldest held one of an address that would still hold at least as many held
+// ones as the newcomer's; else the newcomer is held beyond the bound.
 class ServerFacade : public CommonFacade, public Acceptor {
 public:
     ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t idleTimeout);
