@@ -373,7 +373,8 @@ TEST_F(JodFrontEndAbuseTest, AGoodClientIsAnsweredWhileOneAddressFloodsEverySess
     for (const auto& f : floods) {
         test::ConnectionFlood flood({_port, 300, {kAttacker}, f.tls, f.bytes, f.trickleMs});
         ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == JodFrontEndServer::kSessions; })) << f.name;
-        ASSERT_TRUE(waitFor([&] { return flood.connectionsMade() > 400; })) << f.name << ": the flood keeps coming";
+        // Its connections are ended (the guesses answered) and come back, many times over.
+        ASSERT_TRUE(waitFor([&] { return flood.endedByServer() > 2 * JodFrontEndServer::kSessions; })) << f.name;
         for (int i = 0; i < 8; ++i) EXPECT_EQ(good("/info/interval"), 200) << f.name << " " << i;
     }
 }
