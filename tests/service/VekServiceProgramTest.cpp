@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -115,12 +116,13 @@ protected:
         setenv(ServiceManager::kRegistryVariable, _registry.c_str(), 1);
         unsetenv(ServiceManager::kLaunchedByVariable);
         unsetenv("INVOCATION_ID");
-        writeSettings("./strings.json");
         if (!test::TestDatabase::defaultSocket().empty()) {
-            test::TestDatabase db;  // the schema ready, as a copy of the template
+            _db = std::make_unique<test::TestDatabase>();  // the schema ready, as a copy of the template
             std::string error;
-            ASSERT_TRUE(test::TestSchema::createCopy(db, _database, error)) << error;
+            _database = test::TestSchema::takeCopy(*_db, error);
+            ASSERT_FALSE(_database.empty()) << error;
         }
+        writeSettings("./strings.json");
         fs::copy_file(std::string(VEK_SOURCE_DIR) + "/service/strings.en.json", _dir + "/strings.json");
     }
 
@@ -134,11 +136,9 @@ protected:
         }
         std::error_code ignored;
         fs::remove_all(_dir, ignored);
-        if (!_database.empty() && !test::TestDatabase::defaultSocket().empty())
-            test::TestDatabase().exec("DROP DATABASE IF EXISTS `" + _database + "`");
     }
 
-    // Tests run in parallel processes: each service gets a database of its own.
+    // Without a test server the settings name a database that is nowhere.
     static std::string databaseName() {
         static int counter = 0;
         return "vek_program_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
@@ -215,6 +215,7 @@ protected:
     bool waitUntilListening(int port);
 
     std::string _dir;
+    std::unique_ptr<test::TestDatabase> _db;  // holds the copy named _database until the test ends
     std::string _database;
     int _backEndPort = 0;
     int _frontEndPort = 0;
