@@ -19,7 +19,6 @@ namespace Uvra {
 
 namespace {
 
-constexpr int32_t NO_INQUIRY = -1;
 constexpr uint32_t REPORT_TIMEOUT_MS = VekBackEndServer::REQUEST_TIMEOUT_MS;
 
 uint16_t familyId(int32_t emulation, uint16_t label, uint16_t receipt)

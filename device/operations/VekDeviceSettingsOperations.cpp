@@ -19,7 +19,6 @@ namespace Uvra {
 
 namespace {
 
-constexpr int32_t NO_INQUIRY = -1;
 constexpr uint32_t REPORT_TIMEOUT_MS = VekBackEndServer::REQUEST_TIMEOUT_MS;
 // The last share of a settings change's time-out, after its commands and report requests.
 constexpr uint32_t SETTINGS_CHANGE_EXTRA_MS = 30000;

@@ -24,7 +24,6 @@ namespace Uvra {
 
 namespace {
 
-constexpr int32_t NO_INQUIRY = -1;
 // The function and line that the failed-continuation row names, as the console's texts expect.
 const char16_t* const CONTINUATION_PLACE = u"Uvra::VekBackEndServer::onReceive_JOD_RESPONSE_SCHEDULE_START";
 constexpr int32_t CONTINUATION_LINE = 2961;
