@@ -68,6 +68,13 @@ public:
     static constexpr int32_t EMULATION_LABEL = 0x30;
     static constexpr int32_t EMULATION_RECEIPT = 0x40;
     static constexpr int32_t EMULATION_RECEIPT_2 = 0x50;
+    // Label printers take message ids of their own; every other family takes the receipt
+    // printers' ids.
+    static constexpr bool isLabel(int32_t emulation) { return emulation == EMULATION_LABEL; }
+    static constexpr uint16_t familyId(int32_t emulation, uint16_t label, uint16_t receipt)
+    {
+        return isLabel(emulation) ? label : receipt;
+    }
     static constexpr uint32_t REQUEST_TIMEOUT_MS = 30000;
     // Serial numbers the console may hold open for re-registration at once.
     static constexpr size_t MAX_REREGISTRATION_GRANTS = 1024;

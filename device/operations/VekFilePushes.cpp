@@ -29,7 +29,6 @@ const std::vector<uint8_t> LABEL_IMAGE_TRAILER = {0x0D, 0x0D};
 // Room kept before the file in a block for its command, and for the checksum after it.
 constexpr size_t HEADROOM_BYTES = 64;
 
-bool isLabel(int32_t emulation) { return emulation == VekBackEndServer::EMULATION_LABEL; }
 bool isReceipt(int32_t emulation)
 {
     return emulation == VekBackEndServer::EMULATION_RECEIPT || emulation == VekBackEndServer::EMULATION_RECEIPT_2;
@@ -55,8 +54,9 @@ char hexDigit(long value) { return "0123456789ABCDEF"[value & 0xF]; }
 uint16_t VekFilePushes::fileResourceId(int32_t type, int32_t emulation)
 {
     switch (type) {
-    case ResourceRecord::TYPE_FONT: return isLabel(emulation) ? TAVO_SEND_FONT : POS_SEND_FONT;
-    case ResourceRecord::TYPE_TEMPLATE: return isLabel(emulation) ? uint16_t(TAVO_SEND_TEMPLATE) : TEMPLATE_NOT_SENT;
+    case ResourceRecord::TYPE_FONT: return VekBackEndServer::isLabel(emulation) ? TAVO_SEND_FONT : POS_SEND_FONT;
+    case ResourceRecord::TYPE_TEMPLATE:
+        return VekBackEndServer::isLabel(emulation) ? uint16_t(TAVO_SEND_TEMPLATE) : TEMPLATE_NOT_SENT;
     case ResourceRecord::TYPE_CONFIGURATION_FILE: return JOD_SEND_CONFIGURATION;
     default: return 0;
     }
@@ -64,7 +64,7 @@ uint16_t VekFilePushes::fileResourceId(int32_t type, int32_t emulation)
 
 uint16_t VekFilePushes::imageId(int32_t emulation)
 {
-    if (isLabel(emulation)) return TAVO_SEND_IMAGE;
+    if (VekBackEndServer::isLabel(emulation)) return TAVO_SEND_IMAGE;
     return isReceipt(emulation) ? POS_SEND_NVIMAGE : 0;
 }
 
@@ -72,8 +72,9 @@ uint16_t VekFilePushes::firmwareId(const DruString& fileName, int32_t emulation)
 {
     const std::u16string_view name = fileName.view();
     const bool bfs = name.size() >= 4 && name.substr(name.size() - 4) == u".bfs";
-    if (isLabel(emulation) || emulation == VekBackEndServer::EMULATION_RECEIPT_2)
-        return bfs ? JOD_SEND_FIRMWARE : (isLabel(emulation) ? TAVO_SEND_FIRMWARE : POS_SEND_FIRMWARE_KELM);
+    if (VekBackEndServer::isLabel(emulation) || emulation == VekBackEndServer::EMULATION_RECEIPT_2)
+        return bfs ? JOD_SEND_FIRMWARE
+                   : (VekBackEndServer::isLabel(emulation) ? TAVO_SEND_FIRMWARE : POS_SEND_FIRMWARE_KELM);
     if (emulation == VekBackEndServer::EMULATION_RECEIPT) return bfs ? POS_SEND_FIRMWARE_ZEMU : POS_SEND_FIRMWARE_KELM;
     return 0;
 }
@@ -144,7 +145,7 @@ bool VekFilePushes::pushImageFile(const ResourceRecord& resource, const PrinterR
         return false;
     }
     const bool dithered = resource.CHK_DITHER != 0;
-    if (isLabel(printer.EMULATION)) {
+    if (VekBackEndServer::isLabel(printer.EMULATION)) {
         const DruString name = labelImageName(resource.FRIENDLY_NAME);
         Header header = [&name](uint32_t bytes) {
             std::vector<uint8_t> command;
