@@ -1,6 +1,7 @@
 #include "VekScheduleOperations.h"
 
 #include "DeviceReportReaders.h"
+#include "DruJsonText.h"
 #include "DruRateLimitedLog.h"
 #include "FleetRequestParsers.h"
 #include "LogEntry.h"
@@ -11,7 +12,6 @@
 #include "VekBackEndMessageId.h"
 #include "VekBackEndServer.h"
 #include "VekCommandBody.h"
-#include "VekDeviceJsonCmdMaker.h"
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekScheduler.h"
@@ -91,7 +91,7 @@ DruString VekScheduleOperations::scheduleListText(ScheduleRecord& schedule)
     // The schedule row does not carry its profile: the profile's files are among the kinds sent.
     if (schedule.SCHEDULE_SRC == u"profiles" && schedule.profileKey == 0)
         database->selectProfileKeysOfSchedule(schedule.SCHEDULE_KEY, schedule.profileKey);
-    return writeScheduleList(VekDeviceJsonCmdMaker::escapeJson(database->scheduleResourceList(schedule)));
+    return writeScheduleList(DruJsonText::escape(database->scheduleResourceList(schedule)));
 }
 
 bool VekScheduleOperations::sendScheduleStart(int32_t handle, const std::vector<uint8_t>& block, const DruString& list)
