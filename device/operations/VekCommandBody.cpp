@@ -1,5 +1,7 @@
 #include "VekCommandBody.h"
 
+#include "DruDecimal.h"
+
 #include <limits>
 
 namespace Uvra {
@@ -13,17 +15,7 @@ bool VekCommandBody::parse(JsonBody body)
 bool VekCommandBody::unsignedMember(const char16_t* name, uint64_t& value) const
 {
     auto it = _members.find(DruString(name));
-    if (it == _members.end() || it->second.isEmpty()) return false;
-    uint64_t result = 0;
-    constexpr uint64_t limit = std::numeric_limits<uint64_t>::max();
-    for (char16_t c : it->second.view()) {
-        if (c < u'0' || c > u'9') return false;
-        uint64_t digit = static_cast<uint64_t>(c - u'0');
-        if (result > (limit - digit) / 10) return false;
-        result = result * 10 + digit;
-    }
-    value = result;
-    return true;
+    return it != _members.end() && DruDecimal::parse(it->second.view(), std::numeric_limits<uint64_t>::max(), value);
 }
 
 } // namespace Uvra

@@ -1,6 +1,7 @@
 #include "VekScheduleOperations.h"
 
 #include "DeviceReportReaders.h"
+#include "DruDecimal.h"
 #include "DruJsonText.h"
 #include "DruRateLimitedLog.h"
 #include "FleetRequestParsers.h"
@@ -43,20 +44,6 @@ void appendUint32(std::vector<uint8_t>& out, uint32_t value)
 void appendUint64(std::vector<uint8_t>& out, uint64_t value)
 {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// The decimal printer key of a target, as the database wrote it.
-bool decimalOf(const DruString& text, uint64_t& value)
-{
-    if (text.isEmpty()) return false;
-    value = 0;
-    for (char16_t unit : text.view()) {
-        if (unit < u'0' || unit > u'9') return false;
-        const uint64_t digit = static_cast<uint64_t>(unit - u'0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
 }
 
 // A printer that keeps sending bad blocks, or blocks naming another printer, writes one line
@@ -137,7 +124,7 @@ void VekScheduleOperations::runSchedule(uint64_t scheduleKey)
     const DruString list = scheduleListText(schedule);
     for (const auto& [keyText, tags] : targets) {
         uint64_t printerKey = 0;
-        if (!decimalOf(keyText, printerKey)) continue;
+        if (!DruDecimal::parse(keyText.view(), UINT64_MAX, printerKey)) continue;  // as the database wrote it
         const int32_t handle = devices->handleOfKey(printerKey);
         if (!sendScheduleStart(handle, scheduleBlock(printerKey, scheduleKey), list)) {
             database->queueScheduleLog(scheduleEntry(scheduleKey, printerKey, scheduleKey),
