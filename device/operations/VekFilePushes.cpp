@@ -1,5 +1,6 @@
 #include "VekFilePushes.h"
 
+#include "DruLittleEndian.h"
 #include "FlashMemoryRecord.h"
 #include "VekBackEndDbManager.h"
 #include "VekBackEndMessageId.h"
@@ -32,11 +33,6 @@ constexpr size_t HEADROOM_BYTES = 64;
 bool isReceipt(int32_t emulation)
 {
     return emulation == VekBackEndServer::EMULATION_RECEIPT || emulation == VekBackEndServer::EMULATION_RECEIPT_2;
-}
-
-void appendUint32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 void appendText(std::vector<uint8_t>& out, const DruString& text)
@@ -163,7 +159,7 @@ bool VekFilePushes::pushImageFile(const ResourceRecord& resource, const PrinterR
     }
     Header header = [&key](uint32_t bytes) {
         std::vector<uint8_t> command(std::begin(NV_COMMAND), std::end(NV_COMMAND));
-        appendUint32(command, bytes + NV_PARAMETER_BYTES);
+        DruLittleEndian::append32(command, bytes + NV_PARAMETER_BYTES);
         command.insert(command.end(), std::begin(NV_FUNCTION), std::end(NV_FUNCTION));
         command.insert(command.end(), {key[0], key[1], NV_GRAPHICS_COUNT});
         return command;

@@ -3,6 +3,7 @@
 #include "DeviceReportReaders.h"
 #include "DruDecimal.h"
 #include "DruJsonText.h"
+#include "DruLittleEndian.h"
 #include "DruRateLimitedLog.h"
 #include "FleetRequestParsers.h"
 #include "LogEntry.h"
@@ -29,23 +30,6 @@ namespace {
 const char16_t* const CONTINUATION_PLACE = u"Uvra::VekBackEndServer::onReceive_JOD_RESPONSE_SCHEDULE_START";
 constexpr int32_t CONTINUATION_LINE = 2961;
 
-uint32_t readUint32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t readUint64(const uint8_t* p) { return uint64_t(readUint32(p)) | uint64_t(readUint32(p + 4)) << 32; }
-
-void appendUint32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void appendUint64(std::vector<uint8_t>& out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // A printer that keeps sending bad blocks, or blocks naming another printer, writes one line
 // every ten seconds, not one per block.
 void refuse(int32_t handle, const char* what)
@@ -66,8 +50,8 @@ LogEntry scheduleEntry(uint64_t related, uint64_t printerKey, uint64_t scheduleK
 std::vector<uint8_t> VekScheduleOperations::scheduleBlock(uint64_t printerKey, uint64_t scheduleKey)
 {
     std::vector<uint8_t> block;
-    appendUint64(block, printerKey);
-    appendUint64(block, scheduleKey);
+    DruLittleEndian::append64(block, printerKey);
+    DruLittleEndian::append64(block, scheduleKey);
     return block;
 }
 
@@ -93,11 +77,11 @@ bool VekScheduleOperations::sendScheduleStart(int32_t handle, const std::vector<
     }
     std::vector<uint8_t> body;
     body.reserve(8 + block.size() + sealed.size());
-    appendUint32(body, static_cast<uint32_t>(block.size()));
+    DruLittleEndian::append32(body, static_cast<uint32_t>(block.size()));
     body.insert(body.end(), block.begin(), block.end());
-    appendUint32(body, static_cast<uint32_t>(sealed.size()));
+    DruLittleEndian::append32(body, static_cast<uint32_t>(sealed.size()));
     body.insert(body.end(), sealed.begin(), sealed.end());
-    const uint64_t printerKey = readUint64(block.data());
+    const uint64_t printerKey = DruLittleEndian::read64(block.data());
     const uint32_t inquiry = inquiries->open(printerKey, 0);
     inquiries->pushBytes(inquiry, printerKey, JOD_SCHEDULE_START, std::move(body), SCHEDULE_TIMEOUT_MS);
     return _server.trySendNextInquiryMessage(handle, inquiry, printerKey) == VekBackEndServer::SendOutcome::SENT;
@@ -235,8 +219,8 @@ bool VekScheduleOperations::readOwnBlock(int32_t handle, Packet& packet, uint64_
         return false;
     }
     const uint8_t* block = packet.buffer() + packet.position();
-    printerKey = readUint64(block);
-    scheduleKey = readUint64(block + 8);
+    printerKey = DruLittleEndian::read64(block);
+    scheduleKey = DruLittleEndian::read64(block + 8);
     if (_server.ownPrinterKeyByKey(handle, printerKey) != 0) return true;
     refuse(handle, "a block naming another printer");
     return false;
@@ -272,18 +256,18 @@ void VekScheduleOperations::onScheduleStarted(int32_t handle, Packet& packet)
     // u32 16, the block, u32 n, n sealed bytes: each length must fit the bytes after it.
     const uint8_t* body = packet.buffer() + packet.position();
     const size_t size = packet.remains();
-    if (size < 4 || readUint32(body) != BLOCK_SIZE || size - 4 < BLOCK_SIZE + 4) {
+    if (size < 4 || DruLittleEndian::read32(body) != BLOCK_SIZE || size - 4 < BLOCK_SIZE + 4) {
         refuse(handle, "a block that is not 16 bytes");
         return;
     }
-    const uint32_t sealedSize = readUint32(body + 4 + BLOCK_SIZE);
+    const uint32_t sealedSize = DruLittleEndian::read32(body + 4 + BLOCK_SIZE);
     const size_t sealedAt = 8 + BLOCK_SIZE;
     if (sealedSize > size - sealedAt) {
         refuse(handle, "a length longer than its body");
         return;
     }
-    const uint64_t printerKey = readUint64(body + 4);
-    const uint64_t scheduleKey = readUint64(body + 12);
+    const uint64_t printerKey = DruLittleEndian::read64(body + 4);
+    const uint64_t scheduleKey = DruLittleEndian::read64(body + 12);
     if (_server.ownPrinterKeyByKey(handle, printerKey) == 0) {
         refuse(handle, "a block naming another printer");
         return;
