@@ -568,19 +568,29 @@ TEST_F(VekServiceProgramTest, TheRunningServiceSendsDueSchedulesAndWritesTheBatt
 
     test::DevicePrinter printer(_backEndPort);
     ASSERT_TRUE(printer.establish(authKey, "QP-77"));
-    char due[32];
-    const time_t at = time(nullptr) + 5;
-    tm local{};
-    localtime_r(&at, &local);
-    strftime(due, sizeof due, "%Y-%m-%d %H:%M:%S", &local);
-    ASSERT_EQ(console("/schedule/create", std::string("{\"schedule_id\":\"900\",\"src\":\"resources\",\"dest\":\"or\","
-                                                      "\"repeat\":\"once\",\"schedule_date\":\"") +
-                                              due + "\",\"tag_id\":[\"5\"]}")
-                  .status,
-              200);
+    // Due a few seconds after the server stores it. A "once" schedule whose time has passed when
+    // the server reads the schedules back is dropped: after a stall that long another is made,
+    // until the server holds one (its next run is then listed).
+    uint64_t scheduleId = 0;
+    for (uint64_t id = 900; scheduleId == 0; ++id) {
+        ASSERT_LT(id, 920u) << "the server never held a schedule made 5 s ahead";
+        char due[32];
+        const time_t at = time(nullptr) + 5;
+        tm local{};
+        localtime_r(&at, &local);
+        strftime(due, sizeof due, "%Y-%m-%d %H:%M:%S", &local);
+        ASSERT_EQ(console("/schedule/create", "{\"schedule_id\":\"" + std::to_string(id) +
+                                                  "\",\"src\":\"resources\",\"dest\":\"or\",\"repeat\":\"once\","
+                                                  "\"schedule_date\":\"" + due + "\",\"tag_id\":[\"5\"]}")
+                      .status,
+                  200);
+        if (console("/info/next_schedule/" + std::to_string(id), "").body.find(due) != std::string::npos)
+            scheduleId = id;
+    }
     // The scheduler's round comes every ten seconds; other messages (the request for all reports)
     // may come first.
-    const std::string block = std::string("\x10\0\0\0\x4D\0\0\0\0\0\0\0\x84\x03\0\0\0\0\0\0", 20);
+    std::string block = std::string("\x10\0\0\0\x4D\0\0\0", 8) + std::string(12, '\0');
+    for (int i = 0; i < 8; ++i) block[12 + i] = char((scheduleId >> (8 * i)) & 0xFF);
     bool started = false;
     for (auto end = std::chrono::steady_clock::now() + 120s; !started && std::chrono::steady_clock::now() < end;) {
         std::optional<test::DeviceFrame> frame = printer.readFrame(1000);
