@@ -32,6 +32,17 @@ namespace {
 
 using dbaccess::storableText;
 
+// A column name in backquotes (`CURRENT`, `1_1`); a description's name that is quoted stays as it is.
+std::string quotedName(std::string_view column) {
+    if (column.starts_with('`')) return std::string(column);
+    std::string name;
+    name.reserve(column.size() + 2);
+    name += '`';
+    name += column;
+    name += '`';
+    return name;
+}
+
 // Collects the columns of one INSERT (or upsert) into `table` with their bound values, in
 // order. `row` is the key of the row written, which credential values are bound to.
 class Statement {
@@ -91,9 +102,8 @@ public:
     }
 
 private:
-    // Names go in quoted (`CURRENT`, `1_1`); a description's name that is quoted stays as it is.
     void add(std::string_view column, bool update) {
-        std::string name = column.starts_with('`') ? std::string(column) : "`" + std::string(column) + "`";
+        std::string name = quotedName(column);
         if (!_columns.empty()) {
             _columns += ", ";
             _marks += ", ";
@@ -575,10 +585,10 @@ bool VekBackEndDbQueryMaker::makeUpdateCredentials(
         if (!_protector || !_protector->protect(clear, {table, column, rowKey}, stored) || !storableText(stored))
             return false;
         if (!values.values().empty()) sql += ", ";
-        sql += (column.starts_with('`') ? std::string(column) : "`" + std::string(column) + "`") + " = ?";
+        sql += quotedName(column) + " = ?";
         values.bindText(stored);
     }
-    sql += " WHERE `" + std::string(keyColumn) + "` = ?;";
+    sql += " WHERE " + quotedName(keyColumn) + " = ?;";
     values.bindUint64(rowKey);
     query = values;
     query.setSql(DruString(sql));
