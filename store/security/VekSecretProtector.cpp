@@ -48,8 +48,9 @@ bool writeAll(int fd, const std::string& text) {
 std::string boundText(const VekSecretProtector::Place& place) {
     std::string_view column = place.column;
     if (column.size() >= 2 && column.front() == '`' && column.back() == '`') column = column.substr(1, column.size() - 2);
-    std::string text = std::string(UNBOUND_AAD) + "/v2/" + std::string(place.table) + "/" + std::string(column);
-    if (place.row) text += "/" + std::to_string(*place.row);
+    std::string text = UNBOUND_AAD;
+    text.append("/v2/").append(place.table).append("/").append(column);
+    if (place.row) text.append("/").append(std::to_string(*place.row));
     return text;
 }
 
