@@ -62,7 +62,7 @@ void expectDefaults(const Record& read, const Fields<Record>& fields, const char
 }
 
 std::string text(const DruString& value) { return value.toUtf8(); }
-std::string time(const DruTime& value) { return std::to_string(value.packed()); }
+std::string packedTime(const DruTime& value) { return std::to_string(value.packed()); }
 
 #define VEK_FIELD(name, form) {#name, [](const auto& r) { return form(r.name); }}
 #define VEK_NUMBER(name) {#name, [](const auto& r) { return std::to_string(r.name); }}
@@ -75,7 +75,7 @@ TEST_F(FleetRecordsDatabaseTest, APrinterWithNothingReportedLoadsUnknownNotConne
     expectDefaults<PrinterRecord>(loaded[0],
                                   {VEK_NUMBER(sessionHandle), VEK_NUMBER(EMULATION), VEK_NUMBER(DEVICE_TYPE),
                                    VEK_NUMBER(CONNECTION_TYPE), VEK_FIELD(BATTERY_TYPE, text),
-                                   VEK_FIELD(MANUFACTURE_DATE, time), VEK_FIELD(NAME, text), VEK_FIELD(LOCATION, text),
+                                   VEK_FIELD(MANUFACTURE_DATE, packedTime), VEK_FIELD(NAME, text), VEK_FIELD(LOCATION, text),
                                    VEK_FIELD(MODEL, text), VEK_FIELD(IPV4_INTERNAL_ADDRESS, text),
                                    VEK_FIELD(MAC_ADDRESS, text), VEK_FIELD(PRINTER_STATUS, text),
                                    VEK_FIELD(BATTERY_SN, text), VEK_FIELD(HOX_FIRMWARE, text),
@@ -174,7 +174,7 @@ TEST_F(FleetRecordsDatabaseTest, UsersSchedulesAndMailSettingsWithNothingSetRead
     std::vector<UserRecord> loaded;
     ASSERT_TRUE(manager.loadUsers([&](const UserRecord& r) { loaded.push_back(r); }));
     ASSERT_EQ(loaded.size(), 1u);
-    expectDefaults<UserRecord>(loaded[0], {VEK_NUMBER(USER_ROLE), VEK_NUMBER(ACTIVE), VEK_FIELD(LAST_LOGIN, time)},
+    expectDefaults<UserRecord>(loaded[0], {VEK_NUMBER(USER_ROLE), VEK_NUMBER(ACTIVE), VEK_FIELD(LAST_LOGIN, packedTime)},
                                "user");
     ASSERT_TRUE(manager.loadUsers(users));
     EXPECT_FALSE(users.isValidToken(DruString(u"bm9ib2R5OnB3"))) << "an inactive user is refused";  // nobody:pw
@@ -186,8 +186,8 @@ TEST_F(FleetRecordsDatabaseTest, UsersSchedulesAndMailSettingsWithNothingSetRead
     ScheduleRecord read;
     ASSERT_TRUE(manager.selectSchedule(31, read));
     expectDefaults<ScheduleRecord>(read,
-                                   {VEK_FIELD(SCHEDULE_TIME, time), VEK_FIELD(SCHEDULE_START, time),
-                                    VEK_FIELD(SCHEDULE_END, time)},
+                                   {VEK_FIELD(SCHEDULE_TIME, packedTime), VEK_FIELD(SCHEDULE_START, packedTime),
+                                    VEK_FIELD(SCHEDULE_END, packedTime)},
                                    "schedule");
     EXPECT_TRUE(read.tagIds.empty());
 
@@ -196,7 +196,7 @@ TEST_F(FleetRecordsDatabaseTest, UsersSchedulesAndMailSettingsWithNothingSetRead
     ASSERT_TRUE(manager.saveSmtpSettings(smtp));
     SmtpSettings storedSmtp;
     ASSERT_TRUE(manager.selectSmtpSettings(storedSmtp));
-    expectDefaults<SmtpSettings>(storedSmtp, {VEK_FIELD(REGDATE, time), VEK_FIELD(MODDATE, time)}, "smtp");
+    expectDefaults<SmtpSettings>(storedSmtp, {VEK_FIELD(REGDATE, packedTime), VEK_FIELD(MODDATE, packedTime)}, "smtp");
 
     // A log row that names no user is stored without one, and stamped with the time it is written.
     LogRecord log;
