@@ -457,7 +457,9 @@ TEST_F(VekLocalScannerTest, RandomAnswersAreReadWithinTheirBytes)
             std::fill(padded.begin() + std::ptrdiff_t(readable), padded.end(), fill);
             DiscoveredPrinter p;
             ASSERT_EQ(VekLocalScanner::readPrinterReply(padded.data(), length, p), read) << i << " fill " << int(fill);
-            if (read) EXPECT_TRUE(same(p, exact)) << i << " fill " << int(fill) << ": read past byte " << readable;
+            if (read) {
+                EXPECT_TRUE(same(p, exact)) << i << " fill " << int(fill) << ": read past byte " << readable;
+            }
         }
     }
     EXPECT_GT(accepted, 300) << "enough replies are accepted for their fields to be compared";
