@@ -108,7 +108,12 @@ void ServerFacade::acceptCompleted(SocketChannel* accepted)
 {
     // A newcomer queues behind the held connections: a channel freed for one of them is theirs.
     // So does one that finds every free session still closing: it waits for the first of them.
-    if (connectionCount() >= maxChannels() || !_held.empty() || !attachAccepted(accepted)) {
+    // And, while the facade has been full lately, one that has not spoken yet: the sessions that
+    // come free go to those that speak.
+    const bool pressed = _heldLately && TickClock::elapsed(_lastHeld) < kMaxHoldMs;
+    const bool mayAttach = _held.empty() && connectionCount() < maxChannels() &&
+                           (!pressed || SocketApiWrapper::hasWaitingInput(accepted->socket()));
+    if (!mayAttach || !attachAccepted(accepted)) {
         hold(accepted);
         attachHeld();
         rearmAccept();
@@ -194,6 +199,8 @@ void ServerFacade::discardHeld(std::deque<Held>::iterator held)
 
 void ServerFacade::hold(SocketChannel* accepted)
 {
+    _heldLately = true;
+    _lastHeld = TickClock::now();
     Census census;
     const uint32_t host = accepted->peerHost();
     if (_held.size() >= kMaxHeld && !makeRoomToHold(host, census)) {
@@ -331,7 +338,9 @@ int32_t ServerFacade::fairSharePlace(Census& census, uint32_t host)
     if (over == host || count <= _fairShare || census.sessions[host] >= _fairShare) return INVALID_HANDLE;
     Candidate* newest = nullptr;
     for (Candidate& c : census.candidates) {
-        if (c.handle != INVALID_HANDLE && c.host == over && (!newest || c.age < newest->age)) newest = &c;
+        if (c.handle == INVALID_HANDLE || c.host != over) continue;
+        // Handles are drawn in the order connections are attached: they tell apart those of one tick.
+        if (!newest || c.age < newest->age || (c.age == newest->age && c.handle > newest->handle)) newest = &c;
     }
     if (!newest) return INVALID_HANDLE;
     const int32_t victim = newest->handle;
@@ -371,9 +380,9 @@ int32_t ServerFacade::unprovenPlace(Census& census, uint32_t host)
 bool ServerFacade::acceptHeld(std::vector<int>& watch)
 {
     if (_held.empty()) return false;
-    attachHeld();
     Census census;
     serveHeld(census);
+    attachHeld();
     for (const Held& held : _held) {
         if (!held.spoke) watch.push_back(held.channel->socket());
     }
@@ -382,11 +391,12 @@ bool ServerFacade::acceptHeld(std::vector<int>& watch)
 
 void ServerFacade::attachHeld()
 {
-    // Held connections take the sessions that have been freed: first those a session was
-    // promised to, then, once none of those waits, the others, each in the order they came.
+    // Held connections that have spoken take the sessions that have been freed: first those a
+    // session was promised to, then, once none of those waits, the others, each in the order they
+    // came. One that has not spoken yet waits for its first bytes (or its silence closes it).
     for (bool promised : {true, false}) {
         for (auto it = _held.begin(); it != _held.end() && connectionCount() < maxChannels();) {
-            if (promised && !it->placeTaken) {
+            if (!it->spoke || (promised && !it->placeTaken)) {
                 ++it;
                 continue;
             }

@@ -19,10 +19,11 @@ class SessionContext;
 // channel's session when the channel is first used (sessions are kept for reuse, their buffers are
 // given back when their connection ends), and re-arms accepting after every accept and every close.
 //
-// A connection accepted while every session is taken, or while the free ones are still closing,
-// is held back (the dispatcher has kSpareChannels more channels than the facade has sessions) and
-// attached as soon as a session is free; once the spare channels are in use, newcomers wait in
-// the listen backlog. A newcomer is never closed for want of room alone: a burst that arrives
+// A connection accepted while every session is taken, while the free ones are still closing, or,
+// within kMaxHoldMs of the last connection held, before it has sent anything, is held back (the
+// dispatcher has kSpareChannels more channels than the facade has sessions) and attached as soon
+// as a session is free and it has sent bytes; once the spare channels are in use, newcomers wait
+// in the listen backlog. A newcomer is never closed for want of room alone: a burst that arrives
 // while sessions are closing waits for them. While some are held, a newcomer queues behind them.
 //
 // Under pressure no peer keeps the others out. A held connection that has sent bytes is promised
@@ -142,6 +143,8 @@ private:
     // Every channel below it is taken; guarded by the map mutex.
     int32_t _lowestFreeHint = 0;
     std::deque<Held> _held;  // accept thread only
+    bool _heldLately = false;  // accept thread only: a connection has been held, the last at _lastHeld
+    uint32_t _lastHeld = 0;    // accept thread only; TickClock tick
 };
 
 } // namespace Uvra
