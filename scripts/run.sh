@@ -139,7 +139,7 @@ fi
 # take minutes on a loaded machine.
 [ -f "$registry/JOD.service" ] || "$program" install
 log=$registry/JOD.log
-logged=$(wc -l <"$log" 2>/dev/null || echo 0)
+logged=$( { wc -l <"$log"; } 2>/dev/null || echo 0)
 started=""
 if "$program" start; then
   for _ in $(seq 1 3000); do
