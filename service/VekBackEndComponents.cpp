@@ -154,10 +154,14 @@ void VekBackEndComponents::loadCertificate(VekBackEndService& service) {
     DruFile::remove(keyFile);
     service._certificate = std::make_shared<Certificate>(kCertificateKeyBits, kCertificateDays, DruString("VEK"));
     // Failed writes leave start-up going on; the next start makes a new pair.
+    errno = 0;
     if (!service._certificate->saveCertificate(certificateFile))
-        std::fprintf(stderr, "web certificate: the new certificate cannot be saved to %s\n", certificateName.c_str());
+        std::fprintf(stderr, "web certificate: the new certificate cannot be saved to %s: %s\n", certificateName.c_str(),
+                     errno != 0 ? std::strerror(errno) : "the write failed");
+    errno = 0;
     if (!service._certificate->savePrivateKey(keyFile, DruString()))
-        std::fprintf(stderr, "web certificate: the new key cannot be saved to %s\n", keyName.c_str());
+        std::fprintf(stderr, "web certificate: the new key cannot be saved to %s: %s\n", keyName.c_str(),
+                     errno != 0 ? std::strerror(errno) : "the write failed");
 }
 
 bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
