@@ -88,7 +88,8 @@ take_lock() {
     return 1
   fi
   if [ ! -O "$path" ]; then
-    echo "$path belongs to another user ($(stat -c %U "$path")), not to $(id -un): remove it and run again" >&2
+    echo "$path belongs to another user ($(stat -c %U "$path")), not to $(id -un): have it removed (by that user" \
+         "or root) and run again" >&2
     return 1
   fi
   mode=$(stat -c %a "$path")
@@ -113,8 +114,8 @@ private_folder() {
     return 1
   fi
   if [ ! -O "$path" ]; then
-    echo "$path belongs to another user ($(stat -c %U "$path")), not to $(id -un): remove it, or use a checkout" \
-         "with a shorter path (its database socket then stays in the checkout)" >&2
+    echo "$path belongs to another user ($(stat -c %U "$path")), not to $(id -un): have it removed (by that user" \
+         "or root), or use a checkout with a shorter path (its database socket then stays in the checkout)" >&2
     return 1
   fi
   [ "$(stat -c %a "$path")" = 700 ] || chmod 700 "$path"
