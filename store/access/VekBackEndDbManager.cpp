@@ -128,7 +128,7 @@ std::string VekBackEndDbManager::settleCredentialKey() {
     if (count > 0) return missingKeyProblem(count);
     _credentialKeyPending.store(false);
     if (_protector->createKey(_credentialKeyFile)) {
-        std::fprintf(stderr, "a new credential key was made in %s (no stored credential needed the old one); "
+        std::fprintf(stderr, "a new credential key was made in %s (no stored credential is protected yet); "
                      "keep it with the database backups\n", _credentialKeyFile.c_str());
         return std::string();
     }
