@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "DruCrashDump.h"
 #include "ServiceManager.h"
 #include "VekBackEndDbManager.h"
 #include "VekEnvironment.h"
@@ -105,6 +106,8 @@ int fail(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program holds the database password and the new user's password.
+    Uvra::DruCrashDump::forbidSystemCoreDumps();
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s LOGIN EMAIL (the password is asked for)\n", argv[0]);
         return 2;

@@ -26,21 +26,22 @@ struct CredentialColumns {
     std::vector<std::string_view> columns;
 };
 
+// The credential columns of every table, as the table descriptions mark them.
 const std::vector<CredentialColumns>& credentialColumns() {
-    static const std::vector<CredentialColumns> all = {
-        {TB_SMTP.name, {TB_SMTP.col("PASSWORD")}},
-        {TB_PRINTER_NETWORK.name,
-         {TB_PRINTER_NETWORK.col("WEP_64_KEY"), TB_PRINTER_NETWORK.col("WLAN_KEY"),
-          TB_PRINTER_NETWORK.col("EAP_PASSWORD"), TB_PRINTER_NETWORK.col("SYSTEM_PASSWORD")}},
-        {TB_PRINTER_BLUETOOTH.name, {TB_PRINTER_BLUETOOTH.col("PIN_CODE")}},
-        {TB_PRINTER_SNMP.name,
-         {TB_PRINTER_SNMP.col("READKEY"), TB_PRINTER_SNMP.col("RWKEY"), TB_PRINTER_SNMP.col("TRAP_KEY"),
-          TB_PRINTER_SNMP.col("V3_AUTHEN_PWD"), TB_PRINTER_SNMP.col("V3_PRIVACY_PWD")}},
-    };
+    static const std::vector<CredentialColumns> all = [] {
+        std::vector<CredentialColumns> found;
+        forEachTable([&found](const auto& table) {
+            CredentialColumns entry{table.name, {}};
+            for (const VekColumn& column : table.columnList())
+                if (column.credential) entry.columns.push_back(column.name);
+            if (!entry.columns.empty()) found.push_back(std::move(entry));
+        });
+        return found;
+    }();
     return all;
 }
 
-// The part of the protected form common to all its versions ("$aes256gcm$").
+// The part of the protected forms common to all their versions ("$aes256gcm$"), bound or not.
 std::string protectedFamily() {
     std::string prefix = VekSecretProtector::PREFIX;
     size_t second = prefix.find('$', 1);

@@ -77,6 +77,20 @@ inline size_t count(const std::string& haystack, const std::string& text) {
     return found;
 }
 
+// The soft and hard core-size limits of the process, as "soft hard".
+inline std::string coreLimit(int pid) {
+    std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    const std::string name = "Max core file size";
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind(name, 0) != 0) continue;
+        std::istringstream values(line.substr(name.size()));
+        std::string soft, hard;
+        values >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "<none>";
+}
+
 // Running and not a zombie.
 inline bool alive(int pid) {
     if (pid <= 0 || kill(pid, 0) != 0) return false;

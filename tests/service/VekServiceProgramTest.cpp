@@ -74,6 +74,9 @@ TEST_F(VekServiceProgramTest, VerbsRegisterStartStopAndRemoveTheService) {
     EXPECT_EQ(readFile(_registry + "/JOD.status").rfind("state=RUNNING\n", 0), 0u);
     int pid = status().pid;
     EXPECT_GT(pid, 0);
+    // It holds keys and passwords: no core dump of it (its own crash dump still works, and the
+    // stop below still passes the control socket's peer check).
+    EXPECT_EQ(coreLimit(pid), "0 0");
 
     // First start: a new certificate and key, owner-only.
     eventually([&] { return fs::exists(_dir + "/bin/key.key"); });

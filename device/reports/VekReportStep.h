@@ -2,6 +2,7 @@
 
 #include "JsonBody.h"
 #include "Query.h"
+#include "VekInquiryQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,6 @@ class VekBackEndServer;
 // The server must outlive it.
 class VekReportStep {
 public:
-    static constexpr int32_t NO_INQUIRY = -1;
     // Log texts: a report's own text takes one of these as its argument.
     static constexpr uint32_t TEXT_STORED = 11;
     static constexpr uint32_t TEXT_NOT_STORED = 12;
