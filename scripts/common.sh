@@ -75,6 +75,21 @@ wait_for_port() {
 # that is a link, not of the expected kind, or another user's is refused with a message, never
 # used: nothing is ever created or written through it.
 
+# Whether PATH is this user's own file (TEST -f) or folder (-d), and no link; else a message
+# naming it (WHAT it should be, and HINT before "and run again") and false.
+own_shared_path() {
+  local path=$1 test=$2 what=$3 hint=${4:-}
+  if [ -L "$path" ] || ! [ "$test" "$path" ]; then
+    echo "$path is not a $what of its own (a link or something else is there): remove it and run again" >&2
+    return 1
+  fi
+  if [ ! -O "$path" ]; then
+    echo "$path belongs to another user ($(stat -c %U "$path")), not to $(id -un): have it removed (by that user" \
+         "or root)$hint and run again" >&2
+    return 1
+  fi
+}
+
 # Takes the lock file PATH on descriptor 9 (held until the script ends or closes 9), waiting while
 # another run holds it. False, after a message, when PATH cannot be this user's own lock file.
 take_lock() {
@@ -83,15 +98,7 @@ take_lock() {
     # noclobber creates with O_EXCL: a link planted meanwhile makes it fail, not followed.
     (umask 077; set -o noclobber; : >"$path") 2>/dev/null || true
   fi
-  if [ -L "$path" ] || [ ! -f "$path" ]; then
-    echo "$path is not a plain file of its own (a link or something else is there): remove it and run again" >&2
-    return 1
-  fi
-  if [ ! -O "$path" ]; then
-    echo "$path belongs to another user ($(stat -c %U "$path")), not to $(id -un): have it removed (by that user" \
-         "or root) and run again" >&2
-    return 1
-  fi
+  own_shared_path "$path" -f "plain file" || return 1
   mode=$(stat -c %a "$path")
   [ "$mode" = 600 ] || chmod 600 "$path"   # an older lock of ours that others could write
   exec 9<"$path"
@@ -109,15 +116,8 @@ take_lock() {
 private_folder() {
   local path=$1
   mkdir -m 700 "$path" 2>/dev/null || true
-  if [ -L "$path" ] || [ ! -d "$path" ]; then
-    echo "$path is not a folder of its own (a link or a file is there): remove it and run again" >&2
-    return 1
-  fi
-  if [ ! -O "$path" ]; then
-    echo "$path belongs to another user ($(stat -c %U "$path")), not to $(id -un): have it removed (by that user" \
-         "or root), or use a checkout with a shorter path (its database socket then stays in the checkout)" >&2
-    return 1
-  fi
+  own_shared_path "$path" -d folder \
+    ", or use a checkout with a shorter path (its database socket then stays in the checkout)," || return 1
   [ "$(stat -c %a "$path")" = 700 ] || chmod 700 "$path"
 }
 

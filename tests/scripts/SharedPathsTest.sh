@@ -38,7 +38,7 @@ mariadb() { bash "$checkout/scripts/mariadb.sh" "$@" >"$work/out" 2>"$work/err";
 mkdir "$work/planted-folder"
 ln -s "$work/planted-folder" "$sockdir"
 check "a link at the socket folder stops the database start" eval '! mariadb start "$deep" throwaway'
-check "it names the link" contains "$work/err" "$sockdir is not a folder of its own (a link or a file is there)"
+check "it names the link" contains "$work/err" "$sockdir is not a folder of its own (a link or something else is there)"
 check "nothing is created through it" test -z "$(ls -A "$work/planted-folder")"
 check "no server was started" test ! -e "$deep/mysqld.pid"
 rm -f "$sockdir"
