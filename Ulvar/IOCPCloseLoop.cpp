@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <utility>
 
@@ -29,8 +30,8 @@ constexpr int32_t REASON_DEADLINE_PASSED = 10060;
 constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 // How soon the receives that wait for the receive budget are tried again.
 constexpr int32_t BUDGET_RECHECK_MS = 20;
-// Server handshake steps taken per peer address in one pass.
-constexpr uint32_t HANDSHAKE_STEPS_PER_ADDRESS = 1;
+// How long one pass serves ready connections in turns before it looks again at every connection.
+constexpr std::chrono::microseconds PASS_BUDGET{500};
 
 // Bytes a receive may fill: up to the limit, but never past the buffer (a framed body grows as it
 // arrives, see SessionContextImpl::onReceiveCompleted).
@@ -102,12 +103,50 @@ void IOCPCloseLoop::startServerHandshake(SessionContextImpl* context)
     context->sslAccepting();
 }
 
-bool IOCPCloseLoop::takeHandshakeTurn(SessionContextImpl* context)
+// The connections with something to do are served in turns by peer address, one of each address
+// in a turn, and further turns only while the pass is within PASS_BUDGET; what is left waits for
+// the next pass (its socket stays ready). So one address's crowd of handshakes and transfers cannot
+// keep another address's connection waiting behind all of them. Each pass starts each address's
+// turns at another of its connections.
+void IOCPCloseLoop::serveInTurns(const std::vector<pollfd>& fds, const std::vector<SessionContextImpl*>& owners)
 {
-    SocketChannel* channel = context->channel();
-    if (!channel) return true;
-    uint32_t& taken = _handshakeSteps[channel->peerHost()];
-    return taken++ < HANDSHAKE_STEPS_PER_ADDRESS;
+    _turns.clear();
+    for (size_t i = 1; i < fds.size(); ++i) {
+        SessionContextImpl* context = owners[i];
+        if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
+                                 SslApiWrapper::hasPending(*context->channel())))
+            continue;
+        SocketChannel* channel = context->channel();
+        _turns.emplace_back(channel ? channel->peerHost() : 0, i);
+    }
+    if (_turns.empty()) return;
+    std::sort(_turns.begin(), _turns.end());
+    _groups.clear();
+    for (size_t i = 0; i < _turns.size(); ++i) {
+        if (i == 0 || _turns[i].first != _turns[i - 1].first) _groups.emplace_back(i, i);
+        ++_groups.back().second;
+    }
+    const size_t rotation = _passes++;
+    const auto end = std::chrono::steady_clock::now() + PASS_BUDGET;
+    for (size_t turn = 0;; ++turn) {
+        if (turn > 0 && std::chrono::steady_clock::now() >= end) return;
+        bool served = false;
+        for (const auto& [first, last] : _groups) {
+            const size_t size = last - first;
+            if (turn >= size) continue;
+            served = true;
+            const size_t i = _turns[first + (turn + rotation) % size].second;
+            SessionContextImpl* context = owners[i];
+            if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) continue;
+            ReferenceHold hold(context);
+            try {
+                serviceReady(context, fds[i].revents);
+            } catch (...) {
+                closeWithReason(context, 0);
+            }
+        }
+        if (!served) return;
+    }
 }
 
 void IOCPCloseLoop::stepServerHandshake(SessionContextImpl* context)
@@ -194,28 +233,7 @@ void IOCPCloseLoop::run(const std::function<bool()>& quitting)
             continue;
         }
         if (fds[0].revents) _wakeUp.drain();
-        // Handshake steps (the costly part of TLS) are shared out between peer addresses: a few
-        // per address and pass, the others wait for the next pass (their sockets stay readable),
-        // so one address's crowd of handshakes cannot keep another's waiting behind it. Each pass
-        // starts at another place, so none of one address's connections is always last.
-        _handshakeSteps.clear();
-        const size_t count = fds.size() - 1;
-        const size_t start = count > 0 ? _passes++ % count : 0;
-        for (size_t k = 0; k < count; ++k) {
-            const size_t i = 1 + (start + k) % count;
-            SessionContextImpl* context = owners[i];
-            if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
-                                     SslApiWrapper::hasPending(*context->channel())))
-                continue;
-            if (context->hasOps(SessionContextImpl::OP_SSL_ACCEPTING) && !takeHandshakeTurn(context)) continue;
-            if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) continue;
-            ReferenceHold hold(context);
-            try {
-                serviceReady(context, fds[i].revents);
-            } catch (...) {
-                closeWithReason(context, 0);
-            }
-        }
+        serveInTurns(fds, owners);
     }
 }
 

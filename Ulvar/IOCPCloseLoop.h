@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct pollfd;
@@ -17,8 +17,8 @@ class WakeUpSocketPair;
 
 // What the completion-port dispatcher's "IOCP_Disconnect_And_SSL" thread does: it finishes the
 // closes that connections asked for, closes those past their deadline or idle time-out, runs TLS
-// handshakes (their steps shared out between peer addresses) and TLS transfers (readiness by
-// poll), tries again the receives that wait for the receive budget, and gives back the send
+// handshakes and TLS transfers (readiness by poll; ready connections served in turns by peer
+// address), tries again the receives that wait for the receive budget, and gives back the send
 // memory of quiet connections.
 //
 // No exception leaves run(): whatever goes wrong while one connection is served closes that
@@ -48,8 +48,7 @@ private:
     // Closes the socket and drops the base reference; the caller holds a reference.
     void endConnection(SessionContextImpl* context);
     void startServerHandshake(SessionContextImpl* context);
-    // True when the connection's peer address may take another handshake step in this pass.
-    bool takeHandshakeTurn(SessionContextImpl* context);
+    void serveInTurns(const std::vector<struct pollfd>& fds, const std::vector<SessionContextImpl*>& owners);
     void stepServerHandshake(SessionContextImpl* context);
     void serviceReady(SessionContextImpl* context, short revents);
     void tlsReceive(SessionContextImpl* context);
@@ -59,8 +58,10 @@ private:
     WakeUpSocketPair& _wakeUp;
     const std::atomic<int32_t>& _pollIntervalMs;
     ConnectionWalk _forEachConnection;
-    // Handshake steps taken in this pass per peer address, and the passes so far (close thread only).
-    std::unordered_map<uint32_t, uint32_t> _handshakeSteps;
+    // Close thread only: the ready connections of a pass as (peer address, poll index), sorted,
+    // their runs of one address, and the passes so far.
+    std::vector<std::pair<uint32_t, size_t>> _turns;
+    std::vector<std::pair<size_t, size_t>> _groups;
     size_t _passes = 0;
 };
 
