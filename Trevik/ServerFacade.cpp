@@ -311,6 +311,18 @@ void ServerFacade::serveHeld(Census& census)
             ++it;
         }
     }
+    // Held beyond the bound, the spare channels are all in use and nothing more is accepted: with
+    // fair shares, an address above its share gives up its newest held one that waits for nothing,
+    // so that the accept thread can reach the connections of others in the backlog.
+    if (_fairShare > 0 && _held.size() > kMaxHeld) {
+        takeCensus(census);
+        const auto [over, count] = census.largest();
+        if (count <= _fairShare) return;
+        auto newest = std::find_if(_held.rbegin(), _held.rend(), [over = over](const Held& held) {
+            return !held.placeTaken && held.host == over;
+        });
+        if (newest != _held.rend()) discardHeld(std::next(newest).base());
+    }
 }
 
 int32_t ServerFacade::placeToTake(Census& census, uint32_t host)
