@@ -122,6 +122,8 @@ void JodFrontEndServer::httpRequestReceived(int32_t handle, const uint8_t* bytes
     } catch (...) {
         // The connection has gone: its reply is dropped when it is sent.
     }
+    // A guess that comes before its turn is refused here and now: it never queues for the thread.
+    if (!entry->malformed && comesBeforeItsTurn(*entry)) return answer(handle, statusResponse(401));
     bool queued = false;
     {
         DruLockGuard guard(_requestLock);
@@ -132,15 +134,26 @@ void JodFrontEndServer::httpRequestReceived(int32_t handle, const uint8_t* bytes
             queued = true;
         }
     }
-    if (!queued) {
-        DruHttpResponse response;
-        response._status = 500;
-        response._contentType = u"text/html";
-        finishBody(response);
-        answer(handle, response);
-        return;
-    }
+    if (!queued) return answer(handle, statusResponse(500));
     wake();
+}
+
+bool JodFrontEndServer::comesBeforeItsTurn(const HttpRequest& request)
+{
+    DruString credential;
+    uint64_t user = 0;
+    try {
+        if (!_users || !credentialOf(request.request.header(DruString(u"Authorization")), credential) ||
+            _users->quickCheck(credential, user) != VekUserManager::QuickCheck::needsHash)
+            return false;
+        DruString loginId;
+        std::string password;
+        VekUserManager::decodeCredential(credential, loginId, password);
+        std::fill(password.begin(), password.end(), '\0');
+        return !_throttle.isDue(loginId.toUtf8(), request.address);
+    } catch (...) {
+        return false;  // the front end's thread looks at it
+    }
 }
 
 size_t JodFrontEndServer::queuedRequests()
@@ -318,13 +331,18 @@ void JodFrontEndServer::runCommand(const RequestPointer& request, uint64_t actin
 
 void JodFrontEndServer::answerStatus(const RequestPointer& request, int32_t status)
 {
+    answer(request->handle, statusResponse(status));
+    release(*request);
+}
+
+DruHttpResponse JodFrontEndServer::statusResponse(int32_t status)
+{
     DruHttpResponse response;
     response._status = status;
     response._contentType = u"text/html";
     if (status == 401) response.setBody(DruString(u"Unauthorized"));
     finishBody(response);
-    answer(request->handle, response);
-    release(*request);
+    return response;
 }
 
 bool JodFrontEndServer::credentialOf(const DruString& value, DruString& credential)

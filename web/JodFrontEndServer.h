@@ -124,6 +124,10 @@ private:
     // Whether the command of the path may call the database (the user commands aside).
     static bool needsDatabase(const DruString& url);
     void answerStatus(const RequestPointer& request, int32_t status);
+    // A reply of that status alone, with its fixed text.
+    static DruHttpResponse statusResponse(int32_t status);
+    // On an I/O worker: the request needs a password check whose turn has not come yet.
+    bool comesBeforeItsTurn(const HttpRequest& request);
     // A request whose handling raised is answered 500, or at least stops counting against the bounds.
     void failRequest(const RequestPointer& request);
     // The request has been answered: it no longer counts against the bounds.

@@ -47,6 +47,15 @@ VekLoginThrottle::Turn VekLoginThrottle::reserve(const std::string& loginId, con
     return Turn{0, true};
 }
 
+bool VekLoginThrottle::isDue(const std::string& loginId, const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    const int64_t now = _clock();
+    const Count* login = entry(_logins, loginId, now, false);
+    const Count* from = entry(_addresses, address, now, false);
+    return (!login || login->nextTurn <= now) && (!from || from->nextTurn <= now);
+}
+
 void VekLoginThrottle::fail(Table& table, const std::string& key, int64_t now)
 {
     Count* count = entry(table, key, now, true);

@@ -39,6 +39,8 @@ public:
 
     // Takes the turn for a check of the login id from the address when it is due now.
     Turn reserve(const std::string& loginId, const std::string& address);
+    // Whether that check would be due now (nothing is taken).
+    bool isDue(const std::string& loginId, const std::string& address);
     void recordFailure(const std::string& loginId, const std::string& address);
     void recordSuccess(const std::string& loginId);
 

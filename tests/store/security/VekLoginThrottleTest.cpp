@@ -42,10 +42,12 @@ TEST_F(VekLoginThrottleTest, ChecksOfAFailingLoginIdTakeSpacedTurnsAndEarlierOne
     EXPECT_EQ(ask("ann", "10.0.0.2"), 0);  // three failures are free
     fail("ann", "10.0.0.2");
     // One second after the fourth failure; checks asked for before then are refused and take no turn.
+    EXPECT_FALSE(throttle.isDue("ann", "10.0.0.3"));
     EXPECT_EQ(ask("ann", "10.0.0.3"), 1000);
     now += 400;
     EXPECT_EQ(ask("ann", "10.0.0.4"), 600);
     now += 600;
+    EXPECT_TRUE(throttle.isDue("ann", "10.0.0.5"));  // asking takes nothing
     EXPECT_EQ(ask("ann", "10.0.0.5"), 0);
     EXPECT_EQ(ask("ann", "10.0.0.6"), 1000);  // the turn just taken spaces the next one
     fail("ann", "10.0.0.5");                  // the fifth: two seconds from now
