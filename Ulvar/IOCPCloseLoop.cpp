@@ -30,8 +30,10 @@ constexpr int32_t REASON_DEADLINE_PASSED = 10060;
 constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 // How soon the receives that wait for the receive budget are tried again.
 constexpr int32_t BUDGET_RECHECK_MS = 20;
-// How long one pass serves ready connections in turns before it looks again at every connection.
+// How long one pass serves ready connections in turns before it looks again at every connection,
+// and how many bytes one connection's TLS read takes in one turn.
 constexpr std::chrono::microseconds PASS_BUDGET{500};
+constexpr uint64_t TLS_READ_PER_TURN = 256 * 1024;
 
 // Bytes a receive may fill: up to the limit, but never past the buffer (a framed body grows as it
 // arrives, see SessionContextImpl::onReceiveCompleted).
@@ -105,9 +107,9 @@ void IOCPCloseLoop::startServerHandshake(SessionContextImpl* context)
 
 // The connections with something to do are served in turns by peer address, one of each address
 // in a turn, and further turns only while the pass is within PASS_BUDGET; what is left waits for
-// the next pass (its socket stays ready). So one address's crowd of handshakes and transfers cannot
-// keep another address's connection waiting behind all of them. Each pass starts each address's
-// turns at another of its connections.
+// the next pass (its socket stays ready, or OpenSSL holds its bytes). So one address's crowd of
+// handshakes and transfers cannot keep another address's connection waiting behind all of them.
+// Each pass starts each address's turns at another of its connections.
 void IOCPCloseLoop::serveInTurns(const std::vector<pollfd>& fds, const std::vector<SessionContextImpl*>& owners)
 {
     _turns.clear();
@@ -263,12 +265,16 @@ void IOCPCloseLoop::serviceReady(SessionContextImpl* context, short revents)
 void IOCPCloseLoop::tlsReceive(SessionContextImpl* context)
 {
     SocketChannel* channel = context->channel();
-    // Read until OpenSSL has nothing more, or the session stops asking.
-    while (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && !context->isSocketClosed()) {
+    // Read until OpenSSL has nothing more, the session stops asking, or this turn has read its
+    // share (what is left is read in a later turn).
+    uint64_t taken = 0;
+    while (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && !context->isSocketClosed() &&
+           taken < TLS_READ_PER_TURN) {
         Packet* packet = context->receivePacket();
         if (!packet) return;
         int n = SslApiWrapper::readInto(*channel, *packet, receiveSpan(*packet));
         if (n > 0) {
+            taken += uint64_t(n);
             context->onReceiveCompleted();
             continue;
         }
