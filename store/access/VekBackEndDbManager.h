@@ -18,6 +18,7 @@
 #include "VekAgentNumber.h"
 #include "VekBackEndDbQueryMaker.h"
 #include "VekLogText.h"
+#include "VekPrinterTags.h"
 #include "VekResourceFolder.h"
 #include "VekSecretProtector.h"
 
@@ -111,6 +112,9 @@ public:
 
     // The product's statement maker of channel 0 (null before the channel was started).
     VekBackEndDbQueryMaker* productQueryMaker();
+    // The product's statements for units built off the call lock (the device side): the same
+    // statements, made without a connection; any thread, once `initialize` has run.
+    VekBackEndDbQueryMaker& statementMaker() { return *_statements; }
     // The credential protector shared with the readers that must reveal credentials.
     std::shared_ptr<const VekSecretProtector> credentialProtector() const { return _protector; }
     VekAgentDistributor& distributor() { return _distributor; }
@@ -155,8 +159,10 @@ private:
         LOG_BATTERY = 7,
     };
     bool writeLog(LogType type, const LogEntry& entry, const DruString& content);
-    // The INSERT of one TB_LOG row (empty when it cannot be built).
-    Query logStatement(LogType type, const LogEntry& entry, const DruString& content);
+    // The INSERT of one TB_LOG row (empty when it cannot be built); with
+    // `batteryKeyExpression`, the related id and battery id are that server-side expression.
+    Query logStatement(LogType type, const LogEntry& entry, const DruString& content,
+                       const char* batteryKeyExpression = nullptr);
     // Runs a whole-table read; false when the server refused it.
     bool readAll(const Query& query, DBResultSet& rows);
     // INSERT INTO target (columns) SELECT columns FROM source WHERE keyColumn = sourceKey, the
@@ -166,6 +172,8 @@ private:
                      uint64_t sourceKey, const uint64_t* newKey, Query& copy);
 
     std::shared_ptr<VekSecretProtector> _protector;
+    std::shared_ptr<VekBackEndDbQueryMaker> _statements;
+    VekPrinterTags _printerTags;
     std::string _credentialKeyFile;
     bool _schemaRefused = false;
     int32_t _connectErrorCode = 0;
@@ -192,8 +200,11 @@ public:
     // With group writes off (tests comparing results), each unit commits at once on the
     // caller's thread, as the immediate writes do.
     void setGroupWrites(bool on) { _groupWrites.store(on); }
-    // Queues one unit of writes; when it cannot be queued its completion gets false at once.
+    // Queues one unit of writes; when it cannot be queued (what waits for the database reached
+    // its bound) its completion runs at once on the caller's thread, every step skipped.
     void queueWrite(GroupWriter::Unit unit);
+    // The bound of what waits for the database (units, bytes); at any time.
+    void setWriteBounds(size_t maxUnits, size_t maxBytes);
     // The printer's status, and with `writeLog` the printer-status log row when the update
     // was stored (as `updatePrinterStatus` does).
     void queuePrinterStatus(const DruString& status, uint32_t batteryLevel, const DruString& cashDrawer,
@@ -209,12 +220,6 @@ public:
                                  const DruString& cashDrawer, uint64_t printerKey);
     Query printerStatusLogStatement(const DruString& status, uint32_t batteryLevel, uint64_t printerKey);
     Query printerLogStatement(uint64_t userKey, uint64_t printerKey, const DruString& content);
-    // The statements as one unit through the group writer, waiting for the outcome: for device
-    // side work that needs its result (a report's store) and must keep its place among the
-    // printer's queued writes. False at once while the database is away, and when no outcome
-    // came within twice the call time-out (the unit then stays queued). Never on the writer's
-    // thread. With group writes off: `commitStatements`.
-    bool commitInLine(std::vector<Query> unit);
     // The statements as one queued unit, no outcome wanted (log rows of the device side).
     void queueStatements(std::vector<Query> statements);
     // Queued forms of `insertLog` and `insertResourceLog`, for device-side rows that name more
@@ -286,6 +291,8 @@ public:
     // printer's name; false for an unknown key or a key that is no decimal number.
     bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser, const PrinterListAccess& printers);
     bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
+    // The statement of `updatePrinterBattery` (empty when it cannot be built), for queued units.
+    Query printerBatteryStatement(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
     // LOCATION of the printer's row, nothing else; one transaction.
     bool updatePrinterLocation(uint64_t printerKey, const DruString& location);
     // The battery's row and a history row; then a battery log row (text 125).
@@ -294,6 +301,13 @@ public:
     // The battery log row of `saveBatteryStatus`.
     void logBatteryStored(uint64_t batteryKey);
     Query batteryStoredLogStatement(uint64_t batteryKey);
+    // A reported battery's row and history row for a queued unit, built without a read: the
+    // server finds the battery's key when the unit runs (the stored row with the same serial
+    // number, else a new key) and keeps it in a session variable of the unit's connection,
+    // which `reportedBatteryLogStatement`, later in the same unit, names as well. The rows are
+    // those of `saveBatteryStatus` with the key `selectBatteryBySerial` or `newRecordKey` gives.
+    bool appendSaveReportedBattery(const BatteryRecord& battery, std::vector<Query>& unit);
+    Query reportedBatteryLogStatement();
     // True only when a row was read.
     bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
     bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);
@@ -348,6 +362,12 @@ public:
     bool appendSavePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record, std::vector<Query>& unit);
 
     // ---- Tags (VekBackEndDbManagerTags.cpp) ----
+    // Every printer's tags as the tag operations below left them, kept in memory for the
+    // status mail: read with the printer list (`loadPrinterTags`), changed by each operation
+    // once its rows are committed (under the call lock, so that a load and a change never
+    // cross). `tagsOfPrinter` takes no database call and no call lock; any thread.
+    std::vector<uint32_t> tagsOfPrinter(uint64_t printerKey) const { return _printerTags.tagsOf(printerKey); }
+    bool loadPrinterTags();
     // Appends the printer's tag ids in ascending order; false (list unchanged) when the
     // query failed.
     bool selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds);

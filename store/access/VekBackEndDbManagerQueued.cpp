@@ -1,7 +1,5 @@
 #include "VekBackEndDbManager.h"
 
-#include <chrono>
-#include <future>
 #include <map>
 #include <string>
 #include <utility>
@@ -60,23 +58,30 @@ void VekBackEndDbManager::startGroupWriter(const DBChannelConfig& config) {
 
 void VekBackEndDbManager::queueWrite(GroupWriter::Unit unit) {
     if (_groupWrites.load() && _writer) {
-        std::function<void(bool)> done = unit.done;
+        std::function<void(const GroupWriter::Outcomes&)> done = unit.done;
+        const size_t steps = unit.steps.size();
         if (_writer->submit(std::move(unit))) return;
-        if (done) done(false);
+        if (done) done(GroupWriter::Outcomes(steps, GroupWriter::Outcome::SKIPPED));
         return;
     }
     runUnitNow(unit);
 }
 
+void VekBackEndDbManager::setWriteBounds(size_t maxUnits, size_t maxBytes) {
+    if (_writer) _writer->setBounds(maxUnits, maxBytes);
+}
+
 void VekBackEndDbManager::runUnitNow(GroupWriter::Unit& unit) {
-    bool stored;
+    size_t next = 0;
+    GroupWriter::Outcomes outcomes;
     {
         VekAgentNumber lease(_distributor);
-        stored = executeTransaction(lease.channel(), unit.work);
-        const std::vector<Query>& follow = stored ? unit.onSuccess : unit.onFailure;
-        if (!follow.empty()) executeTransaction(lease.channel(), follow);
+        GroupWriter::runSteps(
+            unit, next, outcomes,
+            [&](const std::vector<Query>& work) { return executeTransaction(lease.channel(), work); },
+            [] { return false; });
     }
-    if (unit.done) unit.done(stored);
+    if (unit.done) unit.done(outcomes);
 }
 
 Query VekBackEndDbManager::printerStatusStatement(const DruString& status, uint32_t batteryLevel,
@@ -103,19 +108,17 @@ Query VekBackEndDbManager::printerStatusLogStatement(const DruString& status, ui
 void VekBackEndDbManager::queuePrinterStatus(const DruString& status, uint32_t batteryLevel,
                                              const DruString& cashDrawer, uint64_t printerKey, bool writeLog,
                                              std::function<void(bool)> done) {
-    GroupWriter::Unit unit;
     Query update = printerStatusStatement(status, batteryLevel, cashDrawer, printerKey);
     if (update.isEmpty()) {
         if (done) done(false);
         return;
     }
-    unit.work.push_back(std::move(update));
+    std::vector<Query> onSuccess;
     if (writeLog) {
         Query log = printerStatusLogStatement(status, batteryLevel, printerKey);
-        if (!log.isEmpty()) unit.onSuccess.push_back(std::move(log));
+        if (!log.isEmpty()) onSuccess.push_back(std::move(log));
     }
-    unit.done = std::move(done);
-    queueWrite(std::move(unit));
+    queueWrite(GroupWriter::Unit::of({std::move(update)}, std::move(onSuccess), {}, std::move(done)));
 }
 
 void VekBackEndDbManager::queuePrinterLogText(uint64_t userKey, uint64_t printerKey, const DruString& content) {
@@ -125,31 +128,15 @@ void VekBackEndDbManager::queuePrinterLogText(uint64_t userKey, uint64_t printer
 void VekBackEndDbManager::queueLogText(LogType type, const LogEntry& entry, const DruString& content) {
     Query log = logStatement(type, entry, content);
     if (log.isEmpty()) return;
-    GroupWriter::Unit unit;
-    unit.work.push_back(std::move(log));
-    queueWrite(std::move(unit));
-}
-
-bool VekBackEndDbManager::commitInLine(std::vector<Query> unit) {
-    if (unit.empty()) return true;
-    if (!_groupWrites.load() || !_writer) return commitStatements(unit);
-    if (_writer->isAway()) return false;
-    auto outcome = std::make_shared<std::promise<bool>>();
-    std::future<bool> stored = outcome->get_future();
-    GroupWriter::Unit queued;
-    queued.work = std::move(unit);
-    queued.done = [outcome](bool ok) { outcome->set_value(ok); };
-    if (!_writer->submit(std::move(queued))) return false;
-    if (stored.wait_for(std::chrono::seconds(2 * _readWriteTimeout)) != std::future_status::ready) return false;
-    return stored.get();
+    queueWrite(GroupWriter::Unit::of({std::move(log)}));
 }
 
 void VekBackEndDbManager::queueStatements(std::vector<Query> statements) {
-    GroupWriter::Unit unit;
+    std::vector<Query> work;
     for (Query& q : statements)
-        if (!q.isEmpty()) unit.work.push_back(std::move(q));
-    if (unit.work.empty()) return;
-    queueWrite(std::move(unit));
+        if (!q.isEmpty()) work.push_back(std::move(q));
+    if (work.empty()) return;
+    queueWrite(GroupWriter::Unit::of(std::move(work)));
 }
 
 void VekBackEndDbManager::flushQueuedWrites() {

@@ -271,8 +271,9 @@ TEST_F(VekPrinterReportsTest, AStatusChangeIsStoredAndMailedOncePerTagAndRecipie
     listed.LOCATION = DruString(u"Hall 3");
     listed.BATTERY_TYPE = DruString(u"smart");
     devices->updateBySerial(listed.SERIAL_NUMBER, listed);
-    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_TAG_PRINTER") + " (TAG_ID, PRINTER_ID) VALUES (7, " +
-                        std::to_string(key) + "), (3, " + std::to_string(key) + ")"));
+    // Through the tag operation, which the mail's decision reads from memory.
+    ASSERT_TRUE(manager.replacePrinterTags(
+        std::string(R"({"printer_id":")" + std::to_string(key) + R"(","tag_id":["7","3"]})"), 0));
     server->setNotifyRecipients({{7, DruString(u"ann")}, {3, DruString(u"ann")}, {7, DruString(u"bob")}, {9, DruString(u"bob")}});
     server->setNotifySetting(0, DruString(u"Y"));  // notify on/off
     server->setNotifySetting(3, DruString(u"Y"));  // paper empty
