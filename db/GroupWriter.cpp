@@ -167,6 +167,11 @@ size_t GroupWriter::queued() {
     return _queue.size();
 }
 
+size_t GroupWriter::unitsHeld() {
+    std::lock_guard<std::mutex> guard(_lock);
+    return static_cast<size_t>(_submitted - _finished);
+}
+
 size_t GroupWriter::heldBytes() {
     std::lock_guard<std::mutex> guard(_lock);
     return _queuedBytes;

@@ -99,6 +99,8 @@ public:
 
     Counters counters();
     size_t queued();
+    // Units submitted and not finished (queued, or in the group being committed).
+    size_t unitsHeld();
     // Bytes held by the units submitted and not finished, as the bound counts them.
     size_t heldBytes();
     // True from a failed connection attempt (the server could not be reached, or the schema is
