@@ -43,6 +43,26 @@ struct NotifyFlags;
 // It is also the scheduler's runner: due schedules and power-on schedules are sent to printers
 // through it (VekScheduleOperations).
 //
+// The device operations live in classes of their own, each made on the server for one call:
+// - the console's changes of a printer's settings, its refreshes and Hox settings
+//   (modifyDeviceSettings, refreshDevice, applyHoxSetting, queue...Command):
+//   operations/VekDeviceSettingsOperations;
+// - one-shot actions on a printer (printConfiguration, factoryReset, calibrate, resetPrinter,
+//   requestPrinterStatus, updateFirmware, deleteDevice, and requestInfoAll below):
+//   operations/VekMaintenanceOperations;
+// - profiles and resources applied to printers or tags (applyProfileTo..., pushResource...,
+//   pushImage, pushFirmware): operations/VekApplyOperations, whose file messages are made by
+//   operations/VekFilePushes (pushFileResource, pushImageFile, pushFirmwareFile);
+// - the fleet's settings (updateNotifyEmail, updateSmtp, updateIpLocations, reapplyIpLocations,
+//   the battery interval from the console): operations/VekFleetSettingsOperations;
+// - schedules (runSchedule, registerPowerOnSchedule, continueSchedule, suspend/resumeSchedule):
+//   operations/VekScheduleOperations; the printers' acknowledgements (collectReceiveReply):
+//   operations/VekSendAcknowledgements;
+// - the printers' reports: the report families in reports/ (VekBackEndServerReports.cpp);
+// - the handshake (registration, login, cipher choice): protocol/VekBackEndServerSession, with
+//   the key and registration calls on this server; alive checks, the scheduler and UDP
+//   discovery: background/.
+//
 // Lifetime: the services are set before start(); start() once, stop() once (the destructor stops
 // a server still running). Connection callbacks run on the dispatcher's worker threads.
 // Locks: _lock guards the notify settings, recipients, IP locations and re-registration grants;
@@ -69,6 +89,13 @@ public:
     static constexpr int32_t EMULATION_LABEL = 0x30;
     static constexpr int32_t EMULATION_RECEIPT = 0x40;
     static constexpr int32_t EMULATION_RECEIPT_2 = 0x50;
+    // Label printers take message ids of their own; every other family takes the receipt
+    // printers' ids.
+    static constexpr bool isLabel(int32_t emulation) { return emulation == EMULATION_LABEL; }
+    static constexpr uint16_t familyId(int32_t emulation, uint16_t label, uint16_t receipt)
+    {
+        return isLabel(emulation) ? label : receipt;
+    }
     static constexpr uint32_t REQUEST_TIMEOUT_MS = 30000;
     // Serial numbers the console may hold open for re-registration at once.
     static constexpr size_t MAX_REREGISTRATION_GRANTS = 1024;

@@ -7,6 +7,7 @@
 #include "CommonSession.h"
 #include "DruException.h"
 #include "DruHttpResponse.h"
+#include "DruJsonText.h"
 #include "DruLockGuard.h"
 #include "DruStringTokenizer.h"
 #include "DruTime.h"
@@ -637,24 +638,6 @@ void JodFrontEndServer::setJson(DruHttpResponse& response, const DruString& text
     response._contentType = u"application/json";
 }
 
-DruString JodFrontEndServer::escapeJson(const DruString& text)
-{
-    DruString out;
-    for (uint32_t i = 0; i < text.length(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'"') {
-            out.append(u"\\\"");
-        } else if (c == u'\\') {
-            out.append(u"\\\\");
-        } else if (c < 0x20 || c == 0x7F) {
-            out.appendFormat(u"\\u%04X", uint32_t(c));
-        } else {
-            out.append(c);
-        }
-    }
-    return out;
-}
-
 void JodFrontEndServer::replyInquiryNumber(DruHttpResponse& response, uint32_t slot)
 {
     setJson(response, DruString::withFormat(u"{\r\n\t\"inquiry\":\"%d\" \r\n}", int32_t(slot)));
@@ -682,7 +665,7 @@ void JodFrontEndServer::replyNextSchedule(DruHttpResponse& response, uint64_t sc
     DruString text = DruString::withFormat(u"{\r\n\t\"schedule_id\":\"%I64u\",\r\n\t\"next_schedule\":[\r\n", scheduleKey);
     bool first = true;
     for (uint32_t packed : _operations->nextOccurrences(scheduleKey)) {
-        const DruString when = escapeJson(DruTime::fromPacked(packed).toString());
+        const DruString when = DruJsonText::escape(DruTime::fromPacked(packed).toString());
         if (first) {
             text.appendFormat(u"\t\t\"%@\"\r\n", when);
         } else {
@@ -716,7 +699,7 @@ void JodFrontEndServer::replyDiscoveredPrinters(DruHttpResponse& response)
                           int32_t(p.registered), p.mac[0], p.mac[1], p.mac[2], p.mac[3], p.mac[4], p.mac[5],
                           int32_t(p.ipv4[0]), int32_t(p.ipv4[1]), int32_t(p.ipv4[2]), int32_t(p.ipv4[3]),
                           int32_t(p.emulation), int32_t(p.printerType), int32_t(p.connectionType),
-                          escapeJson(p.modelName), escapeJson(p.serialNumber), escapeJson(p.firmwareVersion));
+                          DruJsonText::escape(p.modelName), DruJsonText::escape(p.serialNumber), DruJsonText::escape(p.firmwareVersion));
         text.append(i + 1 < found.size() ? u",\r\n" : u"\r\n");
     }
     text.append(u"\t]\r\n}");

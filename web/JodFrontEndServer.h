@@ -98,9 +98,6 @@ public:
     void replyBatteryInterval(DruHttpResponse& response);
     void replyDiscoveredPrinters(DruHttpResponse& response);
 
-    // The text as the contents of a JSON string: quote, backslash and control characters escaped.
-    static DruString escapeJson(const DruString& text);
-
     // Requests waiting for the thread.
     size_t queuedRequests();
     // Requests received and not yet answered, wherever they wait or run.

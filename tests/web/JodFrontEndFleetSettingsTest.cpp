@@ -213,6 +213,7 @@ TEST_F(FleetSettingsTest, TheBatteryIntervalReachesTheAliveCheckerAndEnvIni)
         {"{\"battery\":\"1500\"}", 9},   // the service would not take it at its next start
         {"{\"battery\":\"-1\"}", 9},
         {"{\"battery\":\"abc\"}", 9},
+        {"{\"battery\":\"12\\u0000\"}", 9},  // a NUL is no digit
         {"{\"battery\":7}", 9},
         {"{\"battery\":\"3\",\"battery\":\"x\"}", 9},
         {"[\"battery\",\"4\"]", 9},

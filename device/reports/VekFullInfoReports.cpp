@@ -1,6 +1,7 @@
 #include "VekFullInfoReports.h"
 
 #include "DeviceReportReaders.h"
+#include "DruLittleEndian.h"
 #include "Packet.h"
 #include "PrinterInfoReport.h"
 #include "PrinterNetworkRecord.h"
@@ -52,8 +53,7 @@ bool VekFullInfoReports::readParts(int32_t handle, Packet& packet, size_t count,
             out.whole = false;
             break;
         }
-        const uint32_t length = uint32_t(next[0]) | uint32_t(next[1]) << 8 | uint32_t(next[2]) << 16 |
-                                uint32_t(next[3]) << 24;
+        const uint32_t length = DruLittleEndian::read32(next);
         next += 4;
         left -= 4;
         if (length > left) {

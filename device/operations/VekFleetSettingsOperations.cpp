@@ -1,6 +1,7 @@
 #include "VekFleetSettingsOperations.h"
 
 #include "DeviceReportReaders.h"
+#include "DruDecimal.h"
 #include "FleetRequestParsers.h"
 #include "LogEntry.h"
 #include "PrinterRecord.h"
@@ -38,14 +39,9 @@ bool isBatteryName(const rapidjson::Value& name)
 // The decimal value of the text, or -1 when it is no decimal integer of 0 up to the limit.
 int64_t intervalOf(const char* text, size_t length)
 {
-    if (length == 0 || !VekStringTable::isNumber(DruString(std::string(text, length)))) return -1;
-    if (text[0] == '-') return -1;
-    int64_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value >= VekFleetSettingsOperations::BATTERY_INTERVAL_LIMIT) return -1;
-    }
-    return value;
+    uint64_t value = 0;
+    constexpr uint64_t largest = VekFleetSettingsOperations::BATTERY_INTERVAL_LIMIT - 1;
+    return DruDecimal::parse(std::string_view(text, length), largest, value) ? static_cast<int64_t>(value) : -1;
 }
 
 LogEntry userEntry(uint64_t actingUser) { return {.user = actingUser, .related = actingUser}; }

@@ -1,5 +1,7 @@
 #include "VekDeviceJsonCmdMaker.h"
 
+#include "DruJsonText.h"
+
 #include <map>
 
 namespace Uvra {
@@ -12,7 +14,7 @@ public:
     explicit Command(int32_t inquiry) { _text.format(u"{\"bes_inquiry_id\":\"%d\"", inquiry); }
 
     void text(const char16_t* key, const DruString& value) {
-        _text.append(u",\"").append(key).append(u"\":\"").append(VekDeviceJsonCmdMaker::escapeJson(value)).append(u"\"");
+        _text.append(u",\"").append(key).append(u"\":\"").append(DruJsonText::escape(value)).append(u"\"");
         ++_members;
     }
     void number(const char16_t* key, uint64_t value) { text(key, DruString::withFormat(u"%I64u", value)); }
@@ -61,35 +63,9 @@ uint32_t numberOfWord(const std::map<std::u16string, uint32_t>& table, const Dru
     return found == table.end() ? 0 : found->second;
 }
 
-void appendEscapedUnit(DruString& out, char16_t c) {
-    if (c == u'"') out.append(u"\\\"");
-    else if (c == u'\\') out.append(u"\\\\");
-    else if (c < 0x20 || c == 0x7F) out.appendFormat(u"\\u%04X", uint32_t(c));
-    else out.append(c);
-}
-
-bool isHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
 }  // namespace
 
 VekDeviceJsonCmdMaker::~VekDeviceJsonCmdMaker() = default;
-
-DruString VekDeviceJsonCmdMaker::escapeJson(const DruString& text) {
-    DruString out;
-    const uint32_t n = text.length();
-    for (uint32_t i = 0; i < n; ++i) {
-        const char16_t c = text[i];
-        if (isHighSurrogate(c) && i + 1 < n && isLowSurrogate(text[i + 1])) {
-            out.append(c).append(text[++i]);
-        } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
-            out.append(char16_t(0xFFFD));  // a lone half is no character: JSON readers refuse it
-        } else {
-            appendEscapedUnit(out, c);
-        }
-    }
-    return out;
-}
 
 uint32_t VekDeviceJsonCmdMaker::eapMethodNumber(const DruString& word) {
     static const std::map<std::u16string, uint32_t> table{{u"peap", 0}, {u"ttls", 1}, {u"tls", 2}, {u"leap", 3}, {u"fast", 4}};
@@ -249,7 +225,7 @@ DruString VekDeviceJsonCmdMaker::makeHoxCustomCommand(int32_t inquiry, const Hox
     key.toLower().replaceOccurrences(DruString(u" "), DruString(u"_"), true);
     DruString value(entry.VID);
     value.append(u":").append(entry.PID);
-    c.text(escapeJson(key).c_str(), value);
+    c.text(DruJsonText::escape(key).c_str(), value);
     return c.finish();
 }
 

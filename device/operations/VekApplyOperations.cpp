@@ -19,13 +19,7 @@ namespace Uvra {
 
 namespace {
 
-constexpr int32_t NO_INQUIRY = -1;
 constexpr uint32_t REPORT_TIMEOUT_MS = VekBackEndServer::REQUEST_TIMEOUT_MS;
-
-uint16_t familyId(int32_t emulation, uint16_t label, uint16_t receipt)
-{
-    return emulation == VekBackEndServer::EMULATION_LABEL ? label : receipt;
-}
 
 } // namespace
 
@@ -137,15 +131,15 @@ std::vector<uint16_t> VekApplyOperations::queueSettings(const ProfileSettings& p
     // and PIN are left out.
     const std::pair<bool, uint16_t> groups[] = {
         {(bits & Settings::SUPPORTS_SERIAL) && settings.queueSerialCommand(printer, profile.serial, inquiry),
-         familyId(emulation, TAVO_REQUEST_SERIAL, POS_REQUEST_SERIAL)},
+         VekBackEndServer::familyId(emulation, TAVO_REQUEST_SERIAL, POS_REQUEST_SERIAL)},
         {(bits & Settings::SUPPORTS_BLUETOOTH) && settings.queueBluetoothCommand(printer, profile.bluetooth, inquiry, true),
-         familyId(emulation, TAVO_REQUEST_BLUETOOTH, POS_REQUEST_BLUETOOTH)},
+         VekBackEndServer::familyId(emulation, TAVO_REQUEST_BLUETOOTH, POS_REQUEST_BLUETOOTH)},
         {settings.queueBaseCommand(printer, profile.base, stored, inquiry),
-         familyId(emulation, TAVO_REQUEST_BASE, POS_REQUEST_BASE)},
+         VekBackEndServer::familyId(emulation, TAVO_REQUEST_BASE, POS_REQUEST_BASE)},
         {settings.queuePowerCommand(printer, profile.power, inquiry),
-         familyId(emulation, TAVO_REQUEST_POWER, POS_REQUEST_POWER)},
+         VekBackEndServer::familyId(emulation, TAVO_REQUEST_POWER, POS_REQUEST_POWER)},
         {(bits & Settings::SUPPORTS_SNMP) && settings.queueSnmpCommand(printer, profile.snmp, inquiry),
-         familyId(emulation, TAVO_REQUEST_SNMP, POS_REQUEST_SNMP)},
+         VekBackEndServer::familyId(emulation, TAVO_REQUEST_SNMP, POS_REQUEST_SNMP)},
     };
     std::vector<uint16_t> reports;
     for (const auto& [queued, id] : groups)

@@ -19,7 +19,6 @@ namespace Uvra {
 
 namespace {
 
-constexpr int32_t NO_INQUIRY = -1;
 constexpr uint32_t REPORT_TIMEOUT_MS = VekBackEndServer::REQUEST_TIMEOUT_MS;
 // The last share of a settings change's time-out, after its commands and report requests.
 constexpr uint32_t SETTINGS_CHANGE_EXTRA_MS = 30000;
@@ -42,13 +41,6 @@ constexpr RefreshItem REFRESH_ITEMS[] = {
     {&CMD_DIPSWITCH, 0, POS_REQUEST_DIP_SWITCH},
 };
 
-bool isLabel(const PrinterRecord& printer) { return printer.EMULATION == VekBackEndServer::EMULATION_LABEL; }
-
-uint16_t familyId(const PrinterRecord& printer, uint16_t label, uint16_t receipt)
-{
-    return isLabel(printer) ? label : receipt;
-}
-
 // Commands carry the inquiry number as signed decimal text.
 int32_t number(uint32_t inquiry) { return static_cast<int32_t>(inquiry); }
 
@@ -57,7 +49,7 @@ int32_t number(uint32_t inquiry) { return static_cast<int32_t>(inquiry); }
 uint16_t VekDeviceSettingsOperations::refreshRequestId(const DruString& item, int32_t emulation)
 {
     for (const RefreshItem& entry : REFRESH_ITEMS)
-        if (item == *entry.word) return emulation == VekBackEndServer::EMULATION_LABEL ? entry.label : entry.receipt;
+        if (item == *entry.word) return VekBackEndServer::familyId(emulation, entry.label, entry.receipt);
     return 0;
 }
 
@@ -130,12 +122,12 @@ void VekDeviceSettingsOperations::queueSettingsChange(const PrinterRecord& print
     }
     // One report request per queued command, in the order of the commands.
     const std::pair<bool, uint16_t> reports[] = {
-        {serial, familyId(printer, TAVO_REQUEST_SERIAL, POS_REQUEST_SERIAL)},
-        {bluetooth, familyId(printer, TAVO_REQUEST_BLUETOOTH, POS_REQUEST_BLUETOOTH)},
-        {base, familyId(printer, TAVO_REQUEST_BASE, POS_REQUEST_BASE)},
-        {power, familyId(printer, TAVO_REQUEST_POWER, POS_REQUEST_POWER)},
-        {snmp, familyId(printer, TAVO_REQUEST_SNMP, POS_REQUEST_SNMP)},
-        {lan || wlan, familyId(printer, TAVO_REQUEST_NETWORK, POS_REQUEST_NETWORK)},
+        {serial, VekBackEndServer::familyId(printer.EMULATION, TAVO_REQUEST_SERIAL, POS_REQUEST_SERIAL)},
+        {bluetooth, VekBackEndServer::familyId(printer.EMULATION, TAVO_REQUEST_BLUETOOTH, POS_REQUEST_BLUETOOTH)},
+        {base, VekBackEndServer::familyId(printer.EMULATION, TAVO_REQUEST_BASE, POS_REQUEST_BASE)},
+        {power, VekBackEndServer::familyId(printer.EMULATION, TAVO_REQUEST_POWER, POS_REQUEST_POWER)},
+        {snmp, VekBackEndServer::familyId(printer.EMULATION, TAVO_REQUEST_SNMP, POS_REQUEST_SNMP)},
+        {lan || wlan, VekBackEndServer::familyId(printer.EMULATION, TAVO_REQUEST_NETWORK, POS_REQUEST_NETWORK)},
     };
     for (const auto& [queued, id] : reports)
         if (queued) _server.services().inquiries->pushMessage(inquiry, printer.RECORD_KEY, id, REPORT_TIMEOUT_MS);
@@ -186,8 +178,9 @@ bool VekDeviceSettingsOperations::queueBaseCommand(const PrinterRecord& printer,
 {
     VekDeviceJsonCmdMaker maker;
     return queueText(printer, inquiry, JOD_SEND_JSON_CONFIGURATION,
-                     isLabel(printer) ? maker.makeLabelBaseCommand(number(inquiry), requested, stored)
-                                      : maker.makeReceiptBaseCommand(number(inquiry), requested, stored));
+                     VekBackEndServer::isLabel(printer.EMULATION)
+                         ? maker.makeLabelBaseCommand(number(inquiry), requested, stored)
+                         : maker.makeReceiptBaseCommand(number(inquiry), requested, stored));
 }
 
 bool VekDeviceSettingsOperations::queueLanCommand(const PrinterRecord& printer, const PrinterNetworkRecord& requested,

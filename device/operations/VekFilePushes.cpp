@@ -1,5 +1,6 @@
 #include "VekFilePushes.h"
 
+#include "DruLittleEndian.h"
 #include "FlashMemoryRecord.h"
 #include "VekBackEndDbManager.h"
 #include "VekBackEndMessageId.h"
@@ -29,15 +30,9 @@ const std::vector<uint8_t> LABEL_IMAGE_TRAILER = {0x0D, 0x0D};
 // Room kept before the file in a block for its command, and for the checksum after it.
 constexpr size_t HEADROOM_BYTES = 64;
 
-bool isLabel(int32_t emulation) { return emulation == VekBackEndServer::EMULATION_LABEL; }
 bool isReceipt(int32_t emulation)
 {
     return emulation == VekBackEndServer::EMULATION_RECEIPT || emulation == VekBackEndServer::EMULATION_RECEIPT_2;
-}
-
-void appendUint32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 void appendText(std::vector<uint8_t>& out, const DruString& text)
@@ -55,8 +50,9 @@ char hexDigit(long value) { return "0123456789ABCDEF"[value & 0xF]; }
 uint16_t VekFilePushes::fileResourceId(int32_t type, int32_t emulation)
 {
     switch (type) {
-    case ResourceRecord::TYPE_FONT: return isLabel(emulation) ? TAVO_SEND_FONT : POS_SEND_FONT;
-    case ResourceRecord::TYPE_TEMPLATE: return isLabel(emulation) ? uint16_t(TAVO_SEND_TEMPLATE) : TEMPLATE_NOT_SENT;
+    case ResourceRecord::TYPE_FONT: return VekBackEndServer::isLabel(emulation) ? TAVO_SEND_FONT : POS_SEND_FONT;
+    case ResourceRecord::TYPE_TEMPLATE:
+        return VekBackEndServer::isLabel(emulation) ? uint16_t(TAVO_SEND_TEMPLATE) : TEMPLATE_NOT_SENT;
     case ResourceRecord::TYPE_CONFIGURATION_FILE: return JOD_SEND_CONFIGURATION;
     default: return 0;
     }
@@ -64,7 +60,7 @@ uint16_t VekFilePushes::fileResourceId(int32_t type, int32_t emulation)
 
 uint16_t VekFilePushes::imageId(int32_t emulation)
 {
-    if (isLabel(emulation)) return TAVO_SEND_IMAGE;
+    if (VekBackEndServer::isLabel(emulation)) return TAVO_SEND_IMAGE;
     return isReceipt(emulation) ? POS_SEND_NVIMAGE : 0;
 }
 
@@ -72,8 +68,9 @@ uint16_t VekFilePushes::firmwareId(const DruString& fileName, int32_t emulation)
 {
     const std::u16string_view name = fileName.view();
     const bool bfs = name.size() >= 4 && name.substr(name.size() - 4) == u".bfs";
-    if (isLabel(emulation) || emulation == VekBackEndServer::EMULATION_RECEIPT_2)
-        return bfs ? JOD_SEND_FIRMWARE : (isLabel(emulation) ? TAVO_SEND_FIRMWARE : POS_SEND_FIRMWARE_KELM);
+    if (VekBackEndServer::isLabel(emulation) || emulation == VekBackEndServer::EMULATION_RECEIPT_2)
+        return bfs ? JOD_SEND_FIRMWARE
+                   : (VekBackEndServer::isLabel(emulation) ? TAVO_SEND_FIRMWARE : POS_SEND_FIRMWARE_KELM);
     if (emulation == VekBackEndServer::EMULATION_RECEIPT) return bfs ? POS_SEND_FIRMWARE_ZEMU : POS_SEND_FIRMWARE_KELM;
     return 0;
 }
@@ -144,7 +141,7 @@ bool VekFilePushes::pushImageFile(const ResourceRecord& resource, const PrinterR
         return false;
     }
     const bool dithered = resource.CHK_DITHER != 0;
-    if (isLabel(printer.EMULATION)) {
+    if (VekBackEndServer::isLabel(printer.EMULATION)) {
         const DruString name = labelImageName(resource.FRIENDLY_NAME);
         Header header = [&name](uint32_t bytes) {
             std::vector<uint8_t> command;
@@ -162,7 +159,7 @@ bool VekFilePushes::pushImageFile(const ResourceRecord& resource, const PrinterR
     }
     Header header = [&key](uint32_t bytes) {
         std::vector<uint8_t> command(std::begin(NV_COMMAND), std::end(NV_COMMAND));
-        appendUint32(command, bytes + NV_PARAMETER_BYTES);
+        DruLittleEndian::append32(command, bytes + NV_PARAMETER_BYTES);
         command.insert(command.end(), std::begin(NV_FUNCTION), std::end(NV_FUNCTION));
         command.insert(command.end(), {key[0], key[1], NV_GRAPHICS_COUNT});
         return command;

@@ -12,6 +12,10 @@
 
 namespace Uvra {
 
+// The inquiry number of an operation that started no exchange with a printer, and of a report
+// that answers none.
+constexpr int32_t NO_INQUIRY = -1;
+
 // The ring of inquiries that joins a web request to a printer's answers: each slot ties one
 // exchange with one printer to its state, its time-out and the messages still to be sent. The
 // inquiry number is the slot index. Slots are reused in turn without looking at their state, so

@@ -3,6 +3,7 @@
 #include "GroupWriter.h"
 #include "JsonBody.h"
 #include "Query.h"
+#include "VekInquiryQueue.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,7 +26,6 @@ class VekBackEndServer;
 // `Ticket` (no body). The server must outlive both.
 class VekReportStep {
 public:
-    static constexpr int32_t NO_INQUIRY = -1;
     // Log texts: a report's own text takes one of these as its argument.
     static constexpr uint32_t TEXT_STORED = 11;
     static constexpr uint32_t TEXT_NOT_STORED = 12;

@@ -54,8 +54,6 @@ public:
     // The EAP method and RF band numbers of their words (exact match); 0 for any other text.
     static uint32_t eapMethodNumber(const DruString& word);
     static uint32_t rfBandNumber(const DruString& word);
-    // The text as the inside of a JSON string; a lone surrogate half becomes U+FFFD.
-    static DruString escapeJson(const DruString& text);
 };
 
 }  // namespace Uvra

@@ -1,6 +1,9 @@
 #include "VekScheduleOperations.h"
 
 #include "DeviceReportReaders.h"
+#include "DruDecimal.h"
+#include "DruJsonText.h"
+#include "DruLittleEndian.h"
 #include "DruRateLimitedLog.h"
 #include "FleetRequestParsers.h"
 #include "LogEntry.h"
@@ -11,7 +14,6 @@
 #include "VekBackEndMessageId.h"
 #include "VekBackEndServer.h"
 #include "VekCommandBody.h"
-#include "VekDeviceJsonCmdMaker.h"
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekScheduler.h"
@@ -24,41 +26,9 @@ namespace Uvra {
 
 namespace {
 
-constexpr int32_t NO_INQUIRY = -1;
 // The function and line that the failed-continuation row names, as the console's texts expect.
 const char16_t* const CONTINUATION_PLACE = u"Uvra::VekBackEndServer::onReceive_JOD_RESPONSE_SCHEDULE_START";
 constexpr int32_t CONTINUATION_LINE = 2961;
-
-uint32_t readUint32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t readUint64(const uint8_t* p) { return uint64_t(readUint32(p)) | uint64_t(readUint32(p + 4)) << 32; }
-
-void appendUint32(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void appendUint64(std::vector<uint8_t>& out, uint64_t value)
-{
-    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-// The decimal printer key of a target, as the database wrote it.
-bool decimalOf(const DruString& text, uint64_t& value)
-{
-    if (text.isEmpty()) return false;
-    value = 0;
-    for (char16_t unit : text.view()) {
-        if (unit < u'0' || unit > u'9') return false;
-        const uint64_t digit = static_cast<uint64_t>(unit - u'0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
 
 // A printer that keeps sending bad blocks, or blocks naming another printer, writes one line
 // every ten seconds, not one per block.
@@ -80,8 +50,8 @@ LogEntry scheduleEntry(uint64_t related, uint64_t printerKey, uint64_t scheduleK
 std::vector<uint8_t> VekScheduleOperations::scheduleBlock(uint64_t printerKey, uint64_t scheduleKey)
 {
     std::vector<uint8_t> block;
-    appendUint64(block, printerKey);
-    appendUint64(block, scheduleKey);
+    DruLittleEndian::append64(block, printerKey);
+    DruLittleEndian::append64(block, scheduleKey);
     return block;
 }
 
@@ -92,7 +62,7 @@ DruString VekScheduleOperations::scheduleListText(ScheduleRecord& schedule)
     // The schedule row does not carry its profile: the profile's files are among the kinds sent.
     if (schedule.SCHEDULE_SRC == u"profiles" && schedule.profileKey == 0)
         database->selectProfileKeysOfSchedule(schedule.SCHEDULE_KEY, schedule.profileKey);
-    return writeScheduleList(VekDeviceJsonCmdMaker::escapeJson(database->scheduleResourceList(schedule)));
+    return writeScheduleList(DruJsonText::escape(database->scheduleResourceList(schedule)));
 }
 
 bool VekScheduleOperations::sendScheduleStart(int32_t handle, const std::vector<uint8_t>& block, const DruString& list)
@@ -107,11 +77,11 @@ bool VekScheduleOperations::sendScheduleStart(int32_t handle, const std::vector<
     }
     std::vector<uint8_t> body;
     body.reserve(8 + block.size() + sealed.size());
-    appendUint32(body, static_cast<uint32_t>(block.size()));
+    DruLittleEndian::append32(body, static_cast<uint32_t>(block.size()));
     body.insert(body.end(), block.begin(), block.end());
-    appendUint32(body, static_cast<uint32_t>(sealed.size()));
+    DruLittleEndian::append32(body, static_cast<uint32_t>(sealed.size()));
     body.insert(body.end(), sealed.begin(), sealed.end());
-    const uint64_t printerKey = readUint64(block.data());
+    const uint64_t printerKey = DruLittleEndian::read64(block.data());
     const uint32_t inquiry = inquiries->open(printerKey, 0);
     inquiries->pushBytes(inquiry, printerKey, JOD_SCHEDULE_START, std::move(body), SCHEDULE_TIMEOUT_MS);
     return _server.trySendNextInquiryMessage(handle, inquiry, printerKey) == VekBackEndServer::SendOutcome::SENT;
@@ -138,7 +108,7 @@ void VekScheduleOperations::runSchedule(uint64_t scheduleKey)
     const DruString list = scheduleListText(schedule);
     for (const auto& [keyText, tags] : targets) {
         uint64_t printerKey = 0;
-        if (!decimalOf(keyText, printerKey)) continue;
+        if (!DruDecimal::parse(keyText.view(), UINT64_MAX, printerKey)) continue;  // as the database wrote it
         const int32_t handle = devices->handleOfKey(printerKey);
         if (!sendScheduleStart(handle, scheduleBlock(printerKey, scheduleKey), list)) {
             database->queueScheduleLog(scheduleEntry(scheduleKey, printerKey, scheduleKey),
@@ -249,8 +219,8 @@ bool VekScheduleOperations::readOwnBlock(int32_t handle, Packet& packet, uint64_
         return false;
     }
     const uint8_t* block = packet.buffer() + packet.position();
-    printerKey = readUint64(block);
-    scheduleKey = readUint64(block + 8);
+    printerKey = DruLittleEndian::read64(block);
+    scheduleKey = DruLittleEndian::read64(block + 8);
     if (_server.ownPrinterKeyByKey(handle, printerKey) != 0) return true;
     refuse(handle, "a block naming another printer");
     return false;
@@ -286,18 +256,18 @@ void VekScheduleOperations::onScheduleStarted(int32_t handle, Packet& packet)
     // u32 16, the block, u32 n, n sealed bytes: each length must fit the bytes after it.
     const uint8_t* body = packet.buffer() + packet.position();
     const size_t size = packet.remains();
-    if (size < 4 || readUint32(body) != BLOCK_SIZE || size - 4 < BLOCK_SIZE + 4) {
+    if (size < 4 || DruLittleEndian::read32(body) != BLOCK_SIZE || size - 4 < BLOCK_SIZE + 4) {
         refuse(handle, "a block that is not 16 bytes");
         return;
     }
-    const uint32_t sealedSize = readUint32(body + 4 + BLOCK_SIZE);
+    const uint32_t sealedSize = DruLittleEndian::read32(body + 4 + BLOCK_SIZE);
     const size_t sealedAt = 8 + BLOCK_SIZE;
     if (sealedSize > size - sealedAt) {
         refuse(handle, "a length longer than its body");
         return;
     }
-    const uint64_t printerKey = readUint64(body + 4);
-    const uint64_t scheduleKey = readUint64(body + 12);
+    const uint64_t printerKey = DruLittleEndian::read64(body + 4);
+    const uint64_t scheduleKey = DruLittleEndian::read64(body + 12);
     if (_server.ownPrinterKeyByKey(handle, printerKey) == 0) {
         refuse(handle, "a block naming another printer");
         return;

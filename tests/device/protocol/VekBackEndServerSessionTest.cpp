@@ -13,7 +13,7 @@
 #include "VekConstants.h"
 #include "VekDeviceManager.h"
 #include "VekDevicePrinter.h"
-#include "../store/VekDbManagerFixture.h"
+#include "../../store/VekDbManagerFixture.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>

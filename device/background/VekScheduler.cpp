@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "DruDecimal.h"
 #include "DruLockGuard.h"
 #include "DruStringTokenizer.h"
 #include "DruTime.h"
@@ -30,14 +31,8 @@ std::vector<DruString> piecesOf(const DruString& text, const char16_t* delimiter
 // The value of a day piece made only of decimal digits that fits 32 bits; `fallback` for any
 // other piece (empty, signed, too large, not a number).
 uint64_t dayNumber(const DruString& piece, uint64_t fallback) {
-    if (piece.isEmpty()) return fallback;
     uint64_t value = 0;
-    for (char16_t unit : piece.view()) {
-        if (unit < u'0' || unit > u'9') return fallback;
-        value = value * 10 + static_cast<uint64_t>(unit - u'0');
-        if (value > UINT32_MAX) return fallback;
-    }
-    return value;
+    return DruDecimal::parse(piece.view(), UINT32_MAX, value) ? value : fallback;
 }
 
 std::bitset<32> dayRange(const DruString& text, const char16_t* separator) {

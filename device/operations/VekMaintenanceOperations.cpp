@@ -13,12 +13,6 @@
 
 namespace Uvra {
 
-namespace {
-
-constexpr int32_t NO_INQUIRY = -1;
-
-} // namespace
-
 bool VekMaintenanceOperations::connectedPrinterOf(JsonBody body, PrinterRecord& printer)
 {
     VekCommandBody command;

@@ -4,7 +4,7 @@
 #include "DiscoveredPrinter.h"
 #include "PrinterStatusCounts.h"
 #include "SmtpSettings.h"
-#include "../mail/FakeSmtpServer.h"
+#include "../../mail/FakeSmtpServer.h"
 #include "UserRecord.h"
 #include "DeviceServerFixture.h"
 #include "VekDeviceManager.h"

@@ -1,5 +1,7 @@
 #include "ChaChaContext.h"
 
+#include "DruLittleEndian.h"
+
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -8,20 +10,6 @@
 namespace Uvra {
 
 namespace {
-
-uint32_t loadLittle(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void storeLittle(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 uint32_t rotateLeft(uint32_t v, int n) { return (v << n) | (v >> (32 - n)); }
 
@@ -47,14 +35,14 @@ void chachaKeySetup(ChaChaContext& context, const uint8_t* key, size_t keyLength
     const uint8_t* c = reinterpret_cast<const uint8_t*>(constant);
     const uint8_t* secondHalf = keyLength == 32 ? key + 16 : key;
     for (int i = 0; i < 4; ++i) {
-        context.state[i] = loadLittle(c + 4 * i);
-        context.state[4 + i] = loadLittle(key + 4 * i);
-        context.state[8 + i] = loadLittle(secondHalf + 4 * i);
+        context.state[i] = DruLittleEndian::read32(c + 4 * i);
+        context.state[4 + i] = DruLittleEndian::read32(key + 4 * i);
+        context.state[8 + i] = DruLittleEndian::read32(secondHalf + 4 * i);
     }
     context.state[12] = 0;
     context.state[13] = 0;
-    context.state[14] = loadLittle(nonce);
-    context.state[15] = loadLittle(nonce + 4);
+    context.state[14] = DruLittleEndian::read32(nonce);
+    context.state[15] = DruLittleEndian::read32(nonce + 4);
     context.bytesLeft = 0;
 }
 
@@ -79,7 +67,7 @@ void chachaBlock(ChaChaContext& context, int rounds)
         quarterRound(x, 2, 7, 8, 13);
         quarterRound(x, 3, 4, 9, 14);
     }
-    for (int i = 0; i < 16; ++i) storeLittle(context.keystream + 4 * i, x[i] + context.state[i]);
+    for (int i = 0; i < 16; ++i) DruLittleEndian::write32(context.keystream + 4 * i, x[i] + context.state[i]);
     OPENSSL_cleanse(x, sizeof x);
     if (++context.state[12] == 0 && ++context.state[13] == 0 && ++context.state[14] == 0) ++context.state[15];
 }
