@@ -114,7 +114,9 @@ TEST_F(GroupWriterTest, AUnitsStepsFollowTheOutcomesOfTheStepsBeforeThemInAGroup
         ASSERT_TRUE(db.exec("DELETE FROM " + name + ".T"));
         ASSERT_TRUE(db.exec("DELETE FROM " + name + ".L"));
         // A unit whose store fails first makes its group run unit by unit.
-        if (alone) ASSERT_TRUE(writer.submit(unit(99, "far too long")));
+        if (alone) {
+            ASSERT_TRUE(writer.submit(unit(99, "far too long")));
+        }
         for (size_t c = 0; c < std::size(cases); ++c) {
             const Case& k = cases[c];
             const std::string id = std::to_string(k.id);
