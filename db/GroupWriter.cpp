@@ -12,7 +12,59 @@ namespace {
 
 constexpr auto REFUSAL_LINE_PERIOD = std::chrono::seconds(10);
 
+// Where the row of an "INSERT INTO ... VALUES (...)" text starts and ends (the parentheses
+// included); false for any other text.
+bool insertRow(std::u16string_view sql, size_t& rowStart, size_t& rowEnd) {
+    constexpr std::u16string_view insert = u"INSERT INTO ";
+    constexpr std::u16string_view values = u" VALUES (";
+    constexpr std::u16string_view upsert = u" ON DUPLICATE KEY UPDATE ";
+    if (sql.substr(0, insert.size()) != insert || sql.size() < 2 || sql.back() != u';') return false;
+    const size_t at = sql.find(values);
+    if (at == std::u16string_view::npos) return false;
+    rowStart = at + values.size() - 1;
+    const size_t clause = sql.find(upsert, rowStart);
+    rowEnd = clause == std::u16string_view::npos ? sql.size() - 1 : clause;
+    return rowEnd > rowStart + 1 && sql[rowEnd - 1] == u')';
+}
+
+size_t valueBytes(const Query& query) {
+    size_t bytes = 0;
+    for (const DBValue& value : query.values()) bytes += value.bytes.size();
+    return bytes;
+}
+
 }  // namespace
+
+std::vector<Query> GroupWriter::mergeInserts(const std::vector<Query>& statements, size_t maxRows, size_t maxBytes) {
+    std::vector<Query> merged;
+    merged.reserve(statements.size());
+    for (size_t first = 0; first < statements.size();) {
+        const std::u16string_view sql = statements[first].sql().view();
+        size_t rowStart = 0, rowEnd = 0;
+        size_t next = first + 1;
+        if (next < statements.size() && statements[next].sql().view() == sql && insertRow(sql, rowStart, rowEnd)) {
+            const std::u16string_view row = sql.substr(rowStart, rowEnd - rowStart);
+            std::u16string text(sql.substr(0, rowEnd));
+            Query query;
+            query.bindValuesOf(statements[first]);
+            size_t bytes = valueBytes(statements[first]);
+            while (next < statements.size() && next - first < maxRows && statements[next].sql().view() == sql &&
+                   bytes + valueBytes(statements[next]) <= maxBytes) {
+                text.append(u", ").append(row);
+                query.bindValuesOf(statements[next]);
+                bytes += valueBytes(statements[next]);
+                ++next;
+            }
+            text.append(sql.substr(rowEnd));
+            query.setSql(DruString(std::move(text)));
+            merged.push_back(std::move(query));
+        } else {
+            merged.push_back(statements[first]);
+        }
+        first = next;
+    }
+    return merged;
+}
 
 int32_t GroupWriter::Unit::add(std::vector<Query> work, int32_t after, When when) {
     steps.push_back(Step{std::move(work), after, when, false});
@@ -37,8 +89,78 @@ GroupWriter::Unit GroupWriter::Unit::of(std::vector<Query> work, std::vector<Que
 GroupWriter::GroupWriter(const DBChannelConfig& config, std::function<bool()> ready)
     : GroupWriter(config, std::move(ready), Settings()) {}
 
-GroupWriter::GroupWriter(const DBChannelConfig& config, std::function<bool()> ready, const Settings& settings)
-    : DruThread(DruString("GroupWriter")), _config(config), _ready(std::move(ready)), _settings(settings) {
+GroupWriter::Counters& GroupWriter::Counters::operator+=(const Counters& other) {
+    groups += other.groups;
+    unitsStored += other.unitsStored;
+    unitsFailed += other.unitsFailed;
+    unitsRefused += other.unitsRefused;
+    groupsSplit += other.groupsSplit;
+    return *this;
+}
+
+GroupWriter::Bound::Bound(size_t maxUnits, size_t maxBytes) : _maxUnits(maxUnits), _maxBytes(maxBytes) {}
+
+bool GroupWriter::Bound::take(size_t bytes) {
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        if (_units < _maxUnits && _bytes + bytes <= _maxBytes) {
+            ++_units;
+            _bytes += bytes;
+            return true;
+        }
+        ++_refusedUnreported;
+    }
+    reportRefusals(false);
+    return false;
+}
+
+void GroupWriter::Bound::give(size_t bytes) {
+    std::lock_guard<std::mutex> guard(_lock);
+    --_units;
+    _bytes -= bytes;
+}
+
+void GroupWriter::Bound::set(size_t maxUnits, size_t maxBytes) {
+    std::lock_guard<std::mutex> guard(_lock);
+    _maxUnits = maxUnits;
+    _maxBytes = maxBytes;
+}
+
+size_t GroupWriter::Bound::units() {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _units;
+}
+
+size_t GroupWriter::Bound::bytes() {
+    std::lock_guard<std::mutex> guard(_lock);
+    return _bytes;
+}
+
+void GroupWriter::Bound::reportRefusals(bool force) {
+    uint64_t refused = 0;
+    size_t units = 0, bytes = 0;
+    {
+        std::lock_guard<std::mutex> guard(_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (_refusedUnreported == 0) return;
+        if (_lineWritten && now - _lastLine < REFUSAL_LINE_PERIOD && !force) return;
+        refused = _refusedUnreported;
+        _refusedUnreported = 0;
+        _lastLine = now;
+        _lineWritten = true;
+        units = _units;
+        bytes = _bytes;
+    }
+    std::fprintf(stderr,
+                 "GroupWriter: %llu database writes refused: what waits for the database reached its bound "
+                 "(%zu units, %zu bytes held)\n",
+                 static_cast<unsigned long long>(refused), units, bytes);
+}
+
+GroupWriter::GroupWriter(const DBChannelConfig& config, std::function<bool()> ready, const Settings& settings,
+                         std::shared_ptr<Bound> bound)
+    : DruThread(DruString("GroupWriter")), _config(config), _ready(std::move(ready)), _settings(settings),
+      _bound(bound ? std::move(bound) : std::make_shared<Bound>(settings.maxQueuedUnits, settings.maxQueuedBytes)) {
     _config.tables.clear();
 }
 
@@ -51,7 +173,8 @@ size_t GroupWriter::bytesOf(const Unit& unit) {
     size_t bytes = sizeof(Pending) + unit.heldBytes + unit.steps.size() * (sizeof(Step) + sizeof(Outcome));
     for (const Step& step : unit.steps) {
         for (const Query& query : step.work) {
-            bytes += sizeof(Query) + query.sql().length() * sizeof(char16_t);
+            // A shared text is held once, by its maker, whatever waits for the database.
+            bytes += sizeof(Query) + (query.sharesSql() ? 0 : query.sql().length() * sizeof(char16_t));
             for (const DBValue& value : query.values()) bytes += sizeof(DBValue) + value.bytes.size();
         }
     }
@@ -95,15 +218,14 @@ bool GroupWriter::runSteps(const Unit& unit, size_t& next, Outcomes& outcomes,
 
 bool GroupWriter::submit(Unit unit) {
     const size_t bytes = bytesOf(unit);
+    const bool counted = _bound->take(bytes);
     bool queued = false, wake = false;
     {
         std::lock_guard<std::mutex> guard(_lock);
-        if (_quit || _queue.size() >= _settings.maxQueuedUnits || _queuedBytes + bytes > _settings.maxQueuedBytes) {
+        if (!counted || _quit) {
             ++_counters.unitsRefused;
-            ++_refusedUnreported;
         } else {
             _queue.push_back(Pending{std::move(unit), 0, {}, bytes});
-            _queuedBytes += bytes;
             ++_submitted;
             queued = true;
             // The writer waits for a first unit, or for a full group while a group is open; the
@@ -111,30 +233,9 @@ bool GroupWriter::submit(Unit unit) {
             wake = _queue.size() == 1 || _queue.size() == _settings.maxGroupUnits;
         }
     }
-    if (!queued) reportRefusals(false);
+    if (counted && !queued) _bound->give(bytes);
     if (wake) _changed.notify_all();
     return queued;
-}
-
-void GroupWriter::reportRefusals(bool force) {
-    uint64_t refused = 0;
-    size_t units = 0, bytes = 0;
-    {
-        std::lock_guard<std::mutex> guard(_lock);
-        const auto now = std::chrono::steady_clock::now();
-        if (_refusedUnreported == 0) return;
-        if (_refusalLineWritten && now - _lastRefusalLine < REFUSAL_LINE_PERIOD && !force) return;
-        refused = _refusedUnreported;
-        _refusedUnreported = 0;
-        _lastRefusalLine = now;
-        _refusalLineWritten = true;
-        units = _queue.size();
-        bytes = _queuedBytes;
-    }
-    std::fprintf(stderr,
-                 "GroupWriter: %llu database writes refused: what waits for the database reached its bound "
-                 "(%zu units, %zu bytes held)\n",
-                 static_cast<unsigned long long>(refused), units, bytes);
 }
 
 void GroupWriter::flush() {
@@ -151,11 +252,7 @@ void GroupWriter::quit() {
     _changed.notify_all();
 }
 
-void GroupWriter::setBounds(size_t maxUnits, size_t maxBytes) {
-    std::lock_guard<std::mutex> guard(_lock);
-    _settings.maxQueuedUnits = maxUnits;
-    _settings.maxQueuedBytes = maxBytes;
-}
+void GroupWriter::setBounds(size_t maxUnits, size_t maxBytes) { _bound->set(maxUnits, maxBytes); }
 
 GroupWriter::Counters GroupWriter::counters() {
     std::lock_guard<std::mutex> guard(_lock);
@@ -172,10 +269,7 @@ size_t GroupWriter::unitsHeld() {
     return static_cast<size_t>(_submitted - _finished);
 }
 
-size_t GroupWriter::heldBytes() {
-    std::lock_guard<std::mutex> guard(_lock);
-    return _queuedBytes;
-}
+size_t GroupWriter::heldBytes() { return _bound->bytes(); }
 
 void GroupWriter::execute() {
     {
@@ -197,7 +291,7 @@ void GroupWriter::execute() {
             quitting = _quit;
         }
         if (group.empty()) takeGroup(group);
-        reportRefusals(false);
+        _bound->reportRefusals(false);
         if (!connectIfNeeded()) {
             if (quitting) break;
             waitForRetry();
@@ -220,7 +314,7 @@ void GroupWriter::execute() {
         }
         complete(pending);
     }
-    reportRefusals(true);
+    _bound->reportRefusals(true);
     if (_agent) _agent->close();
     {
         std::lock_guard<std::mutex> guard(_lock);
@@ -268,7 +362,15 @@ bool GroupWriter::commitGroup(std::vector<Pending>& group) {
         }
     }
     if (fresh && !statements.empty()) {
-        if (_agent->executeGroupedQueries(statements)) {
+        // A group that met another writer's transaction (a deadlock, a lock held too long) is
+        // rolled back by the server through no fault of its own: it runs again whole.
+        const std::vector<Query> merged = mergeInserts(statements);
+        bool ran = _agent->executeGroupedQueries(merged);
+        for (int again = 0; !ran && again < 3 && _agent->isConnected() &&
+                            (_agent->errorCode() == 1213 || _agent->errorCode() == 1205);
+             ++again)
+            ran = _agent->executeGroupedQueries(merged);
+        if (ran) {
             for (size_t u = 0; u < group.size(); ++u) {
                 group[u].outcomes = std::move(assumed[u]);
                 group[u].next = group[u].unit.steps.size();
@@ -314,10 +416,10 @@ void GroupWriter::complete(Pending& pending) {
     }
     // What the completion kept goes now, before the bytes are given back.
     pending.unit = Unit();
+    _bound->give(pending.bytes);
     {
         std::lock_guard<std::mutex> guard(_lock);
         ++_finished;
-        _queuedBytes -= pending.bytes;
         if (stored) ++_counters.unitsStored;
         else ++_counters.unitsFailed;
     }

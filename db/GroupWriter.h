@@ -22,9 +22,10 @@ class MariaDBAgent;
 // callers never wait for the database. A unit is one caller's write: a list of steps, each a
 // transaction of its own when the unit runs alone, each run or skipped by the outcome of an
 // earlier step, and a completion called with every step's outcome once the unit is done. Units
-// are committed and completed in the order they were submitted (so in order per printer); a
-// group holds many units in one transaction and is closed by size or a few milliseconds after
-// its first unit.
+// are committed and completed in the order they were submitted (so in order per printer, when
+// all of a printer's units go to one writer); a group holds many units in one transaction and
+// is closed by size or a few milliseconds after its first unit. Several writers may share one
+// bound (`Bound`) and run side by side, each on rows of its own.
 //
 // A group that fails on a statement is rolled back and its units run again one by one, step by
 // step, as each would alone, so one bad unit loses nothing else. While the database cannot be
@@ -53,6 +54,7 @@ public:
         std::vector<Step> steps;
         std::function<void(const Outcomes&)> done;
         size_t heldBytes = 0;  // what `done` keeps, counted against the bound with the statements
+        uint64_t orderKey = 0;  // units of one key keep their order (the printer's key)
 
         // Adds a step; its index, for the steps that follow it.
         int32_t add(std::vector<Query> work, int32_t after = -1, When when = When::ALWAYS);
@@ -77,12 +79,38 @@ public:
         uint64_t unitsFailed = 0;    // units whose first step the server refused
         uint64_t unitsRefused = 0;   // units refused at submit (bound reached or stopped)
         uint64_t groupsSplit = 0;    // groups run again one unit at a time
+        Counters& operator+=(const Counters& other);
+    };
+
+    // What waits for the database, counted in units and bytes for the writers that share it,
+    // and the line that reports what it refused. Thread-safe; _lock is taken alone.
+    class Bound {
+    public:
+        Bound(size_t maxUnits, size_t maxBytes);
+        // Counts a unit of `bytes` in; false (counted as refused) when it would pass the bound.
+        bool take(size_t bytes);
+        void give(size_t bytes);
+        void set(size_t maxUnits, size_t maxBytes);
+        size_t units();
+        size_t bytes();
+        // One line about the units refused since the last one, at most every 10 s (or now).
+        void reportRefusals(bool force);
+
+    private:
+        std::mutex _lock;
+        size_t _maxUnits, _maxBytes;  // guarded by _lock
+        size_t _units = 0, _bytes = 0;  // guarded by _lock
+        uint64_t _refusedUnreported = 0;                     // guarded by _lock
+        std::chrono::steady_clock::time_point _lastLine;     // guarded by _lock
+        bool _lineWritten = false;                           // guarded by _lock
     };
 
     // `ready` tells whether the schema has been checked, so that the writer may connect (it
-    // never creates or checks tables itself). The configuration's tables are not used.
+    // never creates or checks tables itself). The configuration's tables are not used. Without
+    // a shared bound the writer has one of its own, of the settings' size.
     GroupWriter(const DBChannelConfig& config, std::function<bool()> ready);
-    GroupWriter(const DBChannelConfig& config, std::function<bool()> ready, const Settings& settings);
+    GroupWriter(const DBChannelConfig& config, std::function<bool()> ready, const Settings& settings,
+                std::shared_ptr<Bound> bound = nullptr);
     ~GroupWriter() override;
 
     // Queues the unit; false (nothing queued, completion not called) when the bound would be
@@ -94,14 +122,16 @@ public:
     // Ends the thread after the units already queued had their chance (a server that cannot be
     // reached is not waited for); units still queued are given up.
     void quit() override;
-    // Changes the bound of what waits; units already queued stay.
+    // Changes the bound of what waits (for every writer that shares it); units already queued
+    // stay.
     void setBounds(size_t maxUnits, size_t maxBytes);
 
     Counters counters();
     size_t queued();
-    // Units submitted and not finished (queued, or in the group being committed).
+    // Units submitted to this writer and not finished (queued, or in the group being committed).
     size_t unitsHeld();
-    // Bytes held by the units submitted and not finished, as the bound counts them.
+    // Bytes held by the units submitted and not finished, as the bound counts them (for every
+    // writer that shares it).
     size_t heldBytes();
     // True from a failed connection attempt (the server could not be reached, or the schema is
     // not ready yet) until a connection is made: units submitted meanwhile wait until it answers.
@@ -117,6 +147,12 @@ public:
                          const std::function<bool()>& lost);
     // Whether step `index` runs, given the outcomes of the steps before it.
     static bool runs(const Unit& unit, size_t index, const Outcomes& outcomes);
+    // The statements with each run of consecutive identical "INSERT INTO ... VALUES (...)"
+    // texts (with or without an ON DUPLICATE KEY UPDATE clause) made one multi-row INSERT, the
+    // rows in their order, so the server runs the same rows in fewer statements; a run is cut
+    // at `maxRows` rows or `maxBytes` of bound values. Anything else is kept as it is.
+    static std::vector<Query> mergeInserts(const std::vector<Query>& statements, size_t maxRows = 1000,
+                                           size_t maxBytes = size_t(1) << 20);
 
 protected:
     void execute() override;
@@ -136,12 +172,11 @@ private:
     bool runOneByOne(std::vector<Pending>& group, size_t& finished);
     void complete(Pending& pending);
     void waitForRetry();
-    // One line about the units refused since the last one, at most every 10 s (or now).
-    void reportRefusals(bool force);
 
     DBChannelConfig _config;
     std::function<bool()> _ready;
-    Settings _settings;  // the bounds guarded by _lock; the rest set at construction
+    Settings _settings;  // set at construction (the bound is `_bound`'s)
+    std::shared_ptr<Bound> _bound;
     std::unique_ptr<MariaDBAgent> _agent;  // used on the writer's thread only
     std::atomic<bool> _away{false};
 
@@ -150,13 +185,9 @@ private:
     std::deque<Pending> _queue;   // guarded by _lock
     uint64_t _submitted = 0;      // guarded by _lock
     uint64_t _finished = 0;       // guarded by _lock: units taken off for good, in order
-    size_t _queuedBytes = 0;      // guarded by _lock: bytes of the units submitted and not finished
     bool _quit = false;           // guarded by _lock
     bool _running = false;        // guarded by _lock
     Counters _counters;           // guarded by _lock
-    uint64_t _refusedUnreported = 0;                     // guarded by _lock
-    std::chrono::steady_clock::time_point _lastRefusalLine;  // guarded by _lock
-    bool _refusalLineWritten = false;                    // guarded by _lock
 };
 
 }  // namespace Uvra

@@ -481,9 +481,11 @@ void VekBackEndServer::log(uint64_t printerKey, uint32_t text, uint64_t userKey,
     if (!_services.database) return;
     std::function<void(bool)> done;
     if (then) done = [then = std::move(then)](bool) { then(); };
-    _services.database->queueWrite(GroupWriter::Unit::of(
+    GroupWriter::Unit unit = GroupWriter::Unit::of(
         {_services.database->printerLogStatement(userKey, printerKey, VekLogText::format(stringTableText(text)))}, {},
-        {}, std::move(done)));
+        {}, std::move(done));
+    unit.orderKey = printerKey;
+    _services.database->queueWrite(std::move(unit));
 }
 
 // ---- one printer per session

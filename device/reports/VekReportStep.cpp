@@ -105,6 +105,7 @@ void VekReportStep::queueUnit(Unit unit) const
         if (unit.done) unit.done(Outcomes(unit.steps.size(), Outcome::SKIPPED));
         return;
     }
+    unit.orderKey = _printerKey;
     database->queueWrite(std::move(unit));
 }
 

@@ -27,11 +27,8 @@ VekBackEndDbManager::VekBackEndDbManager()
       _credentialKeyFile(DEFAULT_CREDENTIAL_KEY_FILE) {}
 
 VekBackEndDbManager::~VekBackEndDbManager() {
-    // The writer's completions may call into the manager: it ends first.
-    if (_writer) {
-        _writer->quit();
-        _writer->join();
-    }
+    // The writers' completions may call into the manager: they end first.
+    stopGroupWriters();
     shutdown();
 }
 

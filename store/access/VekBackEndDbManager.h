@@ -193,12 +193,15 @@ private:
 
 public:
     // ---- Queued device-side writes (VekBackEndDbManagerQueued.cpp) ----
-    // Status changes and log rows of the device side never wait for the database: they go to
-    // the group writer (`GroupWriter`), which commits many printers' rows in one transaction
-    // on a connection of its own, in submission order. The rows are those the immediate
-    // writes give. `done` runs on the writer's thread once the row is stored or refused.
-    // With group writes off (tests comparing results), each unit commits at once on the
-    // caller's thread, as the immediate writes do.
+    // Status changes, log rows and reports of the device side never wait for the database:
+    // they go to group writers (`GroupWriter`), which commit many printers' rows in one
+    // transaction each on connections of their own, side by side. A unit goes to the writer of
+    // its `orderKey` (the printer's key), so one printer's units are committed and completed in
+    // submission order. The rows are those the immediate writes give. `done` runs on the
+    // writer's thread once the unit is stored or refused. What waits for the database is
+    // bounded once for all writers (`setWriteBounds`). With group writes off (tests comparing
+    // results), each unit commits at once on the caller's thread, as the immediate writes do.
+    static constexpr size_t GROUP_WRITERS = 4;
     void setGroupWrites(bool on) { _groupWrites.store(on); }
     // Queues one unit of writes; when it cannot be queued (what waits for the database reached
     // its bound) its completion runs at once on the caller's thread, every step skipped.
@@ -220,8 +223,6 @@ public:
                                  const DruString& cashDrawer, uint64_t printerKey);
     Query printerStatusLogStatement(const DruString& status, uint32_t batteryLevel, uint64_t printerKey);
     Query printerLogStatement(uint64_t userKey, uint64_t printerKey, const DruString& content);
-    // The statements as one queued unit, no outcome wanted (log rows of the device side).
-    void queueStatements(std::vector<Query> statements);
     // Queued forms of `insertLog` and `insertResourceLog`, for device-side rows that name more
     // than the printer (a profile, a resource): the same rows, in order with the printer's other
     // queued writes.
@@ -241,7 +242,10 @@ public:
     // Waits until the queued writes submitted so far are stored or given up. Never under the
     // call lock or a lock that a completion takes.
     void flushQueuedWrites();
-    GroupWriter* groupWriter() { return _writer.get(); }
+    // The writers' counters added up, the units they hold and the bytes the bound counts.
+    GroupWriter::Counters writeCounters();
+    size_t writesHeld();
+    size_t writeBytesHeld();
 
     // Start-up: marks each printer "offline" with its printer-status log row, as
     // `updatePrinterStatus` with the log flag does for each, in a few statements (the printers
@@ -254,8 +258,10 @@ private:
     void queueLogText(LogType type, const LogEntry& entry, const DruString& content);
     void runUnitNow(GroupWriter::Unit& unit);
     void startGroupWriter(const DBChannelConfig& config);
+    void stopGroupWriters();
 
-    std::unique_ptr<GroupWriter> _writer;
+    std::shared_ptr<GroupWriter::Bound> _writeBound;
+    std::vector<std::unique_ptr<GroupWriter>> _writers;  // made at initialize, then only read
     std::atomic<bool> _groupWrites{true};
     uint32_t _connectTimeout = 10;
     uint32_t _readWriteTimeout = 30;

@@ -96,7 +96,7 @@ public:
         if (upsert && !_updates.empty()) sql += " ON DUPLICATE KEY UPDATE " + _updates;
         sql += ";";
         query = _values;
-        query.setSql(DruString(sql));
+        query.setSharedSql(dbaccess::sharedText(DruString(sql).view()));
         return true;
     }
 

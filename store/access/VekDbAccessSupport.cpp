@@ -1,8 +1,10 @@
 #include "VekDbAccessSupport.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "DBResultSet.h"
 #include "JsonReport.h"
@@ -12,6 +14,21 @@
 #include "VekSecretProtector.h"
 
 namespace Uvra::dbaccess {
+
+std::shared_ptr<const DruString> sharedText(std::u16string_view sql) {
+    // The shapes are few (one per statement builder and column set); a cap keeps a mistake from
+    // growing the table without end (such texts are then not shared).
+    constexpr size_t MAX_SHAPES = 4096;
+    static std::mutex lock;
+    static std::unordered_map<std::u16string, std::shared_ptr<const DruString>> texts;  // guarded by lock
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = texts.find(std::u16string(sql));
+    if (it != texts.end()) return it->second;
+    auto text = std::make_shared<const DruString>(sql);
+    if (texts.size() < MAX_SHAPES) texts.emplace(std::u16string(sql), text);
+    return text;
+}
+
 
 bool storableText(const DruString& text) {
     if (text.view().find(u'\0') != std::u16string_view::npos) return false;

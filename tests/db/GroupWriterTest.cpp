@@ -195,6 +195,42 @@ TEST_F(GroupWriterTest, WhatACompletionKeepsCountsAgainstTheBound) {
     EXPECT_LE(count, 3);
 }
 
+// Runs of one INSERT text become one statement whose rows do what the statements did one by
+// one, an upsert's repeated key included; anything between them stays where it is.
+TEST_F(GroupWriterTest, ConsecutiveInsertsOfOneTextBecomeOneStatementWithTheSameRows) {
+    auto upsert = [](int id, const char* value) {
+        Query q = sql("INSERT INTO T (ID, V) VALUES (?, ?) ON DUPLICATE KEY UPDATE V = VALUES(V);");
+        q.bindInt64(id).bindUtf8(value);
+        return q;
+    };
+    auto logged = [](const char* text) {
+        Query q = sql("INSERT INTO L (TXT) VALUES (?);");
+        q.bindUtf8(text);
+        return q;
+    };
+    const std::vector<Query> statements = {upsert(1, "a"), upsert(2, "b"), upsert(1, "c"), logged("x"), logged("y"),
+                                           sql("UPDATE T SET V = CONCAT(V, '!') WHERE ID = 2;"), logged("z")};
+    const std::vector<Query> merged = GroupWriter::mergeInserts(statements);
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[0].sql().toUtf8(),
+              "INSERT INTO T (ID, V) VALUES (?, ?), (?, ?), (?, ?) ON DUPLICATE KEY UPDATE V = VALUES(V);");
+    EXPECT_EQ(merged[0].values().size(), 6u);
+    EXPECT_EQ(merged[1].sql().toUtf8(), "INSERT INTO L (TXT) VALUES (?), (?);");
+    EXPECT_EQ(GroupWriter::mergeInserts(statements, 2).size(), 5u) << "a run is cut at its number of rows";
+
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [] { return true; });
+    ASSERT_TRUE(writer.run(true));
+    GroupWriter::Unit one;
+    one.add(statements);
+    ASSERT_TRUE(writer.submit(std::move(one)));
+    writer.flush();
+    EXPECT_EQ(column(db, "SELECT CONCAT(ID, V) FROM " + name + ".T ORDER BY ID"),
+              (std::vector<std::string>{"1c", "2b!"}));
+    EXPECT_EQ(column(db, "SELECT TXT FROM " + name + ".L ORDER BY N"), (std::vector<std::string>{"x", "y", "z"}));
+    writer.quit();
+    writer.join();
+}
+
 TEST_F(GroupWriterTest, AStatementLongerThanTheServerTakesFailsAloneAndTheUnitsAfterItAreStored) {
     // The server answers such a packet by closing the connection: sent, the unit would be run
     // again on every new connection and hold every unit after it.

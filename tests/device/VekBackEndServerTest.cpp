@@ -764,7 +764,7 @@ TEST_F(VekBackEndServerTest, GroupedWritesLeaveTheRowsOfOneCommitPerRow)
     EXPECT_EQ(grouped.printers[10], "5010|offline|0|0|");
     EXPECT_EQ(grouped.printers[11], "5011|offline|0|20|open");
     EXPECT_EQ(grouped.logs[5001].front(), "1|1|NULL|Status offline (10)|5001") << "start-up row";
-    EXPECT_GT(manager.groupWriter()->counters().groups, 0u);
+    EXPECT_GT(manager.writeCounters().groups, 0u);
 }
 
 } // namespace

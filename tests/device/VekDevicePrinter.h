@@ -274,7 +274,9 @@ public:
         sendSealed(id, object(members));
     }
     // A full-info body: each part sealed on its own behind its u32 length.
-    std::string partsBody(const std::vector<std::string>& parts) const
+    std::string partsBody(const std::vector<std::string>& parts) const { return partsBody(sessionKey, parts); }
+    // The same under a session key of the caller's (load drivers that keep many sessions).
+    static std::string partsBody(const std::string& sessionKey, const std::vector<std::string>& parts)
     {
         std::string body;
         for (const std::string& part : parts) {

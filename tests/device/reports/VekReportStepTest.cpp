@@ -111,7 +111,6 @@ protected:
         stringTable = saved;
     }
 
-    GroupWriter& writer() { return *database->groupWriter(); }
     uint64_t keyOf(const std::string& serial) { return devices->keyOfSerial(DruString(serial)); }
     void registerPrinter(const std::string& serial)
     {
@@ -195,7 +194,7 @@ TEST_F(VekReportStepTest, AFrozenDatabaseHoldsNoLoginWhileReportsWaitForIt)
     for (const std::string& serial : reporting) connect(serial);
     registerPrinter("FZ-NEW");
     database->flushQueuedWrites();
-    const size_t before = writer().unitsHeld();
+    const size_t before = database->writesHeld();
 
     ASSERT_TRUE(dbServer.freeze());
     std::vector<uint32_t> asked;
@@ -207,7 +206,7 @@ TEST_F(VekReportStepTest, AFrozenDatabaseHoldsNoLoginWhileReportsWaitForIt)
         }
     }
     // Every report has been handled: its unit waits for the server (with the requests' log rows).
-    ASSERT_TRUE(eventually([&] { return writer().unitsHeld() >= before + 2 * asked.size(); }));
+    ASSERT_TRUE(eventually([&] { return database->writesHeld() >= before + 2 * asked.size(); }));
     DevicePrinter newcomer(port);
     ASSERT_TRUE(newcomer.establish(authKeyOf("FZ-NEW"), "FZ-NEW"));
     DeviceFrame request;
@@ -266,7 +265,7 @@ TEST_F(VekReportStepTest, ReportsOfALongOutageAreStoredInOrderOnceTheDatabaseRet
                                "'"),
                   sent[serial].back().substr(5));
     }
-    EXPECT_EQ(writer().counters().unitsRefused, 0u);
+    EXPECT_EQ(database->writeCounters().unitsRefused, 0u);
 }
 
 // While the server is frozen, what the writer holds stays within its bound whatever the reports'
@@ -282,7 +281,7 @@ TEST_F(VekReportStepTest, WhatWaitsForTheDatabaseStaysWithinTheBoundWhateverTheR
 
     ASSERT_TRUE(dbServer.freeze());
     const size_t heapBefore = heapInUse();
-    const uint64_t refusedBefore = writer().counters().unitsRefused;
+    const uint64_t refusedBefore = database->writeCounters().unitsRefused;
     // Statistics reports of 2 MiB each, nearly all of it a member no column keeps: small units.
     std::vector<uint32_t> statistics;
     for (int n = 0; n < 16; ++n) {
@@ -304,9 +303,9 @@ TEST_F(VekReportStepTest, WhatWaitsForTheDatabaseStaysWithinTheBoundWhateverTheR
     // Every request and report handled: each request's log row and each report's unit are held
     // or refused.
     const size_t units = 2 * (statistics.size() + templates.size());
-    auto refused = [&] { return writer().counters().unitsRefused - refusedBefore; };
-    ASSERT_TRUE(eventually([&] { return writer().unitsHeld() + refused() == units; }));
-    EXPECT_LE(writer().heldBytes(), kBound);
+    auto refused = [&] { return database->writeCounters().unitsRefused - refusedBefore; };
+    ASSERT_TRUE(eventually([&] { return database->writesHeld() + refused() == units; }));
+    EXPECT_LE(database->writeBytesHeld(), kBound);
     EXPECT_TRUE(allIn(statistics, VekInquiryQueue::STATE_ALL_SENT)) << "the small units are held";
     size_t failed = 0;
     for (uint32_t inquiry : templates) failed += inquiries->state(inquiry) == VekInquiryQueue::STATE_FAILED;
