@@ -587,12 +587,12 @@ int main(int argc, char** argv) {
     const double stored_s = secondsSince(stormStart);
     const ServiceCpu cpuAfter = serviceCpu();
     GroupWriter::Counters after = db->writeCounters();
-    fleet.closeAll();
-    server->stop();
-
     const uint64_t logRows = std::strtoull(scalar(admin, "SELECT COUNT(*) FROM `" + stormDb + "`.TB_LOG").c_str(),
                                            nullptr, 10) -
                              std::strtoull(logRowsBefore.c_str(), nullptr, 10);
+    fleet.closeAll();
+    server->stop();
+
     const double commitsAfter = singleRowCommits(database.socket, stormDb, printers);
     const double commits = (commitsBefore + commitsAfter) / 2;
     const RsaWork rsa = rsaWork(serverKeys.publicKey(), serverKeys.privateKey(), printerKeys.publicKey(), printers, workers);

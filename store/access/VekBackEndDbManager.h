@@ -51,9 +51,11 @@ struct ProfileRecord;
 struct ResourceRecord;
 struct TagSelection;
 
-// The product's data access over the one MariaDB channel (channel 0). Every operation takes
-// a `VekAgentNumber` lease first and holds the manager's recursive call lock for its whole
-// call, so all database work of the process is serialised; operations nest on one thread.
+// The product's data access over the one MariaDB channel (channel 0). Every operation that
+// calls the database takes a `VekAgentNumber` lease first and holds the manager's recursive
+// call lock for its whole call, so that work is serialised; operations nest on one thread. The
+// statement builders of queued units (`append...`, `...Statement`) and the queued writes take
+// no lease and call no database: device threads use them.
 // Reads take cells by column position (`VekRowReader`), the positions taken from the table
 // descriptions (VekTables.h); each write is one list of statements run as one transaction
 // (all or nothing). Lock order: the caller's own lock (printer list,
@@ -104,10 +106,10 @@ public:
     uint64_t newRecordKey();
 
     // Report store units. An `append...` operation builds the statements that the operation of
-    // the same name would commit and appends them to `unit` without running them (nothing is
-    // appended when one cannot be built: false); `commitStatements` runs a unit as one
-    // transaction, so the store work of a report commits together or not at all. An empty unit
-    // writes nothing and counts as done.
+    // the same name would commit and appends them to `unit` without running them or taking the
+    // call lock (nothing is appended when one cannot be built: false); `commitStatements` runs
+    // a unit as one transaction, so the store work of a report commits together or not at all.
+    // An empty unit writes nothing and counts as done.
     bool commitStatements(const std::vector<Query>& unit);
 
     // The product's statement maker of channel 0 (null before the channel was started).

@@ -329,15 +329,28 @@ void VekDeviceManager::addDevice(const PrinterRecord& record) {
 bool VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
                                           const DruString& location) {
     PrinterRecord record = recordOf(discovered, authKey, location);
-    DruLockGuard guard(_lock);
-    if (PrinterRecord* known = find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) {
-        known->CONNECTION_TYPE = record.CONNECTION_TYPE;
-        return true;
+    auto known = [&record](const PrinterRecord& p) { return sameIdentity(p, record); };
+    {
+        DruLockGuard guard(_lock);
+        if (PrinterRecord* listed = find(known)) {
+            listed->CONNECTION_TYPE = record.CONNECTION_TYPE;
+            return true;
+        }
     }
+    // The database is called without the list's lock, so that the printers' lookups never wait
+    // for it; registrations come one at a time (the list's changes of the same printer are
+    // checked again below, and the row's serial number is unique).
     record.RECORD_KEY = _database.newRecordKey();
     if (record.RECORD_KEY == 0 || !_database.savePrinter(record)) return false;
-    _printers.push_back(record);
-    indexLast();
+    {
+        DruLockGuard guard(_lock);
+        if (PrinterRecord* listed = find(known)) {
+            listed->CONNECTION_TYPE = record.CONNECTION_TYPE;
+            return true;
+        }
+        _printers.push_back(record);
+        indexLast();
+    }
     _database.queuePrinterLog(0, record.RECORD_KEY, stringTableText(kTextRegistered));
     return true;
 }

@@ -22,8 +22,9 @@ class VekBackEndDbManager;
 // indexes (a login asks several of them of a list of thousands, and every report asks by
 // handle). Callers get copies, never references into the list.
 //
-// Lock order: _lock first, then the database manager's call lock (addDevice and
-// registerDiscovered write while holding _lock; detachSession only queues its log row).
+// Lock order: _lock first, then the database manager's call lock (addDevice writes while
+// holding _lock, at start-up; registerDiscovered writes without it; detachSession only queues
+// its log row).
 // The database manager calls into this list too (a profile made from a printer, a rename),
 // but only while it does not hold its call lock, so the order holds.
 class VekDeviceManager : public DruObject {
