@@ -20,6 +20,7 @@
 
 #include "DiscoveredPrinter.h"
 #include "DruRSAKeyManager.h"
+#include "Eventually.h"
 #include "TestDatabase.h"
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
@@ -34,21 +35,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-template <class Condition>
-bool eventually(const Condition& condition, std::chrono::seconds bound = 60s)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
-
+// 32 characters ending in the serial number.
 std::string authKeyOf(const std::string& serial)
 {
-    std::string key = "00112233445566778899aabbccddeeff";
-    return key.substr(0, key.size() - serial.size()) + serial;
+    std::string key(32 - serial.size(), '0');
+    key += serial;
+    return key;
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
