@@ -72,6 +72,20 @@ size_t count(const std::string& haystack, const std::string& text) {
     return found;
 }
 
+// The soft and hard core-size limits of the process, as "soft hard".
+std::string coreLimit(int pid) {
+    std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    const std::string name = "Max core file size";
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind(name, 0) != 0) continue;
+        std::istringstream values(line.substr(name.size()));
+        std::string soft, hard;
+        values >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "<none>";
+}
+
 // Running and not a zombie.
 bool alive(int pid) {
     if (pid <= 0 || kill(pid, 0) != 0) return false;
@@ -291,6 +305,9 @@ TEST_F(VekServiceProgramTest, VerbsRegisterStartStopAndRemoveTheService) {
     EXPECT_EQ(readFile(_registry + "/JOD.status").rfind("state=RUNNING\n", 0), 0u);
     int pid = status().pid;
     EXPECT_GT(pid, 0);
+    // It holds keys and passwords: no core dump of it (its own crash dump still works, and the
+    // stop below still passes the control socket's peer check).
+    EXPECT_EQ(coreLimit(pid), "0 0");
 
     // First start: a new certificate and key, owner-only.
     eventually([&] { return fs::exists(_dir + "/bin/key.key"); });
