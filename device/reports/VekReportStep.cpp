@@ -113,7 +113,8 @@ void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text)
 {
     Unit unit;
     const int32_t store = addStore(unit, build);
-    addOutcomeLog(unit, text, store);
+    addLog(unit, outcomeRow(text, true), store, When::STORED);
+    addLog(unit, outcomeRow(text, false), store, When::FAILED);
     queue(std::move(unit), [ticket = ticket()](const Outcomes& outcomes) {
         ticket.complete(outcomes[0] == Outcome::STORED);
     });
