@@ -20,10 +20,10 @@ VekBackEndServerFacade::VekBackEndServerFacade(int32_t sessions, int32_t workers
                   SendQueueConfig::deviceServerPriority(), workers, "VEK BackEnd Server"),
       // As many key threads as workers: private-key work keeps the parallelism it had on them.
       _keySteps("VekKeySteps", static_cast<unsigned>(_dispatcher.workerCount()), static_cast<size_t>(sessions) + 1),
-      _registrations("VekRegistrations", 1, MAX_WAITING_REGISTRATIONS)
+      _databaseJobs("VekDeviceDbJobs", 1, MAX_WAITING_DATABASE_JOBS)
 {
     _keySteps.start();
-    _registrations.start();
+    _databaseJobs.start();
 }
 
 VekBackEndServerFacade::~VekBackEndServerFacade() { VekBackEndServerFacade::stop(); }
@@ -31,7 +31,7 @@ VekBackEndServerFacade::~VekBackEndServerFacade() { VekBackEndServerFacade::stop
 void VekBackEndServerFacade::stop()
 {
     _keySteps.stop();
-    _registrations.stop();
+    _databaseJobs.stop();
     ServerFacade::stop();
 }
 

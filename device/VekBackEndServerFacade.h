@@ -59,12 +59,13 @@ public:
     // key threads, so that an I/O worker never holds other printers' cheaper steps behind that
     // work. False when the step was not taken (the threads are stopped): the caller runs it.
     bool runKeyStep(std::function<void()> step) { return _keySteps.post(std::move(step)); }
-    // Runs a registration (which stores the printer's row before its key is handed out) on the
-    // facade's registration thread, one at a time, so that no key thread or I/O worker waits for
-    // the database. False when it was not taken (the thread is stopped, or
-    // MAX_WAITING_REGISTRATIONS wait already): the printer is then refused and registers again.
-    static constexpr size_t MAX_WAITING_REGISTRATIONS = 64;
-    bool runRegistration(std::function<void()> job) { return _registrations.post(std::move(job)); }
+    // Runs what a printer's message asks of the database beyond the group writers' units (a
+    // registration, which stores the printer's row before its key is handed out; the schedule
+    // messages, which read the schedule) on the facade's database thread, one job at a time in
+    // the order posted, so that no key thread or I/O worker waits for the database. False when
+    // it was not taken (the thread is stopped, or MAX_WAITING_DATABASE_JOBS wait already).
+    static constexpr size_t MAX_WAITING_DATABASE_JOBS = 64;
+    bool runDatabaseJob(std::function<void()> job) { return _databaseJobs.post(std::move(job)); }
 
     // The server's RSA key pair: the public key's text as the key exchange sends it, and the
     // private key parsed once and shared by the sessions (each thread decrypts with a copy of
@@ -85,7 +86,7 @@ public:
     virtual void deviceAuthenticated(int32_t channel);
     virtual void deviceRejected(int32_t channel);
     // Registers the printer; authKeyOut is left empty when the registration is refused. Called on
-    // the registration thread (runRegistration); it may wait for the database.
+    // the database thread (runDatabaseJob); it may wait for the database.
     virtual void registerDevice(const DruString& serialNumber, const DruString& waitText, DruString& authKeyOut);
 
     // Handlers of an established session's packets, one per incoming message id (the packet
@@ -147,7 +148,7 @@ private:
     std::atomic<std::shared_ptr<const ServerKeys>> _serverKeys{std::make_shared<const ServerKeys>()};
     // At most one step per session waits at once, so the bound is never reached.
     DruWorkPool _keySteps;
-    DruWorkPool _registrations;
+    DruWorkPool _databaseJobs;
 };
 
 } // namespace Uvra

@@ -226,13 +226,13 @@ void VekBackEndServerSession::handleWaitRegister(Packet& packet)
     if (!vendorAccepted(vendor, waitPlain)) return closeNow();
 
     _state.store(HS_REGISTERED);
-    // The registration stores the printer's row: it runs on the facade's registration thread.
+    // The registration stores the printer's row: it runs on the facade's database thread.
     // Nothing else of the session runs meanwhile (no receive is posted in this state), and the
     // job holds a reference of the connection until it has replied.
     SessionContext* ctx = context();
     if (!ctx || !ctx->tryRetain()) return closeNow();
     std::shared_ptr<SessionContext> hold(ctx, [](SessionContext* held) { held->release(); });
-    if (!_serverFacade->runRegistration([this, hold, serialNumber, waitPlain] { finishRegistration(serialNumber, waitPlain); }))
+    if (!_serverFacade->runDatabaseJob([this, hold, serialNumber, waitPlain] { finishRegistration(serialNumber, waitPlain); }))
         closeNow();  // too many registrations wait: the printer registers again later
 }
 

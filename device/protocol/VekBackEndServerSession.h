@@ -25,7 +25,7 @@ class VekBackEndServerFacade;
 // receive is posted while a reply is queued), so the handshake members need no lock; the steps
 // that decrypt with the server's private key run on the facade's key threads, the others on the
 // I/O worker that received the request; a registration's own work runs on the facade's
-// registration thread. Once established, receives and send completions may run
+// database thread. Once established, receives and send completions may run
 // at once; sendCompleted then only forwards. The cipher may be taken from any thread (cipher()).
 class VekBackEndServerSession : public ServerSession {
 public:
@@ -98,7 +98,7 @@ private:
     bool runOnKeyThread(int32_t state, Packet& packet);
     void handleWaitKey(Packet& packet);
     void handleWaitRegister(Packet& packet);
-    // The registration's own work and the reply, on the facade's registration thread.
+    // The registration's own work and the reply, on the facade's database thread.
     void finishRegistration(const DruString& serialNumber, const DruString& waitPlain);
     void handleWaitLogin(Packet& packet);
     void handleWaitCipher(Packet& packet);
