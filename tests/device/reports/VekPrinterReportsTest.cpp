@@ -48,7 +48,7 @@ protected:
     void setTexts() override
     {
         // Every text shows its number and arguments, so a log row tells which event wrote it.
-        for (uint32_t n = 0; n < 6000; ++n) stringTable[n] = DruString("#" + std::to_string(n) + " %s %s");
+        for (uint32_t n = 0; n < 6000; ++n) stringTable[n] = DruString(std::string(1, '#').append(std::to_string(n)).append(" %s %s"));
         stringTable[11] = DruString("stored");
         stringTable[12] = DruString("not stored");
         stringTable[200] = DruString("#200 %s %u");
