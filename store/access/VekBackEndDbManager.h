@@ -203,7 +203,7 @@ public:
     // writer's thread once the unit is stored or refused. What waits for the database is
     // bounded once for all writers (`setWriteBounds`). With group writes off (tests comparing
     // results), each unit commits at once on the caller's thread, as the immediate writes do.
-    static constexpr size_t GROUP_WRITERS = 4;
+    static constexpr size_t GROUP_WRITERS = 8;
     void setGroupWrites(bool on) { _groupWrites.store(on); }
     // Queues one unit of writes; when it cannot be queued (what waits for the database reached
     // its bound) its completion runs at once on the caller's thread, every step skipped.
