@@ -78,8 +78,23 @@ public:
     // Loads the credential key, then starts the layer with one channel to the server at
     // `host` (a path beginning with "/" names a unix socket) and brings the schema up to date.
     // True when the layer started. Runs before other threads use the manager.
+    //
+    // A key file that is missing is made anew only when the database holds no protected value
+    // (a new key would leave such values unreadable for good); while the database cannot be
+    // asked, no key is made and the question waits for `settleCredentialKey`.
     bool initialize(const DruString& host, const DruString& user, const DruString& password,
                     const DruString& databaseName);
+    // After `initialize`: empty when the credential key is loaded or was made; otherwise one
+    // line for the administrator naming the key file, what is wrong with it and what to do (a
+    // service must not start then). Read on the thread that initialized.
+    const std::string& credentialKeyProblem() const { return _credentialKeyProblem; }
+    // True while the key file is missing and the database has not yet answered whether stored
+    // values need it.
+    bool credentialKeyPending() const { return _credentialKeyPending.load(); }
+    // While pending: asks the database and makes the key when no stored value is protected.
+    // Returns the problem line when protected values need the missing key (it stays unmade:
+    // credentials neither read nor written), else empty. Any one thread at a time.
+    std::string settleCredentialKey();
     // After a failed `initialize`: true when the server could be reached, so the failure was
     // the schema (a table that cannot be created or brought up to date), which must stop the
     // service's start-up; false when the server was unreachable (later calls connect again).
@@ -173,10 +188,17 @@ private:
     bool makeRowCopy(const char* source, const char* target, const char* keyColumn,
                      uint64_t sourceKey, const uint64_t* newKey, Query& copy);
 
+    // How many stored values have the protected form (-1 when the database did not answer).
+    int64_t countProtectedValues();
+    // "the credential key file F does not exist, but ..." for `count` protected values.
+    std::string missingKeyProblem(int64_t count) const;
+
     std::shared_ptr<VekSecretProtector> _protector;
     std::shared_ptr<VekBackEndDbQueryMaker> _statements;
     VekPrinterTags _printerTags;
     std::string _credentialKeyFile;
+    std::string _credentialKeyProblem;
+    std::atomic<bool> _credentialKeyPending{false};
     bool _schemaRefused = false;
     int32_t _connectErrorCode = 0;
     DruString _connectErrorMessage;
