@@ -54,14 +54,12 @@ const char* const VekBackEndDbManager::DEFAULT_CREDENTIAL_KEY_FILE = "./bin/cred
 
 VekBackEndDbManager::VekBackEndDbManager()
     : _protector(std::make_shared<VekSecretProtector>()),
+      _statements(std::make_shared<VekBackEndDbQueryMaker>(QueryMaker::TYPE_MARIADB, DruString(), _protector)),
       _credentialKeyFile(DEFAULT_CREDENTIAL_KEY_FILE) {}
 
 VekBackEndDbManager::~VekBackEndDbManager() {
-    // The writer's completions may call into the manager: it ends first.
-    if (_writer) {
-        _writer->quit();
-        _writer->join();
-    }
+    // The writers' completions may call into the manager: they end first.
+    stopGroupWriters();
     shutdown();
 }
 
@@ -236,7 +234,8 @@ bool VekBackEndDbManager::makeRowCopy(const char* source, const char* target, co
     return true;
 }
 
-Query VekBackEndDbManager::logStatement(LogType type, const LogEntry& entry, const DruString& content) {
+Query VekBackEndDbManager::logStatement(LogType type, const LogEntry& entry, const DruString& content,
+                                        const char* batteryKeyExpression) {
     LogRecord record;
     record.LOG_TYPE = type;
     record.SUB_ID = entry.sub;
@@ -250,8 +249,7 @@ Query VekBackEndDbManager::logStatement(LogType type, const LogEntry& entry, con
     record.RESOURCE_ID = entry.resource;
     record.BATTERY_ID = entry.battery;
     Query query;
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
-    if (!maker || !maker->makeInsertLog(query, record)) query.clear();
+    if (!statementMaker().makeInsertLog(query, record, batteryKeyExpression)) query.clear();
     return query;
 }
 

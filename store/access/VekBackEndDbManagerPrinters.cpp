@@ -103,10 +103,8 @@ uint32_t VekBackEndDbManager::networkStatusOf(const DruString& status) {
 }
 
 bool VekBackEndDbManager::appendSavePrinter(const PrinterRecord& record, std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
     Query query;
-    if (!maker || !maker->makeSavePrinter(query, record)) return false;
+    if (!statementMaker().makeSavePrinter(query, record)) return false;
     unit.push_back(query);
     return true;
 }
@@ -119,11 +117,9 @@ bool VekBackEndDbManager::savePrinter(const PrinterRecord& record) {
 bool VekBackEndDbManager::appendUpdatePrinterStatus(const DruString& status, uint32_t batteryLevel,
                                                     const DruString& cashDrawer, uint64_t printerKey,
                                                     std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
     Query query;
-    if (!maker || !maker->makeUpdatePrinterStatus(query, status, networkStatusOf(status), batteryLevel,
-                                                  cashDrawer, printerKey))
+    if (!statementMaker().makeUpdatePrinterStatus(query, status, networkStatusOf(status), batteryLevel, cashDrawer,
+                                                  printerKey))
         return false;
     unit.push_back(query);
     return true;
@@ -179,7 +175,9 @@ bool VekBackEndDbManager::deletePrinter(uint64_t printerKey) {
     VekAgentNumber lease(_distributor);
     std::vector<Query> queries;
     for (const char16_t* sql : statements) add(queries, VekBoundStatement(sql).key(printerKey));
-    return executeTransaction(lease.channel(), queries);
+    if (!executeTransaction(lease.channel(), queries)) return false;
+    _printerTags.removePrinter(printerKey);
+    return true;
 }
 
 bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t actingUser,
@@ -208,16 +206,21 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
     return true;
 }
 
-bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel,
-                                               const DruString& serialNumber) {
+Query VekBackEndDbManager::printerBatteryStatement(uint64_t printerKey, uint32_t batteryLevel,
+                                                   const DruString& serialNumber) {
     std::vector<Query> unit;
     if (!add(unit, VekBoundStatement(u"UPDATE TB_PRINTER SET BATTERY_LEVEL = ?, BATTERY_SN = ? WHERE RECORD_KEY = ?;")
                        .key(batteryLevel)
                        .text(serialNumber)
                        .key(printerKey)))
-        return false;
-    // Written by the battery report on the device side: in line with the printer's queued writes.
-    return commitInLine(unit);
+        return Query();
+    return unit.front();
+}
+
+bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel,
+                                               const DruString& serialNumber) {
+    Query update = printerBatteryStatement(printerKey, batteryLevel, serialNumber);
+    return !update.isEmpty() && commitStatements({update});
 }
 
 bool VekBackEndDbManager::updatePrinterLocation(uint64_t printerKey, const DruString& location) {
@@ -231,14 +234,41 @@ bool VekBackEndDbManager::updatePrinterLocation(uint64_t printerKey, const DruSt
 }
 
 bool VekBackEndDbManager::appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(2);
-    if (!maker || !maker->makeSaveBattery(queries[0], battery) ||
-        !maker->makeInsertBatteryHistory(queries[1], battery))
+    if (!statementMaker().makeSaveBattery(queries[0], battery) ||
+        !statementMaker().makeInsertBatteryHistory(queries[1], battery))
         return false;
     unit.insert(unit.end(), queries.begin(), queries.end());
     return true;
+}
+
+namespace {
+
+// The session variable that carries a reported battery's key from the statement that finds it
+// to the statements of the same unit that use it.
+constexpr const char* BATTERY_KEY_VARIABLE = "@vek_battery_key";
+
+}  // namespace
+
+bool VekBackEndDbManager::appendSaveReportedBattery(const BatteryRecord& battery, std::vector<Query>& unit) {
+    // The key of the stored row with the serial number (the first by key, as a read of the
+    // rows by serial number finds it), else a new one.
+    std::vector<Query> queries(3);
+    if (!storableText(battery.BAT_SERIAL_NUMBER)) return false;
+    queries[0].setSql(DruString(std::string("SET ") + BATTERY_KEY_VARIABLE +
+                                " = COALESCE((SELECT RECORD_KEY FROM TB_BATTERY WHERE BAT_SERIAL_NUMBER = ? "
+                                "ORDER BY RECORD_KEY LIMIT 1), uuid_short());"));
+    queries[0].bindText(battery.BAT_SERIAL_NUMBER);
+    if (!statementMaker().makeSaveBattery(queries[1], battery, BATTERY_KEY_VARIABLE) ||
+        !statementMaker().makeInsertBatteryHistory(queries[2], battery, BATTERY_KEY_VARIABLE))
+        return false;
+    unit.insert(unit.end(), queries.begin(), queries.end());
+    return true;
+}
+
+Query VekBackEndDbManager::reportedBatteryLogStatement() {
+    return logStatement(LOG_BATTERY, {}, VekLogText::format(stringTableText(TEXT_BATTERY_STORED), stringTableText(TEXT_STORED)),
+                        BATTERY_KEY_VARIABLE);
 }
 
 Query VekBackEndDbManager::batteryStoredLogStatement(uint64_t batteryKey) {
