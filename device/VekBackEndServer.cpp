@@ -385,6 +385,8 @@ void VekBackEndServer::sessionDisconnected(int32_t handle, int32_t, uint64_t)
 {
     _aliveChecker.removeSession(handle);
     _transfers.forget(handle);
+    // What its exchanges still had to send will never leave.
+    if (_services.inquiries) _services.inquiries->abandonSentOn(handle);
     VekDeviceManager* devices = _services.devices.get();
     if (devices == nullptr) return;
     guarded("disconnect", handle, [&] {
@@ -513,7 +515,7 @@ bool VekBackEndServer::sendNextInquiryMessage(int32_t handle, uint32_t inquiry, 
     uint16_t id = 0;
     DruString text;
     std::vector<uint8_t> bytes;
-    if (!inquiries->popMessage(inquiry, printerKey, id, text, bytes)) return false;
+    if (!inquiries->popMessage(inquiry, printerKey, id, text, bytes, handle)) return false;
     if (!text.isEmpty()) sendEncryptedJson(handle, id, text);
     else if (!bytes.empty() && (id == JOD_SCHEDULE_REGISTER || id == JOD_SCHEDULE_START)) sendRawBody(handle, id, bytes);
     else if (!bytes.empty()) sendInquiryBody(handle, id, inquiry, bytes);
@@ -536,7 +538,7 @@ VekBackEndServer::SendOutcome VekBackEndServer::trySendNextInquiryMessage(int32_
     } catch (...) {
         std::fprintf(stderr, "message of inquiry %u to handle %d lost\n", inquiry, handle);
     }
-    if (_services.inquiries) _services.inquiries->setState(inquiry, printerKey, VekInquiryQueue::STATE_FAILED);
+    if (_services.inquiries) _services.inquiries->abandon(inquiry, printerKey);
     return SendOutcome::LOST;
 }
 

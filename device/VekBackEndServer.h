@@ -183,7 +183,8 @@ public:
     bool sendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey);
     enum class SendOutcome { SENT, NOTHING_LEFT, LOST };
     // The same for callers that must not see the framework's exceptions: a connection that has
-    // gone, or whose send queue is full, loses the message and the inquiry becomes FAILED.
+    // gone, or whose send queue is full, loses the message and the inquiry becomes FAILED, its
+    // other queued messages given back.
     SendOutcome trySendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey);
     // The packet's body deciphered with the connection's cipher; the exceptions of
     // decryptPayload reach the caller.

@@ -172,6 +172,64 @@ TEST_F(VekInquiryQueueTest, TheRingReusesTheOldestSlotWhateverItsState)
     EXPECT_EQ(queue.openCompleted(), 1u);
 }
 
+// File blocks queued behind an exchange's first message are given back when it ends: once its
+// time-out has passed, when its send is lost, and when the connection it was sent on closes;
+// the other exchanges keep theirs.
+TEST_F(VekInquiryQueueTest, AnExchangeThatEndsGivesBackWhatItQueued)
+{
+    const std::vector<uint8_t> block(1 << 20, 0x5A);
+    // An exchange whose first message has gone to the connection, with one file block behind it.
+    auto started = [&](int32_t handle, uint32_t extraMs) {
+        uint32_t slot = queue.open(PRINTER, 0);
+        EXPECT_TRUE(queue.pushMessage(slot, PRINTER, 3100, 0));
+        EXPECT_TRUE(queue.pushBytes(slot, PRINTER, 3110, std::vector<uint8_t>(block), extraMs));
+        uint16_t id = 0;
+        DruString text;
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(queue.popMessage(slot, PRINTER, id, text, bytes, handle));
+        return slot;
+    };
+    std::vector<uint32_t> expiring;
+    for (int i = 0; i < 20; ++i) expiring.push_back(started(1001, 0));
+    const uint32_t longer = started(1001, 120000);
+    const uint32_t lost = started(1002, 120000);
+    const uint32_t closing = started(1003, 120000);
+    const uint32_t otherConnection = started(1004, 120000);
+    EXPECT_EQ(queue.heldBytes(), 24 * block.size());
+
+    advance(60001);  // past the first twenty's time-out, not the others'
+    queue.open(OTHER, 0);
+    queue.abandon(lost, PRINTER);
+    queue.abandonSentOn(1003);
+    EXPECT_EQ(queue.heldBytes(), 2 * block.size());
+
+    // What was given back is never sent.
+    uint16_t id = 0;
+    DruString text;
+    std::vector<uint8_t> bytes;
+    for (uint32_t slot : expiring) {
+        EXPECT_FALSE(queue.popMessage(slot, PRINTER, id, text, bytes)) << slot;
+        EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_EXPIRED);
+    }
+    for (uint32_t slot : {lost, closing}) {
+        EXPECT_FALSE(queue.popMessage(slot, PRINTER, id, text, bytes)) << slot;
+        EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_FAILED) << slot;
+    }
+    for (uint32_t slot : {longer, otherConnection}) {
+        ASSERT_TRUE(queue.popMessage(slot, PRINTER, id, text, bytes)) << slot;
+        EXPECT_EQ(bytes, block);
+        EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_ALL_SENT);
+    }
+    EXPECT_EQ(queue.heldBytes(), 0u);
+
+    // An exchange that was never sent on the connection is not the connection's to end.
+    uint32_t waiting = queue.open(PRINTER, 0);
+    ASSERT_TRUE(queue.pushText(waiting, PRINTER, 3300, DruString("{}")));
+    queue.abandonSentOn(1001);
+    EXPECT_EQ(queue.state(waiting), VekInquiryQueue::STATE_WAIT);
+    EXPECT_TRUE(queue.popMessage(waiting, PRINTER, id, text, bytes, 1001));
+}
+
 TEST(VekInquiryQueueWordsTest, StateWords)
 {
     const std::pair<int32_t, const char*> words[] = {{0, "EXPIRED"}, {1, "WAIT"},    {2, "FAILED"},
