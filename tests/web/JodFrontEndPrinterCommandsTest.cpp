@@ -195,6 +195,37 @@ TEST_F(PrinterCommandsTest, SettingsChangeFollowsTheGroupsThePrinterOffers)
     EXPECT_EQ(post("/device/modify", "{\"device\":").status, 500);
 }
 
+TEST_F(PrinterCommandsTest, SettingsChangeLeavesTheGroupsItsBodyLeftOutAlone)
+{
+    auto printer = connect("QS-5", 0x30, 0x33);
+    const uint64_t key = keyOf("QS-5");
+    // Every group offered, and stored with values of its own.
+    storeBase(key, 4, 0x01 | 0x04 | 0x08 | 0x40);
+    ASSERT_TRUE(manager.savePrinterSerial(key, std::string(R"({"ser_baudrate":"9600","ser_parity":"even","ser_flowcontrol":"xon"})")));
+    ASSERT_TRUE(manager.savePrinterPower(key, std::string(R"({"power_save":"y","power_save_time":"15","power_off":"y","power_off_time":"600"})")));
+    ASSERT_TRUE(manager.savePrinterSnmp(key, std::string(R"({"snmp":"y","snmp_read_key":"public"})")));
+    ASSERT_TRUE(manager.savePrinterBluetooth(key, std::string(R"({"bt_support":"y","bt_enable":"y","bt_name":"till"})")));
+    ASSERT_TRUE(manager.savePrinterNetwork(key, std::string(R"({"network_type":"ethernet","ip":"10.0.0.5","dhcp":"y"})")));
+
+    // Only the base group: only its command and its report request, nothing for the others.
+    int64_t inquiry = command("/device/modify", "{\"device\":{\"record_key\":\"" + std::to_string(key) +
+                                                    "\"},\"base\":{\"speed\":\"6\"}}");
+    ASSERT_GE(inquiry, 0);
+    const uint32_t n = uint32_t(inquiry);
+    std::string json;
+    ASSERT_TRUE(printer->nextSealedIs(3300, json));
+    EXPECT_EQ(json, "{\"bes_inquiry_id\":\"" + std::to_string(n) + "\",\"speed\":\"6\"}");
+    printer->acknowledge(3301, n, "setting", "completed");
+    ASSERT_TRUE(printer->nextFrameIs(3006, DevicePrinter::u32(n)));
+    EXPECT_TRUE(settlesAt(inquiry, VekInquiryQueue::STATE_ALL_SENT));
+
+    // An empty body of groups changes nothing and sends nothing.
+    int64_t nothing = command("/device/modify", "{\"device\":{\"record_key\":\"" + std::to_string(key) + "\"}}");
+    EXPECT_EQ(poll(nothing), "SUCCESS");
+    int64_t status = command("/device/memory_battery", keyBody(key));
+    EXPECT_TRUE(printer->nextFrameIs(3002, DevicePrinter::u32(uint32_t(status))));
+}
+
 TEST_F(PrinterCommandsTest, RefreshAsksForTheReportOfItsItemWord)
 {
     auto label = connect("QF-L", 0x30, 0x33);
