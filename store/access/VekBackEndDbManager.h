@@ -280,10 +280,11 @@ public:
     // the list may take its own lock and call into this manager.
     struct PrinterListAccess {
         std::function<bool(uint64_t key, PrinterRecord& copy)> find;
-        std::function<bool(uint64_t key, const DruString& name)> rename;
+        std::function<bool(uint64_t key, const DruString& name, const DruString& location)> rename;
     };
     // Body {"record_key", "name", "location"}: the row's NAME and LOCATION, then the listed
-    // printer's name; false for an unknown key or a key that is no decimal number.
+    // printer's name and location (so that nothing writes the old location back from memory);
+    // false for an unknown key or a key that is no decimal number.
     bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser, const PrinterListAccess& printers);
     bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
     // LOCATION of the printer's row, nothing else; one transaction.

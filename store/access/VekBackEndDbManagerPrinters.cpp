@@ -189,6 +189,7 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
     uint64_t printerKey = 0;
     if (!decimalKey(flatText(members, u"record_key"), printerKey)) return false;
     DruString name = flatText(members, u"name");
+    DruString location = flatText(members, u"location");
     PrinterRecord previous;
     // The printer list is asked before and told after the database work, never under the call
     // lock: the list holds its own lock while it calls into this manager.
@@ -198,12 +199,12 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
         std::vector<Query> queries;
         if (!add(queries, VekBoundStatement(u"UPDATE TB_PRINTER SET NAME = ?, LOCATION = ? WHERE RECORD_KEY = ?;")
                               .text(name)
-                              .text(flatText(members, u"location"))
+                              .text(location)
                               .key(printerKey)))
             return false;
         if (!executeTransaction(lease.channel(), queries)) return false;
     }
-    if (!printers.rename || !printers.rename(printerKey, name)) return false;
+    if (!printers.rename || !printers.rename(printerKey, name, location)) return false;
     insertLog({.user = actingUser, .related = printerKey, .printer = printerKey}, stringTableText(TEXT_PRINTER_RENAMED), previous.NAME, name);
     return true;
 }

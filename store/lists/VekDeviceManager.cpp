@@ -258,11 +258,13 @@ bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterReco
     return true;
 }
 
-bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name) {
+bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name, const DruString& location) {
     DruLockGuard guard(_lock);
     PrinterRecord* p = findKey(key);
-    if (p) p->NAME = name;
-    return p != nullptr;
+    if (!p) return false;
+    p->NAME = name;
+    p->LOCATION = location;
+    return true;
 }
 
 bool VekDeviceManager::relocateByKey(uint64_t key, const DruString& location) {

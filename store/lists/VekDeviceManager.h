@@ -67,8 +67,8 @@ public:
     bool updateBySerial(const DruString& serial, const PrinterRecord& record);
     // Memory only: the rows are deleted by the database operation.
     void removeDevice(uint64_t key);
-    // Memory only: the NAME of the printer with the key; false when none has it.
-    bool renameByKey(uint64_t key, const DruString& name);
+    // Memory only: the NAME and LOCATION of the printer with the key; false when none has it.
+    bool renameByKey(uint64_t key, const DruString& name, const DruString& location);
     // Memory only: the LOCATION of the printer with the key; false when none has it.
     bool relocateByKey(uint64_t key, const DruString& location);
     // The keys of the listed printers, in list order, at the time of the call.

@@ -360,6 +360,34 @@ TEST_F(PrinterCommandsTest, DeleteRemovesRowsFirstThenThePrinterAndItsSession)
     EXPECT_EQ(post("/device/delete", keyBody(key)).status, 500) << "a second delete finds nothing";
 }
 
+TEST_F(PrinterCommandsTest, ARenamedPrintersNewLocationOutlivesItsNextFullReport)
+{
+    auto printer = connect("QN-1", 0x30, 0x33);
+    const uint64_t key = keyOf("QN-1");
+    const std::string k = std::to_string(key);
+    ASSERT_EQ(post("/device/modify_friendly_name",
+                   "{\"record_key\":\"" + k + "\",\"name\":\"front desk\",\"location\":\"Hall 2\"}")
+                  .status,
+              200);
+    PrinterRecord listed;
+    ASSERT_TRUE(devices->findByKey(key, listed));
+    EXPECT_EQ(listed.NAME.toUtf8() + "/" + listed.LOCATION.toUtf8(), "front desk/Hall 2");
+
+    // The printer's full report afterwards stores what it reports and keeps the console's change.
+    const std::vector<std::string> parts = {
+        DevicePrinter::object({{"serial_number", "QN-1"}, {"fw_version", "7.1"}}),
+        DevicePrinter::object({{"printer_status", "normal"}}), "", "", "", "", "", "", "", "", ""};
+    printer->send(3099, printer->partsBody(parts));
+    ASSERT_TRUE(eventually([&] {
+        manager.flushQueuedWrites();
+        return db.scalar("SELECT FIRMWARE FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k) == "7.1";
+    }));
+    EXPECT_EQ(db.scalar("SELECT CONCAT(NAME, '/', LOCATION) FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k),
+              "front desk/Hall 2");
+    ASSERT_TRUE(devices->findByKey(key, listed));
+    EXPECT_EQ(listed.LOCATION.toUtf8(), "Hall 2");
+}
+
 TEST_F(PrinterCommandsTest, APrinterGoneBeforeTheSendStillGetsItsInquiryNumber)
 {
     // The list still holds a session handle whose connection no longer exists.

@@ -158,10 +158,11 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnown
             copy = it->second;
             return true;
         },
-        [&](uint64_t key, const DruString& name) {
+        [&](uint64_t key, const DruString& name, const DruString& location) {
             auto it = list.find(key);
             if (it == list.end()) return false;
             it->second.NAME = name;
+            it->second.LOCATION = location;
             return true;
         }};
 
@@ -177,7 +178,7 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnown
     EXPECT_EQ(db.scalar("SELECT NAME FROM " + q("TB_PRINTER")), HOSTILE_UTF8);
     EXPECT_EQ(db.scalar("SELECT IFNULL(LOCATION, 'NULL') FROM " + q("TB_PRINTER")), "") << "a missing location is empty";
     EXPECT_EQ(list[21].NAME.toUtf8(), HOSTILE_UTF8);
-    EXPECT_EQ(list[21].LOCATION, DruString(u"Hall")) << "the listed location stays";
+    EXPECT_EQ(list[21].LOCATION, DruString()) << "the listed location changes with the row's";
     EXPECT_EQ(logRows(), (std::vector<std::string>{"1|0|7|renamed Old to " + HOSTILE_UTF8 + "|21|21|0|0"}))
         << "the acting user is the caller's, not the body's login id";
 }
