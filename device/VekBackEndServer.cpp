@@ -467,7 +467,9 @@ uint64_t VekBackEndServer::ownPrinterKeyBySerial(int32_t handle, const DruString
     // Asked of every status and information report: the key and its serial number, not a copy of the record.
     const uint64_t key = _services.devices->keyOfHandle(handle);
     if (key != 0 && _services.devices->serialOfKey(key) == serialNumber) return key;
-    std::fprintf(stderr, "handle %d named a printer that is not its own; refused\n", handle);
+    // An unregistered serial number or another printer's: the session is not trusted further.
+    std::fprintf(stderr, "handle %d named a printer that is not its own; refused and closed\n", handle);
+    disconnectSession(handle);
     return 0;
 }
 

@@ -173,8 +173,10 @@ public:
     void decryptPayload(int32_t handle, const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
     // The printer a connection speaks for: its key when the named serial number (or key) is that
-    // printer's, else 0. Reports naming another printer are refused: by serial number with a line on
-    // standard error, by key silently (its callers write their own rate-limited line).
+    // printer's, else 0. Reports naming another printer are refused: by serial number (an info or
+    // full-info report naming an unregistered or another printer) with a line on standard error
+    // and the session closed, by key silently (its callers write their own rate-limited line and
+    // keep the session).
     uint64_t ownPrinterKeyBySerial(int32_t handle, const DruString& serialNumber);
     uint64_t ownPrinterKeyByKey(int32_t handle, uint64_t printerKey);
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -502,12 +503,29 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
         return eventually([&] { return column("TB_PRINTER_POWER", "SAVE_TIME", key) == std::to_string(barrier); });
     };
 
-    // Reports that name another printer.
-    printer->report(3001, -1, {{"serial_number", "LA-8"}, {"fw_version", "forged"}});
-    printer->send(3099, printer->partsBody(fullInfoParts("LA-8", neighbourInquiry, false)));
-    ASSERT_TRUE(settled());
+    // Info and full-info reports that name another printer, one never registered, or none that
+    // can be read: nothing is stored and the session ends.
+    using Send = std::function<void(DevicePrinter&)>;
+    const std::pair<const char*, Send> foreign[] = {
+        {"another's info", [](DevicePrinter& p) { p.report(3001, -1, {{"serial_number", "LA-8"}, {"fw_version", "forged"}}); }},
+        {"another's full info",
+         [&](DevicePrinter& p) { p.send(3099, p.partsBody(fullInfoParts("LA-8", neighbourInquiry, false))); }},
+        {"unregistered info", [](DevicePrinter& p) { p.report(3001, -1, {{"serial_number", "LA-404"}}); }},
+        {"unregistered full info", [](DevicePrinter& p) { p.send(5099, p.partsBody(fullInfoParts("LA-404", -1, true))); }},
+        {"unreadable info", [](DevicePrinter& p) { p.sendSealed(3001, "[\"not\",\"an object\"]"); }},
+        {"unreadable full info", [](DevicePrinter& p) { p.send(3099, "\x01\x02\x03"); }},
+    };
+    int n = 0;
+    for (const auto& [name, send] : foreign) {
+        SCOPED_TRACE(name);
+        const std::string own = "LA-F" + std::to_string(n++);
+        auto forger = connect(own, 0x30);
+        send(*forger);
+        EXPECT_TRUE(forger->closedByServer());
+        EXPECT_TRUE(eventually([&] { return handleOf(own) == -1; }));
+        EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", keyOf(own)), "");
+    }
     EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", neighbourKey), "");
-    EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", key), "");
     EXPECT_EQ(column("TB_PRINTER_BASE", "COUNT(*)", neighbourKey), "0");
     EXPECT_EQ(inquiries->state(uint32_t(neighbourInquiry)), VekInquiryQueue::STATE_ALL_SENT);
 
@@ -526,8 +544,7 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
     // Bodies that are not JSON objects, for every report id: nothing stored, nothing thrown.
     printer->report(3017, -1, {{"template4", "kept"}});
     ASSERT_TRUE(settled());
-    for (uint16_t id : {3001, 3003, 3005, 3007, 3009, 3011, 3013, 3015, 3017, 3019, 3021, 3099, 5017, 5019, 5021,
-                        5023, 5029, 5099}) {
+    for (uint16_t id : {3003, 3005, 3007, 3009, 3011, 3013, 3015, 3017, 3019, 3021, 5017, 5019, 5021, 5023, 5029}) {
         printer->sendSealed(id, "[\"not\",\"an object\"]");
         printer->send(id, "\x01\x02\x03");
     }
