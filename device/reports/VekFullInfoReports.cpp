@@ -20,11 +20,12 @@ namespace Uvra {
 
 namespace {
 
-// Builds one unit of statements and commits it.
-bool storeUnit(VekBackEndDbManager& database, const std::function<bool(std::vector<Query>&)>& build)
+// Builds one unit of the printer's rows and commits it (refused once its delete has begun).
+bool storeUnit(VekBackEndDbManager& database, uint64_t printerKey,
+               const std::function<bool(std::vector<Query>&)>& build)
 {
     std::vector<Query> unit;
-    return build(unit) && database.commitInLine(unit);
+    return build(unit) && database.commitInLine(printerKey, unit);
 }
 
 } // namespace
@@ -109,7 +110,7 @@ void VekFullInfoReports::onInfoAll(int32_t handle, Packet& packet, const Layout&
         return;
     }
     if (layout.templates != 0) {
-        storeUnit(*database, [&](std::vector<Query>& unit) {
+        storeUnit(*database, printer.RECORD_KEY, [&](std::vector<Query>& unit) {
             return database->appendReplaceTemplates(printer.RECORD_KEY, parts.at(layout.templates), unit);
         });
     }
@@ -139,7 +140,7 @@ bool VekFullInfoReports::storeGroups(const PrinterRecord& printer, const Parts& 
 {
     VekBackEndDbManager& database = *_server.services().database;
     const uint64_t key = printer.RECORD_KEY;
-    return storeUnit(database, [&](std::vector<Query>& unit) {
+    return storeUnit(database, key, [&](std::vector<Query>& unit) {
         return database.appendSavePrinter(printer, unit) &&
                database.appendSavePrinterStatistic(key, parts.at(3), unit) &&
                database.appendSavePrinterBase(key, parts.at(4), unit) &&
@@ -157,7 +158,7 @@ bool VekFullInfoReports::storePeripherals(const PrinterRecord& printer, const Pa
     // A part the printer left empty writes nothing and counts as stored.
     auto store = [&](size_t position, VekPeripheralReports::Builder build) {
         const JsonBody part = parts.at(position);
-        return part.length() == 0 || storeUnit(database, [&](std::vector<Query>& unit) {
+        return part.length() == 0 || storeUnit(database, printer.RECORD_KEY, [&](std::vector<Query>& unit) {
                    return build(database, printer.RECORD_KEY, part, unit);
                });
     };

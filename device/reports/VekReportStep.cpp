@@ -52,7 +52,7 @@ bool VekReportStep::store(const UnitBuilder& build) const
     if (database == nullptr || !isJsonObject(json())) return false;
     std::vector<Query> unit;
     // In line with the printer's queued status and log rows, so that its rows keep their order.
-    return build(_printerKey, json(), unit) && database->commitInLine(std::move(unit));
+    return build(_printerKey, json(), unit) && database->commitInLine(_printerKey, std::move(unit));
 }
 
 void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text) const
@@ -78,11 +78,13 @@ void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text)
         unit.onSuccess.push_back(logRow(true));
         unit.onFailure.push_back(logRow(false));
         unit.done = [step](bool stored) { step.complete(stored); };
-    } else {
-        // Nothing to store (an empty body counts as stored) or nothing storable: the log row alone.
-        unit.work.push_back(logRow(buildable));
-        unit.done = [step, buildable](bool) { step.complete(buildable); };
+        // The printer's own rows: refused once its delete has begun.
+        database->queueWrite(_printerKey, std::move(unit));
+        return;
     }
+    // Nothing to store (an empty body counts as stored) or nothing storable: the log row alone.
+    unit.work.push_back(logRow(buildable));
+    unit.done = [step, buildable](bool) { step.complete(buildable); };
     database->queueWrite(std::move(unit));
 }
 

@@ -28,7 +28,7 @@ void VekStatusReports::onPrinterInfo(int32_t handle, Packet& packet)
     printer.LCD_OPTION = info.lcdOption;
     if (!devices->updateBySerial(printer.SERIAL_NUMBER, printer)) return;
     std::vector<Query> unit;
-    if (!database->appendSavePrinter(printer, unit) || !database->commitInLine(unit)) return;
+    if (!database->appendSavePrinter(printer, unit) || !database->commitInLine(printer.RECORD_KEY, unit)) return;
     if (printer.BATTERY_TYPE == u"smart") _server.aliveChecker().startRoundCount(handle);
 }
 

@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -248,6 +251,9 @@ private:
     void queuePrinterLogText(uint64_t userKey, uint64_t printerKey, const DruString& content);
     void queueLogText(LogType type, const LogEntry& entry, const DruString& content);
     void runUnitNow(GroupWriter::Unit& unit);
+    // The unit's work and follow-up on the caller's thread (group writes off); whether the work
+    // was stored. The completion is the caller's to call.
+    bool storeUnitNow(const GroupWriter::Unit& unit);
     void startGroupWriter(const DBChannelConfig& config);
 
     std::unique_ptr<GroupWriter> _writer;
@@ -274,7 +280,9 @@ public:
     static uint32_t networkStatusOf(const DruString& status);
     bool countPrintersByStatus(PrinterStatusCounts& out);
     // The printer's rows of every printer table, its tag links and its power-on schedule rows,
-    // in one transaction; batteries and log rows stay.
+    // in one transaction; batteries and log rows stay. The printer is retired first (see
+    // "Deleted printers") and the delete runs in line after the writes accepted before, so that
+    // none of them writes a row back; false when it failed or its outcome did not come in time.
     bool deletePrinter(uint64_t printerKey);
     // What a rename needs of the in-memory printer list. Called without the call lock held, so
     // the list may take its own lock and call into this manager.
@@ -534,6 +542,27 @@ public:
     bool selectUserTagNotify(std::vector<UserTagNotifyEntry>& out);
     bool replaceIpLocations(const std::vector<IpLocationEntry>& entries);
     bool selectIpLocations(std::vector<IpLocationEntry>& out);
+
+    // ---- Deleted printers (VekBackEndDbManagerDeletes.cpp) ----
+    // A printer whose delete has begun is retired, and nothing writes its rows again: the device
+    // side's writes of a printer's own rows (its TB_PRINTER row, its setting, flash-memory and
+    // gateway rows) go through the keyed `commitInLine` and `queueWrite`, which refuse a retired
+    // printer (false, or the completion with false); a write accepted before the retirement is in
+    // the group writer's queue ahead of the delete, which `deletePrinter` runs in line after it.
+    // The printer list does not take a retired printer's row again either (a reload).
+    // The most recent MAX_RETIRED_PRINTERS keys are kept; key 0 (no printer) is never retired.
+    // Any thread; _retiredLock is taken alone, or before the group writer's queue lock (a
+    // submit), and with group writes off across the commit of an accepted write.
+    static constexpr size_t MAX_RETIRED_PRINTERS = 65536;
+    void retirePrinter(uint64_t printerKey);
+    bool isPrinterRetired(uint64_t printerKey);
+    bool commitInLine(uint64_t printerKey, std::vector<Query> unit);
+    void queueWrite(uint64_t printerKey, GroupWriter::Unit unit);
+
+private:
+    std::mutex _retiredLock;
+    std::unordered_set<uint64_t> _retired;  // guarded by _retiredLock
+    std::deque<uint64_t> _retiredOrder;     // guarded by _retiredLock: oldest first
 };
 
 }  // namespace Uvra

@@ -176,10 +176,12 @@ bool VekBackEndDbManager::deletePrinter(uint64_t printerKey) {
         u"DELETE FROM TB_HOX_SERIALPORT WHERE RECORD_KEY = ?;",
         u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;",
         u"DELETE FROM TB_SCHEDULE_POWERON WHERE PRINTER_ID = ?;"};
-    VekAgentNumber lease(_distributor);
+    // Retired first: the printer's writes accepted before are queued ahead of this delete, and
+    // none is accepted after it.
+    retirePrinter(printerKey);
     std::vector<Query> queries;
     for (const char16_t* sql : statements) add(queries, VekBoundStatement(sql).key(printerKey));
-    return executeTransaction(lease.channel(), queries);
+    return commitInLine(std::move(queries));
 }
 
 bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t actingUser,

@@ -1,7 +1,5 @@
 #include "VekBackEndDbManager.h"
 
-#include <chrono>
-#include <future>
 #include <map>
 #include <string>
 #include <utility>
@@ -69,14 +67,16 @@ void VekBackEndDbManager::queueWrite(GroupWriter::Unit unit) {
 }
 
 void VekBackEndDbManager::runUnitNow(GroupWriter::Unit& unit) {
-    bool stored;
-    {
-        VekAgentNumber lease(_distributor);
-        stored = executeTransaction(lease.channel(), unit.work);
-        const std::vector<Query>& follow = stored ? unit.onSuccess : unit.onFailure;
-        if (!follow.empty()) executeTransaction(lease.channel(), follow);
-    }
+    const bool stored = storeUnitNow(unit);
     if (unit.done) unit.done(stored);
+}
+
+bool VekBackEndDbManager::storeUnitNow(const GroupWriter::Unit& unit) {
+    VekAgentNumber lease(_distributor);
+    const bool stored = executeTransaction(lease.channel(), unit.work);
+    const std::vector<Query>& follow = stored ? unit.onSuccess : unit.onFailure;
+    if (!follow.empty()) executeTransaction(lease.channel(), follow);
+    return stored;
 }
 
 Query VekBackEndDbManager::printerStatusStatement(const DruString& status, uint32_t batteryLevel,
@@ -130,19 +130,7 @@ void VekBackEndDbManager::queueLogText(LogType type, const LogEntry& entry, cons
     queueWrite(std::move(unit));
 }
 
-bool VekBackEndDbManager::commitInLine(std::vector<Query> unit) {
-    if (unit.empty()) return true;
-    if (!_groupWrites.load() || !_writer) return commitStatements(unit);
-    if (_writer->isAway()) return false;
-    auto outcome = std::make_shared<std::promise<bool>>();
-    std::future<bool> stored = outcome->get_future();
-    GroupWriter::Unit queued;
-    queued.work = std::move(unit);
-    queued.done = [outcome](bool ok) { outcome->set_value(ok); };
-    if (!_writer->submit(std::move(queued))) return false;
-    if (stored.wait_for(std::chrono::seconds(2 * _readWriteTimeout)) != std::future_status::ready) return false;
-    return stored.get();
-}
+bool VekBackEndDbManager::commitInLine(std::vector<Query> unit) { return commitInLine(0, std::move(unit)); }
 
 void VekBackEndDbManager::queueStatements(std::vector<Query> statements) {
     GroupWriter::Unit unit;

@@ -109,14 +109,16 @@ bool VekDeviceManager::load() {
         std::unordered_set<std::u16string> listed;
         for (const PrinterRecord& p : _printers) listed.insert(identity(p));
         for (PrinterRecord& row : rows)
-            if (listed.insert(identity(row)).second) added.push_back(std::move(row));
+            if (!_database.isPrinterRetired(row.RECORD_KEY) && listed.insert(identity(row)).second)
+                added.push_back(std::move(row));
     }
     _database.markPrintersOffline(added);
     DruLockGuard guard(_lock);
     std::unordered_set<std::u16string> listed;
     for (const PrinterRecord& p : _printers) listed.insert(identity(p));
+    // A delete may have begun while the rows were marked.
     for (PrinterRecord& p : added)
-        if (listed.insert(identity(p)).second) {
+        if (!_database.isPrinterRetired(p.RECORD_KEY) && listed.insert(identity(p)).second) {
             _printers.push_back(std::move(p));
             indexLast();
         }
@@ -282,16 +284,19 @@ std::vector<uint64_t> VekDeviceManager::keys() {
     return out;
 }
 
-void VekDeviceManager::removeDevice(uint64_t key) {
+bool VekDeviceManager::removeDevice(uint64_t key, PrinterRecord* removed) {
     DruLockGuard guard(_lock);
     PrinterRecord* p = findKey(key);
-    if (!p) return;
+    if (!p) return false;
+    if (removed) *removed = *p;
     _printers.erase(_printers.begin() + (p - _printers.data()));
     rebuildIndexes();
+    return true;
 }
 
 void VekDeviceManager::addDevice(const PrinterRecord& record) {
     DruLockGuard guard(_lock);
+    if (_database.isPrinterRetired(record.RECORD_KEY)) return;
     if (find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) return;
     _printers.push_back(record);
     indexLast();

@@ -22,7 +22,8 @@ class VekBackEndDbManager;
 // handle). Callers get copies, never references into the list.
 //
 // Lock order: _lock first, then the database manager's call lock (addDevice and
-// registerDiscovered write while holding _lock; detachSession only queues its log row).
+// registerDiscovered write while holding _lock; detachSession only queues its log row) or its
+// lock of retired printers.
 // The database manager calls into this list too (a profile made from a printer, a rename),
 // but only while it does not hold its call lock, so the order holds.
 class VekDeviceManager : public DruObject {
@@ -33,8 +34,10 @@ public:
     VekDeviceManager(const VekDeviceManager&) = delete;
     VekDeviceManager& operator=(const VekDeviceManager&) = delete;
 
-    // Adds every TB_PRINTER row as addDevice does (start-up), the new printers marked offline
-    // in a few statements; false when the rows could not be read.
+    // Adds every TB_PRINTER row as addDevice does (start-up, and again when the database comes
+    // back), the new printers marked offline in a few statements; false when the rows could not
+    // be read. A printer whose delete has begun (retired, see VekBackEndDbManager) is not listed
+    // again, by this load or by addDevice.
     bool load();
 
     uint64_t keyOfHandle(int32_t handle);
@@ -65,8 +68,9 @@ public:
     void detachSession(int32_t handle);
     // Replaces the whole stored record, handle and key included; memory only.
     bool updateBySerial(const DruString& serial, const PrinterRecord& record);
-    // Memory only: the rows are deleted by the database operation.
-    void removeDevice(uint64_t key);
+    // Memory only: the rows are deleted by the database operation. `removed` (when given) gets
+    // the record as it left the list; false when no printer had the key.
+    bool removeDevice(uint64_t key, PrinterRecord* removed = nullptr);
     // Memory only: the NAME and LOCATION of the printer with the key; false when none has it.
     bool renameByKey(uint64_t key, const DruString& name, const DruString& location);
     // Memory only: the LOCATION of the printer with the key; false when none has it.

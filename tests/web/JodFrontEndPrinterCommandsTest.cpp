@@ -69,8 +69,8 @@ TEST_F(PrinterCommandsTest, RefusedAndOfflineFrameCommandsAnswer500AndStartNothi
         {"configuration", "{\"login_id\":\"admin\"}"},
         {"reset_printer", "not json"},
         {"factory_reset", ""},
-        {"delete", keyBody(987654321)},
         {"delete", "[\"record_key\"]"},
+        {"delete", "{\"record_key\":\"12x\"}"},
     };
     for (const Case& c : cases) {
         HttpsReply reply = post(std::string("/device/") + c.route, c.body);
@@ -330,34 +330,55 @@ TEST_F(PrinterCommandsTest, PeripheralGatewayCommandsThenTheirReports)
     EXPECT_EQ(post("/device/hox_setting", "{\"device\":{\"emulation\":\"x\"}}").status, 500);
 }
 
-TEST_F(PrinterCommandsTest, DeleteRemovesRowsFirstThenThePrinterAndItsSession)
+TEST_F(PrinterCommandsTest, DeleteTakesThePrinterOutOfTheListThenItsRowsAndItsSession)
 {
     auto printer = connect("QD-1", 0x30, 0x33);
     const uint64_t key = keyOf("QD-1");
     const std::string k = std::to_string(key);
     storeBase(key, 4, 0);
     ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_SCHEDULE_POWERON") + " VALUES (77, " + k + ")"));
+    auto count = [&](const char* table, const char* column) {
+        return db.scalar("SELECT COUNT(*) FROM " + q(table) + " WHERE " + column + " = " + k);
+    };
 
-    // A delete the database refuses leaves rows, list and session as they were.
+    // A delete the database refuses: 500, the rows stay, but the printer has left the list and
+    // its session is closed; nothing is logged.
     ASSERT_TRUE(db.exec("RENAME TABLE " + q("TB_TAG_PRINTER") + " TO " + q("TB_TAG_PRINTER_AWAY")));
     EXPECT_EQ(post("/device/delete", keyBody(key)).status, 500);
     ASSERT_TRUE(db.exec("RENAME TABLE " + q("TB_TAG_PRINTER_AWAY") + " TO " + q("TB_TAG_PRINTER")));
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_PRINTER_BASE") + " WHERE RECORD_KEY = " + k), "1");
-    EXPECT_NE(handleOf("QD-1"), -1);
-    int64_t status = command("/device/memory_battery", keyBody(key));
-    ASSERT_TRUE(printer->nextFrameIs(3002, DevicePrinter::u32(uint32_t(status))));
+    EXPECT_EQ(count("TB_PRINTER_BASE", "RECORD_KEY"), "1");
+    PrinterRecord gone;
+    EXPECT_FALSE(devices->findByKey(key, gone));
+    EXPECT_TRUE(printer->closedByServer());
+    EXPECT_NE(logRows(key).back(), "101 #26");
 
+    // The delete asked again removes the rows.
     int64_t deleted = command("/device/delete", keyBody(key));
     ASSERT_GE(deleted, 0);
     EXPECT_EQ(poll(deleted), "SUCCESS");
-    EXPECT_TRUE(printer->closedByServer());
+    for (const char* table : {"TB_PRINTER", "TB_PRINTER_BASE"}) EXPECT_EQ(count(table, "RECORD_KEY"), "0") << table;
+    EXPECT_EQ(count("TB_SCHEDULE_POWERON", "PRINTER_ID"), "0");
+    EXPECT_EQ(logRows(key).back(), "101 #26");
+    // A printer deleted logs in no more.
+    DevicePrinter again(server->iocpDispatcher().listeningPort());
+    EXPECT_EQ(again.login(authKey("QD-1"), "QD-1"), "2020");
+}
+
+TEST_F(PrinterCommandsTest, DeletingAKeyNoPrinterHoldsDeletesItsRowsAndSucceeds)
+{
+    // Rows of a printer the list does not hold (deleted before, or never loaded).
+    const std::string k = "987654321";
+    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PRINTER") + " (RECORD_KEY, NAME, SERIAL_NUMBER, AUTH_KEY) VALUES (" + k +
+                        ", 'ghost', 'QD-9', 'A')"));
+    storeBase(987654321, 4, 0);
+    int64_t deleted = command("/device/delete", keyBody(987654321));
+    ASSERT_GE(deleted, 0);
+    EXPECT_EQ(poll(deleted), "SUCCESS");
     for (const char* table : {"TB_PRINTER", "TB_PRINTER_BASE"})
         EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q(table) + " WHERE RECORD_KEY = " + k), "0") << table;
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_SCHEDULE_POWERON") + " WHERE PRINTER_ID = " + k), "0");
-    PrinterRecord gone;
-    EXPECT_FALSE(devices->findByKey(key, gone));
-    EXPECT_EQ(logRows(key).back(), "101 #26");
-    EXPECT_EQ(post("/device/delete", keyBody(key)).status, 500) << "a second delete finds nothing";
+    EXPECT_EQ(logRows(987654321), (std::vector<std::string>{"101 #26"}));
+    // Again, with nothing left: the same answer.
+    EXPECT_EQ(poll(command("/device/delete", keyBody(987654321))), "SUCCESS");
 }
 
 TEST_F(PrinterCommandsTest, ARenamedPrintersNewLocationOutlivesItsNextFullReport)

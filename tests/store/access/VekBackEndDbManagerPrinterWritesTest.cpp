@@ -144,6 +144,41 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTabl
     EXPECT_TRUE(manager.deletePrinter(12345)) << "nothing to delete is no failure";
 }
 
+TEST_F(VekBackEndDbManagerPrinterWritesTest, ADeletedPrintersRowsAreNeverWrittenAgain) {
+    auto insertBase = [](uint64_t key) {
+        return std::vector<Query>{Query(DruString("INSERT INTO TB_PRINTER_BASE (RECORD_KEY) VALUES (" +
+                                                  std::to_string(key) + ");"))};
+    };
+    for (bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "group writes" : "immediate writes");
+        manager.setGroupWrites(grouped);
+        const uint64_t key = grouped ? 31 : 32;
+        ASSERT_TRUE(manager.commitInLine(key, insertBase(key)));
+        ASSERT_TRUE(manager.deletePrinter(key));
+        EXPECT_TRUE(manager.isPrinterRetired(key));
+        EXPECT_FALSE(manager.commitInLine(key, insertBase(key)));
+        int outcome = -1;
+        GroupWriter::Unit unit;
+        unit.work = insertBase(key);
+        unit.done = [&](bool stored) { outcome = stored; };
+        manager.queueWrite(key, std::move(unit));
+        EXPECT_EQ(outcome, 0) << "refused at once";
+        manager.flushQueuedWrites();
+        EXPECT_EQ(count("TB_PRINTER_BASE", "RECORD_KEY = " + std::to_string(key)), "0");
+        // Other printers, and writes that name none, go on.
+        EXPECT_TRUE(manager.commitInLine(key + 100, insertBase(key + 100)));
+        EXPECT_TRUE(manager.commitInLine(insertBase(key + 200)));
+    }
+    // Only the most recent retirements are kept; key 0 (no printer) is never retired.
+    manager.retirePrinter(0);
+    EXPECT_FALSE(manager.isPrinterRetired(0));
+    for (uint64_t key = 1000; key < 1000 + VekBackEndDbManager::MAX_RETIRED_PRINTERS - 1; ++key)
+        manager.retirePrinter(key);
+    EXPECT_FALSE(manager.isPrinterRetired(31));
+    EXPECT_TRUE(manager.isPrinterRetired(32));
+    EXPECT_TRUE(manager.isPrinterRetired(1000));
+}
+
 TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnownPrinterOnly) {
     test::ScopedStringTable texts{{3, DruString(u"renamed %s to %s")}};
     exec("INSERT INTO " + q("TB_PRINTER") + " (RECORD_KEY, NAME, LOCATION, SERIAL_NUMBER, AUTH_KEY) VALUES "
