@@ -7,6 +7,8 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -287,6 +289,12 @@ void DruCrashDump::installFatalSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     for (int sig : kFatalSignals) ::sigaction(sig, &sa, nullptr);
+}
+
+bool DruCrashDump::forbidSystemCoreDumps() {
+    const bool undumpable = ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    const struct rlimit none{0, 0};
+    return ::setrlimit(RLIMIT_CORE, &none) == 0 && undumpable;
 }
 
 void DruCrashDump::abortProcess() {

@@ -31,6 +31,15 @@ public:
     // still reaches the handler. Threads call it once after they start.
     static void prepareThread();
 
+    // Turns off the system's core dump of this process, which would write all of
+    // its memory (keys, passwords) to disk: the process is made non-dumpable, which
+    // also keeps other processes of its user from attaching to it or reading its
+    // memory, and its core-size limit is set to 0. The dumps of this writer still
+    // work: a process may always read its own stack and memory map, and the control
+    // socket's peer check reads the peer's credentials, not its /proc entries.
+    // False when either step fails. Call once at start, before secrets are loaded.
+    static bool forbidSystemCoreDumps();
+
     // Ends the process after a fatal report; the SIGABRT handler then writes no
     // second dump.
     [[noreturn]] static void abortProcess();

@@ -1,6 +1,6 @@
 #include "DruRateLimitedLog.h"
 
-#include <cstdio>
+#include "DruLogLine.h"
 
 namespace Uvra {
 
@@ -23,9 +23,9 @@ bool DruRateLimitedLog::write(const std::string& line)
         _leftOut = 0;
     }
     if (leftOut != 0)
-        std::fprintf(stderr, "%s (%llu more like it not shown)\n", line.c_str(), static_cast<unsigned long long>(leftOut));
+        DruLogLine::write(line + " (" + std::to_string(leftOut) + " more like it not shown)");
     else
-        std::fprintf(stderr, "%s\n", line.c_str());
+        DruLogLine::write(line);
     _written.fetch_add(1);
     return true;
 }

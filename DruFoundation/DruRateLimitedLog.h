@@ -20,8 +20,8 @@ public:
 
     explicit DruRateLimitedLog(int64_t quietMs, Clock clock = DruSystem::monotonicMilliseconds);
 
-    // Writes the line (one line; no line end needed) unless one was written less than quietMs
-    // ago; true when written.
+    // Writes the line (as one line: control characters are escaped, see `DruLogLine`) unless
+    // one was written less than quietMs ago; true when written.
     bool write(const std::string& line);
 
     uint64_t linesWritten() const { return _written.load(); }

@@ -100,7 +100,7 @@ VekResourceFolder::Outcome VekResourceFolder::read(const DruString& folder, cons
 
 uint32_t VekResourceFolder::fileSize(const std::string& path) {
     std::error_code error;
-    if (!fs::is_regular_file(path, error)) return 0;
+    if (!fs::is_regular_file(fs::symlink_status(path, error)) || error) return 0;
     uintmax_t size = fs::file_size(path, error);
     return error || size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
 }

@@ -48,7 +48,7 @@ public:
     Outcome read(const DruString& folder, const DruString& name, uint64_t minimum, std::vector<uint8_t>& out,
                  size_t headroom = 0) const;
 
-    // The byte size of a regular file (0 when it cannot be read or passes 4 GiB).
+    // The byte size of a regular file (0 when it cannot be read, is a link or passes 4 GiB).
     static uint32_t fileSize(const std::string& path);
 
 private:

@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "DruLogLine.h"
 #include "MariaDBAgent.h"
 #include "TableMaker.h"
 
@@ -68,7 +69,7 @@ void DBAgent::writeErrorLog(int32_t code, const std::string& message, const Quer
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     out << "time:[" << stamp << "]\nfile:[" << _name.toUtf8() << "]\nthread:["
         << static_cast<unsigned>(syscall(SYS_gettid)) << "]\ncode:[" << code << "]\nmsg:["
-        << message << "]\nquery:[" << query.sql().toUtf8() << "]\n";
+        << DruLogLine::escaped(message) << "]\nquery:[" << query.sql().toUtf8() << "]\n";
 }
 
 DBAgent* createDBAgent(int32_t type) {

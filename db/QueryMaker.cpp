@@ -56,13 +56,13 @@ bool QueryMaker::makeSelectCreateStatement(Query& query, const DruString& tableN
         return true;
     }
     if (_type != TYPE_MARIADB) return false;
+    // The schema and table are compared as constants on the columns view itself: the server then
+    // reads that one table's definition instead of every table of every database it holds.
     query = queryOf(
-        "SELECT CONCAT('CREATE TABLE `', t.TABLE_NAME, '` ', GROUP_CONCAT("
+        "SELECT CONCAT('CREATE TABLE `', c.TABLE_NAME, '` ', GROUP_CONCAT("
         "CONCAT(c.COLUMN_NAME,' ',c.COLUMN_TYPE,' ',c.EXTRA) ORDER BY c.ORDINAL_POSITION "
         "SEPARATOR ',')) AS CreateStatement "
-        "FROM information_schema.tables t INNER JOIN information_schema.columns c "
-        "ON t.TABLE_SCHEMA = c.TABLE_SCHEMA AND t.TABLE_NAME = c.TABLE_NAME "
-        "WHERE t.TABLE_SCHEMA = ? AND t.TABLE_NAME = ?;");
+        "FROM information_schema.columns c WHERE c.TABLE_SCHEMA = ? AND c.TABLE_NAME = ?;");
     query.bindText(_databaseName).bindText(tableName);
     return true;
 }

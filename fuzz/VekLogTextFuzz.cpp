@@ -35,8 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DruString text = VekLogText::format(format, argument, -7, uint64_t(1) << 40, argument);
     if (text.length() > VekLogText::MAX_UNITS) std::abort();
 
-    DruString stored(std::string(VekSecretProtector::PREFIX) + std::string(reinterpret_cast<const char*>(data), size));
-    DruString clear;
-    protector().reveal(stored, clear);
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    for (const char* prefix : {VekSecretProtector::PREFIX, VekSecretProtector::UNBOUND_PREFIX}) {
+        DruString clear;
+        protector().reveal(DruString(std::string(prefix) + bytes), {"TB_SMTP", "PASSWORD", 1}, clear);
+    }
     return 0;
 }

@@ -1,8 +1,9 @@
 #include "PcxConverter.h"
 
-#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
+
+#include "DruAtomicFile.h"
 
 namespace Uvra {
 
@@ -42,14 +43,10 @@ bool readFile(const DruString& path, std::string& bytes) {
     return static_cast<size_t>(in.gcount()) == bytes.size();
 }
 
+// A new owner-only file (exclusive creation, so never through a link) renamed into place: a
+// link already at the name is replaced, not followed.
 bool writeFile(const DruString& path, const std::string& bytes) {
-    std::string name = path.toUtf8();
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (out) return true;
-    std::remove(name.c_str());
-    return false;
+    return DruAtomicFile::write(path.toUtf8(), bytes.data(), bytes.size(), 0600, false);
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ public:
         std::vector<bool> black;
     };
 
-    // True when all three files were written.
+    // True when all three files were written. Each is written whole to a new owner-only file
+    // beside its path and renamed over it, so a link at an output name is replaced, never
+    // followed, and no reader sees a half-written form.
     static bool convertPCX(int32_t mode, const DruString& source, const DruString& pcxPath,
                            const DruString& ditherPath, const DruString& nvPath, int32_t flag);
 

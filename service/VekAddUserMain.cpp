@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "DruCrashDump.h"
 #include "VekBackEndDbManager.h"
 #include "VekEnvironment.h"
 #include "VekUserAdder.h"
@@ -86,6 +87,8 @@ int fail(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program holds the database password and the new user's password.
+    Uvra::DruCrashDump::forbidSystemCoreDumps();
     if (argc != 3) {
         std::fprintf(stderr, "usage: %s LOGIN EMAIL (the password is asked for)\n", argv[0]);
         return 2;

@@ -6,6 +6,7 @@
 #include "Certificate.h"
 #include "CommonSession.h"
 #include "DruFile.h"
+#include "DruLogLine.h"
 #include "DruRSAKeyManager.h"
 #include "JodFrontEndBindings.h"
 #include "JodFrontEndServer.h"
@@ -28,7 +29,7 @@ namespace {
 
 // A start-up step that cannot go on: the line goes to the log and becomes the reason.
 bool failStep(VekBackEndService& service, const std::string& reason) {
-    std::fprintf(stderr, "%s\n", reason.c_str());
+    DruLogLine::write(reason);
     service.setStartUpFailure(reason);
     return false;
 }
@@ -61,8 +62,9 @@ bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
     // A schema that cannot be created or brought up to date leaves nothing to serve. A server
     // that refuses the login or cannot be reached is tried again until it answers.
     const std::string host = environment->dbServer().toUtf8();
+    // The server's text may quote what it was sent: it is written as one line.
     const std::string cause = "error " + std::to_string(manager->connectErrorCode()) + ": " +
-                              manager->connectErrorMessage().toUtf8();
+                              DruLogLine::escaped(manager->connectErrorMessage().toUtf8());
     if (manager->schemaRefused())
         return failStep(service, "the database schema cannot be brought up to date (" + cause + ")");
     const int32_t code = manager->connectErrorCode();

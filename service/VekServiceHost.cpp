@@ -85,6 +85,8 @@ void VekServiceHost::setServiceThread(VekServiceThread* thread) { serviceThreadP
 ServiceState VekServiceHost::lastReportedState() { return static_cast<ServiceState>(lastState.load()); }
 
 int VekServiceHost::main(int argc, char** argv) {
+    // The service holds the credential key and the database and SMTP passwords.
+    DruCrashDump::forbidSystemCoreDumps();
     DruCrashDump::installFatalSignalHandlers();
     DruSystem::returnLargeBlocksToTheSystem();
     if (!SignalThread::install(&VekServiceHost::consoleControlHandler)) {

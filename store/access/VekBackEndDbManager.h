@@ -431,8 +431,9 @@ public:
 
 private:
     // Appends one copy per settings table from the source key's row to the target key; a
-    // table whose columns cannot be read gets none.
-    void appendSettingsCopies(uint64_t sourceKey, uint64_t targetKey, std::vector<Query>& queries);
+    // table whose columns cannot be read gets none. The copied credentials are protected again
+    // for the target row (each reveals only in its own row); false when they cannot be.
+    bool appendSettingsCopies(uint64_t sourceKey, uint64_t targetKey, std::vector<Query>& queries);
     // The stored profile row (but its image and dates); false when the query failed or found no row.
     bool readStoredProfile(uint64_t profileKey, ProfileRecord& profile);
     // One UPDATE of TB_PROFILE from a flat body: the columns take the members' texts.

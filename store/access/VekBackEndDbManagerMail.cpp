@@ -101,7 +101,7 @@ bool VekBackEndDbManager::selectSmtpSettings(SmtpSettings& s) {
         s.HOST = R::text(row, T.at("HOST"));
         s.PORT = R::number(row, T.at("PORT"), 0);
         s.USERNAME = R::text(row, T.at("USERNAME"));
-        s.PASSWORD = secretOf(*this, row, T.at("PASSWORD"));
+        s.PASSWORD = secretOf(*this, row, T, T.at("PASSWORD"), R::key(row, T.at("ID")));
         s.FROM_ADDRESS = R::text(row, T.at("FROM_ADDRESS"));
         s.ENABLE_SSL = R::number(row, T.at("ENABLE_SSL"), 0);
         s.REQUIRE_AUTH = R::number(row, T.at("REQUIRE_AUTH"), 0);

@@ -131,7 +131,7 @@ bool VekBackEndDbManager::selectPrinterBluetooth(uint64_t recordKey, PrinterBlue
                          b.ENCRYPTION = flagOf(row, T.at("ENCRYPTION"));
                          b.CONNECT_MODE = R::text(row, T.at("CONNECT_MODE"));
                          b.SSP_MODE = R::text(row, T.at("SSP_MODE"));
-                         b.PIN_CODE = secretOf(*this, row, T.at("PIN_CODE"));
+                         b.PIN_CODE = secretOf(*this, row, T, T.at("PIN_CODE"), recordKey);
                          b.DONGLE_OPTION = flagOf(row, T.at("DONGLE_OPTION"));
                      });
 }
@@ -150,15 +150,15 @@ bool VekBackEndDbManager::selectPrinterNetwork(uint64_t recordKey, PrinterNetwor
                          n.WLAN_MODE = R::text(row, T.at("WLAN_MODE"));
                          n.AUTHENTICATION = R::text(row, T.at("AUTHENTICATION"));
                          n.ENCRYPTION = R::text(row, T.at("ENCRYPTION"));
-                         n.WEP_64_KEY = secretOf(*this, row, T.at("WEP_64_KEY"));
-                         n.WLAN_KEY = secretOf(*this, row, T.at("WLAN_KEY"));
+                         n.WEP_64_KEY = secretOf(*this, row, T, T.at("WEP_64_KEY"), recordKey);
+                         n.WLAN_KEY = secretOf(*this, row, T, T.at("WLAN_KEY"), recordKey);
                          n.EAP_MODE = R::text(row, T.at("EAP_MODE"));
                          n.EAP_ID = R::text(row, T.at("EAP_ID"));
-                         n.EAP_PASSWORD = secretOf(*this, row, T.at("EAP_PASSWORD"));
+                         n.EAP_PASSWORD = secretOf(*this, row, T, T.at("EAP_PASSWORD"), recordKey);
                          n.RF_MODE = R::text(row, T.at("RF_MODE"));
                          n.INACTIVITY_TIME = static_cast<uint32_t>(R::number(row, T.at("INACTIVITY_TIME"), -1));
                          n.SYSTEM_ID = R::text(row, T.at("SYSTEM_ID"));
-                         n.SYSTEM_PASSWORD = secretOf(*this, row, T.at("SYSTEM_PASSWORD"));
+                         n.SYSTEM_PASSWORD = secretOf(*this, row, T, T.at("SYSTEM_PASSWORD"), recordKey);
                          n.DNS = R::text(row, T.at("DNS"));
                      });
 }
@@ -192,15 +192,15 @@ bool VekBackEndDbManager::selectPrinterSnmp(uint64_t recordKey, PrinterSnmpRecor
     return readFirst(*this, keyed(u"SELECT * FROM TB_PRINTER_SNMP WHERE RECORD_KEY = ?;", recordKey),
                      [&](const DBRecord& row) {
                          s.ENABLE = R::text(row, T.at("ENABLE"));
-                         s.READKEY = secretOf(*this, row, T.at("READKEY"));
-                         s.RWKEY = secretOf(*this, row, T.at("RWKEY"));
+                         s.READKEY = secretOf(*this, row, T, T.at("READKEY"), recordKey);
+                         s.RWKEY = secretOf(*this, row, T, T.at("RWKEY"), recordKey);
                          s.TRAP_ENABLE = R::text(row, T.at("TRAP_ENABLE"));
                          s.TRAP_IP = R::text(row, T.at("TRAP_IP"));
-                         s.TRAP_KEY = secretOf(*this, row, T.at("TRAP_KEY"));
+                         s.TRAP_KEY = secretOf(*this, row, T, T.at("TRAP_KEY"), recordKey);
                          s.V3_SUPPORT = R::text(row, T.at("V3_SUPPORT"));
                          s.V3_NAME = R::text(row, T.at("V3_NAME"));
-                         s.V3_AUTHEN_PWD = secretOf(*this, row, T.at("V3_AUTHEN_PWD"));
-                         s.V3_PRIVACY_PWD = secretOf(*this, row, T.at("V3_PRIVACY_PWD"));
+                         s.V3_AUTHEN_PWD = secretOf(*this, row, T, T.at("V3_AUTHEN_PWD"), recordKey);
+                         s.V3_PRIVACY_PWD = secretOf(*this, row, T, T.at("V3_PRIVACY_PWD"), recordKey);
                          s.V3_AUTHEN_PROTOCOL = static_cast<uint32_t>(R::number(row, T.at("V3_AUTHEN_PROTOCOL"), -1));
                          s.V3_PRIVACY_PROTOCOL = static_cast<uint32_t>(R::number(row, T.at("V3_PRIVACY_PROTOCOL"), -1));
                          s.V3_ENABLE = R::text(row, T.at("V3_ENABLE"));

@@ -51,6 +51,27 @@ void fillProfile(const DBRecord& row, ProfileRecord& p, int32_t number) {
     p.SETTING_ENABLE = R::text(row, T.at("SETTING_ENABLE"));
 }
 
+// After a settings row was copied from `source` to `target`: its credentials, revealed for the
+// source row and protected again for the target row. Nothing when the source has no row.
+template <class Table>
+bool appendCredentialRebind(VekBackEndDbManager& manager, const Table& T, uint64_t source, uint64_t target,
+                            std::vector<Query>& queries) {
+    std::vector<std::pair<std::string_view, DruString>> clear;
+    bool found = false;
+    const DruString select = DruString("SELECT * FROM " + std::string(T.name) + " WHERE RECORD_KEY = ?;");
+    if (!readFirst(manager, keyed(select.data(), source), [&](const DBRecord& row) {
+            for (size_t i = 0; i < T.columns.size(); ++i)
+                if (T.columns[i].credential) clear.emplace_back(T.columns[i].name, secretOf(manager, row, T, i, source));
+        }, &found))
+        return false;
+    if (!found) return true;
+    VekBackEndDbQueryMaker* maker = manager.productQueryMaker();
+    Query update;
+    if (!maker || !maker->makeUpdateCredentials(update, T.name, "RECORD_KEY", target, clear)) return false;
+    if (!update.isEmpty()) queries.push_back(update);
+    return true;
+}
+
 }  // namespace
 
 bool VekBackEndDbManager::selectProfile(uint64_t profileKey, ProfileRecord& p) {
@@ -58,11 +79,14 @@ bool VekBackEndDbManager::selectProfile(uint64_t profileKey, ProfileRecord& p) {
                      [&](const DBRecord& row) { fillProfile(row, p, -1); });
 }
 
-void VekBackEndDbManager::appendSettingsCopies(uint64_t sourceKey, uint64_t targetKey, std::vector<Query>& queries) {
+bool VekBackEndDbManager::appendSettingsCopies(uint64_t sourceKey, uint64_t targetKey, std::vector<Query>& queries) {
     for (const char* table : SETTINGS_TABLES) {
         Query copy;
         if (makeRowCopy(table, table, "RECORD_KEY", sourceKey, &targetKey, copy)) queries.push_back(copy);
     }
+    return appendCredentialRebind(*this, TB_PRINTER_BLUETOOTH, sourceKey, targetKey, queries) &&
+           appendCredentialRebind(*this, TB_PRINTER_NETWORK, sourceKey, targetKey, queries) &&
+           appendCredentialRebind(*this, TB_PRINTER_SNMP, sourceKey, targetKey, queries);
 }
 
 bool VekBackEndDbManager::insertProfileFromPrinter(const void* body, uint32_t length, uint64_t actingUserKey,
@@ -87,8 +111,9 @@ bool VekBackEndDbManager::insertProfileFromPrinter(const void* body, uint32_t le
     VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(1);
     if (!maker || !maker->makeSaveProfile(queries[0], profile)) return false;
-    appendSettingsCopies(printerKey, profile.PROFILE_KEY, queries);
-    if (!executeTransaction(lease.channel(), queries)) return false;
+    if (!appendSettingsCopies(printerKey, profile.PROFILE_KEY, queries) ||
+        !executeTransaction(lease.channel(), queries))
+        return false;
     insertProfileLog({.user = actingUserKey, .related = profile.PROFILE_KEY, .profile = profile.PROFILE_KEY}, stringTableText(TEXT_PROFILE_FROM_PRINTER), printer.MODEL);
     return true;
 }
@@ -198,8 +223,8 @@ bool VekBackEndDbManager::copyProfile(const void* body, uint32_t length, uint64_
     queries.push_back(keyPair(u"INSERT INTO TB_PROFILE_RESOURCE (PROFILE_KEY, RESOURCE_ID) SELECT ?, RESOURCE_ID "
                               u"FROM TB_PROFILE_RESOURCE WHERE PROFILE_KEY = ?;",
                               profile.PROFILE_KEY, source));
-    appendSettingsCopies(source, profile.PROFILE_KEY, queries);
-    if (!executeTransaction(lease.channel(), queries)) return false;
+    if (!appendSettingsCopies(source, profile.PROFILE_KEY, queries) || !executeTransaction(lease.channel(), queries))
+        return false;
     insertProfileLog({.user = actingUserKey, .related = profile.PROFILE_KEY, .profile = profile.PROFILE_KEY}, stringTableText(TEXT_PROFILE_COPIED));
     return true;
 }

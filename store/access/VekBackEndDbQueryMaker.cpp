@@ -1,5 +1,6 @@
 #include "VekBackEndDbQueryMaker.h"
 
+#include <optional>
 #include <string>
 
 #include "BatteryRecord.h"
@@ -31,10 +32,23 @@ namespace {
 
 using dbaccess::storableText;
 
-// Collects the columns of one INSERT (or upsert) with their bound values, in order.
+// A column name in backquotes (`CURRENT`, `1_1`); a description's name that is quoted stays as it is.
+std::string quotedName(std::string_view column) {
+    if (column.starts_with('`')) return std::string(column);
+    std::string name;
+    name.reserve(column.size() + 2);
+    name += '`';
+    name += column;
+    name += '`';
+    return name;
+}
+
+// Collects the columns of one INSERT (or upsert) into `table` with their bound values, in
+// order. `row` is the key of the row written, which credential values are bound to.
 class Statement {
 public:
-    Statement(const VekSecretProtector* protector) : _protector(protector) {}
+    Statement(const VekSecretProtector* protector, std::string_view table, std::optional<uint64_t> row = std::nullopt)
+        : _protector(protector), _table(table), _row(row) {}
 
     Statement& key(std::string_view column, uint64_t value, bool update = true) {
         add(column, update);
@@ -66,22 +80,19 @@ public:
     Statement& time(std::string_view column, const DruTime& value, bool update = true) {
         return value.isValid() ? text(column, value.toString(), update) : null(column, update);
     }
-    // A credential column: written in the protector's form.
+    // A credential column: `value` is clear text (also when it looks protected) and is written
+    // in the protector's form for this table, column and row.
     Statement& secret(std::string_view column, const DruString& value, bool update = true) {
         DruString stored;
-        if (VekSecretProtector::isProtected(value)) {
-            stored = value;
-        } else if (!_protector || !_protector->protect(value, stored)) {
-            _ok = false;
-        }
+        if (!_protector || !_protector->protect(value, {_table, column, _row}, stored)) _ok = false;
         return text(column, stored, update);
     }
 
     // INSERT INTO table (...) VALUES (...), with ON DUPLICATE KEY UPDATE when `upsert`.
-    bool finish(Query& query, std::string_view table, bool upsert) {
+    bool finish(Query& query, bool upsert) {
         query.clear();
         if (!_ok) return false;
-        std::string sql = "INSERT INTO " + std::string(table) + " (" + _columns + ") VALUES (" +
+        std::string sql = "INSERT INTO " + std::string(_table) + " (" + _columns + ") VALUES (" +
                           _marks + ")";
         if (upsert && !_updates.empty()) sql += " ON DUPLICATE KEY UPDATE " + _updates;
         sql += ";";
@@ -91,9 +102,8 @@ public:
     }
 
 private:
-    // Names go in quoted (`CURRENT`, `1_1`); a description's name that is quoted stays as it is.
     void add(std::string_view column, bool update) {
-        std::string name = column.starts_with('`') ? std::string(column) : "`" + std::string(column) + "`";
+        std::string name = quotedName(column);
         if (!_columns.empty()) {
             _columns += ", ";
             _marks += ", ";
@@ -106,6 +116,8 @@ private:
     }
 
     const VekSecretProtector* _protector;
+    std::string_view _table;
+    std::optional<uint64_t> _row;
     std::string _columns, _marks, _updates;
     Query _values;
     bool _ok = true;
@@ -171,7 +183,7 @@ bool VekBackEndDbQueryMaker::makeUpdatePrinterStatus(Query& query, const DruStri
 
 bool VekBackEndDbQueryMaker::makeSavePrinter(Query& query, const PrinterRecord& r) {
     constexpr auto& T = TB_PRINTER;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     // A new row takes the model text as its friendly name; an existing row keeps its identity.
     s.key(T.col("RECORD_KEY"), r.RECORD_KEY, false)
         .text(T.col("NAME"), r.MODEL, false)
@@ -197,12 +209,12 @@ bool VekBackEndDbQueryMaker::makeSavePrinter(Query& query, const PrinterRecord& 
         .text(T.col("HOX_FIRMWARE"), r.HOX_FIRMWARE)
         .text(T.col("CASHDRAWER"), r.CASHDRAWER, false)
         .u32(T.col("LCD_OPTION"), r.LCD_OPTION);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterBase(Query& query, uint64_t key, const PrinterBaseRecord& r) {
     constexpr auto& T = TB_PRINTER_BASE;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("RECORD_KEY"), key, false)
         .u32(T.col("DARKNESS"), r.DARKNESS)
         .u32(T.col("SPEED"), r.SPEED)
@@ -223,12 +235,12 @@ bool VekBackEndDbQueryMaker::makeSavePrinterBase(Query& query, uint64_t key, con
         .i32(T.col("PAPER_SAVING_LEVEL"), r.PAPER_SAVING_LEVEL)
         .text(T.col("PAPER_SAVING_CORRECTION_CUT"), r.PAPER_SAVING_CORRECTION_CUT)
         .i32(T.col("SUPPORT_INTERFACE"), r.SUPPORT_INTERFACE);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterNetwork(Query& query, uint64_t key, const PrinterNetworkRecord& r) {
     constexpr auto& T = TB_PRINTER_NETWORK;
-    Statement s(protector());
+    Statement s(protector(), T.name, key);
     s.key(T.col("RECORD_KEY"), key, false)
         .text(T.col("NETWORK_TYPE"), r.NETWORK_TYPE)
         .i32(T.col("DHCP"), r.DHCP ? 1 : 0)
@@ -240,24 +252,24 @@ bool VekBackEndDbQueryMaker::makeSavePrinterNetwork(Query& query, uint64_t key, 
         .text(T.col("WLAN_MODE"), r.WLAN_MODE)
         .text(T.col("AUTHENTICATION"), r.AUTHENTICATION)
         .text(T.col("ENCRYPTION"), r.ENCRYPTION)
-        .secret(T.col("WEP_64_KEY"), r.WEP_64_KEY)
+        .secret(T.credentialCol("WEP_64_KEY"), r.WEP_64_KEY)
         .u32(T.col("INACTIVITY_TIME"), r.INACTIVITY_TIME)
-        .secret(T.col("WLAN_KEY"), r.WLAN_KEY)
+        .secret(T.credentialCol("WLAN_KEY"), r.WLAN_KEY)
         .text(T.col("EAP_MODE"), r.EAP_MODE)
         .text(T.col("EAP_ID"), r.EAP_ID)
-        .secret(T.col("EAP_PASSWORD"), r.EAP_PASSWORD)
+        .secret(T.credentialCol("EAP_PASSWORD"), r.EAP_PASSWORD)
         .text(T.col("RF_MODE"), r.RF_MODE)
         .text(T.col("FW_VERSION"), r.FW_VERSION)
         .text(T.col("MAC_ADDRESS"), r.MAC_ADDRESS)
         .text(T.col("SYSTEM_ID"), r.SYSTEM_ID)
-        .secret(T.col("SYSTEM_PASSWORD"), r.SYSTEM_PASSWORD)
+        .secret(T.credentialCol("SYSTEM_PASSWORD"), r.SYSTEM_PASSWORD)
         .text(T.col("DNS"), r.DNS);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterStatistic(Query& query, uint64_t key, const PrinterStatisticRecord& r) {
     constexpr auto& T = TB_PRINTER_STATISTIC;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("RECORD_KEY"), key, false)
         .u32(T.col("MEMORY_USED"), r.MEMORY_USED)
         .u32(T.col("MOTOR_FEEDING_USED"), r.MOTOR_FEEDING_USED)
@@ -267,12 +279,12 @@ bool VekBackEndDbQueryMaker::makeSavePrinterStatistic(Query& query, uint64_t key
         .u32(T.col("MEMORY_TOTAL"), r.MEMORY_TOTAL)
         .u32(T.col("TPH_PERCENTAGE"), r.TPH_PERCENTAGE)
         .u32(T.col("CUTTER_PERCENTAGE"), r.CUTTER_PERCENTAGE);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterBluetooth(Query& query, uint64_t key, const PrinterBluetoothRecord& r) {
     constexpr auto& T = TB_PRINTER_BLUETOOTH;
-    Statement s(protector());
+    Statement s(protector(), T.name, key);
     s.key(T.col("RECORD_KEY"), key, false)
         .i32(T.col("SUPPORT"), r.SUPPORT ? 1 : 0)
         .i32(T.col("ENABLED"), r.ENABLED ? 1 : 0)
@@ -281,16 +293,16 @@ bool VekBackEndDbQueryMaker::makeSavePrinterBluetooth(Query& query, uint64_t key
         .i32(T.col("ENCRYPTION"), r.ENCRYPTION ? 1 : 0)
         .text(T.col("CONNECT_MODE"), r.CONNECT_MODE)
         .text(T.col("SSP_MODE"), r.SSP_MODE)
-        .secret(T.col("PIN_CODE"), r.PIN_CODE)
+        .secret(T.credentialCol("PIN_CODE"), r.PIN_CODE)
         .i32(T.col("DONGLE_OPTION"), r.DONGLE_OPTION ? 1 : 0)
         .text(T.col("FW_VERSION"), r.FW_VERSION)
         .text(T.col("MAC_ADDRESS"), r.MAC_ADDRESS);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterSerial(Query& query, uint64_t key, const PrinterSerialRecord& r) {
     constexpr auto& T = TB_PRINTER_SERIAL;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("RECORD_KEY"), key, false)
         .i32(T.col("BAUDRATE"), static_cast<int32_t>(r.BAUDRATE))
         .i32(T.col("DATA_LENGTH"), static_cast<int32_t>(r.DATA_LENGTH))
@@ -298,18 +310,18 @@ bool VekBackEndDbQueryMaker::makeSavePrinterSerial(Query& query, uint64_t key, c
         .text(T.col("PARITY"), r.PARITY)
         .text(T.col("FLOW_CONTROL"), r.FLOW_CONTROL)
         .text(T.col("SER_SET_MOTE"), r.SER_SET_MOTE);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterPower(Query& query, uint64_t key, const PrinterPowerRecord& r) {
     constexpr auto& T = TB_PRINTER_POWER;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("RECORD_KEY"), key, false)
         .i32(T.col("SAVE"), r.SAVE ? 1 : 0)
         .i32(T.col("SAVE_TIME"), static_cast<int32_t>(r.SAVE_TIME))
         .i32(T.col("OFF"), r.OFF ? 1 : 0)
         .i32(T.col("OFF_TIME"), static_cast<int32_t>(r.OFF_TIME));
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 namespace {
@@ -332,37 +344,37 @@ static_assert(dipSwitchColumnsMatch());
 
 bool VekBackEndDbQueryMaker::makeSavePrinterDipSwitch(Query& query, uint64_t key, const DipSwitchRecord& r) {
     constexpr auto& T = TB_PRINTER_DIPSWITCH;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("RECORD_KEY"), key, false);
     for (size_t i = 0; i < DipSwitchRecord::SWITCH_COUNT; ++i)
         s.text(T.columns[i + 1].name, r.*DipSwitchRecord::FIELDS[i]);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSavePrinterSnmp(Query& query, uint64_t key, const PrinterSnmpRecord& r) {
     constexpr auto& T = TB_PRINTER_SNMP;
-    Statement s(protector());
+    Statement s(protector(), T.name, key);
     s.key(T.col("RECORD_KEY"), key, false)
         .text(T.col("ENABLE"), r.ENABLE)
-        .secret(T.col("READKEY"), r.READKEY)
-        .secret(T.col("RWKEY"), r.RWKEY)
+        .secret(T.credentialCol("READKEY"), r.READKEY)
+        .secret(T.credentialCol("RWKEY"), r.RWKEY)
         .text(T.col("TRAP_ENABLE"), r.TRAP_ENABLE)
         .text(T.col("TRAP_IP"), r.TRAP_IP)
-        .secret(T.col("TRAP_KEY"), r.TRAP_KEY)
+        .secret(T.credentialCol("TRAP_KEY"), r.TRAP_KEY)
         .text(T.col("V3_SUPPORT"), r.V3_SUPPORT)
         .text(T.col("V3_NAME"), r.V3_NAME)
-        .secret(T.col("V3_AUTHEN_PWD"), r.V3_AUTHEN_PWD)
-        .secret(T.col("V3_PRIVACY_PWD"), r.V3_PRIVACY_PWD)
+        .secret(T.credentialCol("V3_AUTHEN_PWD"), r.V3_AUTHEN_PWD)
+        .secret(T.credentialCol("V3_PRIVACY_PWD"), r.V3_PRIVACY_PWD)
         .i32(T.col("V3_AUTHEN_PROTOCOL"), static_cast<int32_t>(r.V3_AUTHEN_PROTOCOL))
         .i32(T.col("V3_PRIVACY_PROTOCOL"), static_cast<int32_t>(r.V3_PRIVACY_PROTOCOL))
         .text(T.col("V3_ENABLE"), r.V3_ENABLE)
         .text(T.col("TRAP_SUPPORT"), r.TRAP_SUPPORT);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveBattery(Query& query, const BatteryRecord& r) {
     constexpr auto& T = TB_BATTERY;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.text(T.col("BAT_SERIAL_NUMBER"), r.BAT_SERIAL_NUMBER, false)
         .key(T.col("PRINTER_KEY"), r.PRINTER_KEY)
         .u32(T.col("LEVEL"), r.LEVEL)
@@ -380,12 +392,12 @@ bool VekBackEndDbQueryMaker::makeSaveBattery(Query& query, const BatteryRecord& 
         .text(T.col("FG_FW_VERSION"), r.FG_FW_VERSION)
         .text(T.col("BATTERY_NAME"), r.BATTERY_NAME, false)
         .key(T.col("RECORD_KEY"), r.RECORD_KEY, false);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertBatteryHistory(Query& query, const BatteryRecord& r) {
     constexpr auto& T = TB_BATTERY_HISTORY;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.text(T.col("BAT_SERIAL_NUMBER"), r.BAT_SERIAL_NUMBER)
         .key(T.col("PRINTER_KEY"), r.PRINTER_KEY)
         .u32(T.col("LEVEL"), r.LEVEL)
@@ -393,12 +405,12 @@ bool VekBackEndDbQueryMaker::makeInsertBatteryHistory(Query& query, const Batter
         .text(T.col("VOLTAGE"), r.VOLTAGE)
         .text(T.col("CURRENT"), r.CURRENT)
         .key(T.col("RECORD_KEY"), r.RECORD_KEY);
-    return s.finish(query, T.name, false);
+    return s.finish(query, false);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertResource(Query& query, const ResourceRecord& r) {
     constexpr auto& T = TB_RESOURCE;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.i32(T.col("TYPE"), r.TYPE)
         .text(T.col("UPLOAD_NAME"), r.UPLOAD_NAME)
         .text(T.col("ORIGINAL_NAME"), r.ORIGINAL_NAME)
@@ -410,12 +422,12 @@ bool VekBackEndDbQueryMaker::makeInsertResource(Query& query, const ResourceReco
         .i32(T.col("CHK_DITHER"), static_cast<int32_t>(r.CHK_DITHER))
         .text(T.col("PREVIEW_NAME"), r.PREVIEW_NAME)
         .i32(T.col("NV_SIZE"), static_cast<int32_t>(r.NV_SIZE));
-    return s.finish(query, T.name, false);
+    return s.finish(query, false);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveProfile(Query& query, const ProfileRecord& r) {
     constexpr auto& T = TB_PROFILE;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("PROFILE_KEY"), r.PROFILE_KEY, false)
         .text(T.col("NAME"), r.NAME)
         .text(T.col("MODEL"), r.MODEL, false)
@@ -427,7 +439,7 @@ bool VekBackEndDbQueryMaker::makeSaveProfile(Query& query, const ProfileRecord& 
         .i32(T.col("CONNECTION_TYPE"), r.CONNECTION_TYPE, false)
         .text(T.col("BATTERY_TYPE"), r.BATTERY_TYPE, false)
         .text(T.col("SETTING_ENABLE"), r.SETTING_ENABLE, false);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveSchedule(Query& query, const ScheduleRecord& r) {
@@ -439,7 +451,7 @@ bool VekBackEndDbQueryMaker::makeSaveSchedule(Query& query, const ScheduleRecord
         query.clear();
         return true;
     }
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("SCHEDULE_KEY"), r.SCHEDULE_KEY, false)
         .text(T.col("NAME"), r.NAME)
         .text(T.col("SCHEDULE_SRC"), r.SCHEDULE_SRC)
@@ -455,19 +467,19 @@ bool VekBackEndDbQueryMaker::makeSaveSchedule(Query& query, const ScheduleRecord
     if (repeat) s.time(T.col("SCHEDULE_START"), r.SCHEDULE_START).time(T.col("SCHEDULE_END"), r.SCHEDULE_END);
     else s.null(T.col("SCHEDULE_START")).null(T.col("SCHEDULE_END"));
     s.text(T.col("DESCRIPTION"), r.DESCRIPTION);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveUserInvite(Query& query, const UserInviteRecord& r) {
     constexpr auto& T = TB_USER_INVITE;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.text(T.col("LOGIN_ID"), r.LOGIN_ID, false)
         .text(T.col("EMAIL_ADDRESS"), r.EMAIL_ADDRESS, false)
         .i32(T.col("USER_ROLE"), r.USER_ROLE)
         .text(T.col("FULL_NAME"), r.FULL_NAME)
         .text(T.col("TOKEN"), r.TOKEN)
         .text(T.col("HOST_USER"), r.HOST_USER);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeSaveUser(Query& query, const UserRecord& r) {
@@ -476,12 +488,13 @@ bool VekBackEndDbQueryMaker::makeSaveUser(Query& query, const UserRecord& r) {
 
 bool VekBackEndDbQueryMaker::makeSaveSmtpSettings(Query& query, const SmtpSettings& r) {
     constexpr auto& T = TB_SMTP;
-    Statement s(protector());
-    s.u32(T.col("ID"), static_cast<uint32_t>(r.ID), false)
+    const uint32_t id = static_cast<uint32_t>(r.ID);
+    Statement s(protector(), T.name, id);
+    s.u32(T.col("ID"), id, false)
         .text(T.col("HOST"), r.HOST)
         .u32(T.col("PORT"), static_cast<uint32_t>(r.PORT))
         .text(T.col("USERNAME"), r.USERNAME)
-        .secret(T.col("PASSWORD"), r.PASSWORD)
+        .secret(T.credentialCol("PASSWORD"), r.PASSWORD)
         .text(T.col("FROM_ADDRESS"), r.FROM_ADDRESS)
         .u32(T.col("ENABLE_SSL"), static_cast<uint32_t>(r.ENABLE_SSL))
         .u32(T.col("REQUIRE_AUTH"), static_cast<uint32_t>(r.REQUIRE_AUTH))
@@ -489,12 +502,12 @@ bool VekBackEndDbQueryMaker::makeSaveSmtpSettings(Query& query, const SmtpSettin
         .time(T.col("REGDATE"), r.REGDATE)
         .text(T.col("MODUSER"), r.MODUSER)
         .time(T.col("MODDATE"), r.MODDATE);
-    return s.finish(query, T.name, true);
+    return s.finish(query, true);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertLog(Query& query, const LogRecord& r) {
     constexpr auto& T = TB_LOG;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.u32(T.col("LOG_TYPE"), static_cast<uint32_t>(r.LOG_TYPE)).u32(T.col("SUB_ID"), r.SUB_ID);
     if (r.LOG_USER != 0) s.key(T.col("LOG_USER"), r.LOG_USER);
     s.text(T.col("LOG_CONTENT"), r.LOG_CONTENT)
@@ -505,12 +518,12 @@ bool VekBackEndDbQueryMaker::makeInsertLog(Query& query, const LogRecord& r) {
         .u32(T.col("TAG_ID"), r.TAG_ID)
         .u32(T.col("RESOURCE_ID"), r.RESOURCE_ID)
         .key(T.col("BATTERY_ID"), r.BATTERY_ID);
-    return s.finish(query, T.name, false);
+    return s.finish(query, false);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertHoxSerialPort(Query& query, uint64_t key, const HoxSerialRecord& r) {
     constexpr auto& T = TB_HOX_SERIALPORT;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("RECORD_KEY"), key)
         .text(T.col("DEVICE_ID"), r.DEVICE_ID)
         .i32(T.col("BAUDRATE"), r.BAUDRATE)
@@ -518,7 +531,7 @@ bool VekBackEndDbQueryMaker::makeInsertHoxSerialPort(Query& query, uint64_t key,
         .text(T.col("STOP_BIT"), r.STOP_BIT)
         .text(T.col("PARITY"), r.PARITY)
         .text(T.col("FLOW_CONTROL"), r.FLOW_CONTROL);
-    return s.finish(query, T.name, false);
+    return s.finish(query, false);
 }
 
 bool VekBackEndDbQueryMaker::makeInsertUser(Query& query, const UserRecord& r) {
@@ -527,7 +540,7 @@ bool VekBackEndDbQueryMaker::makeInsertUser(Query& query, const UserRecord& r) {
 
 bool VekBackEndDbQueryMaker::makeUserStatement(Query& query, const UserRecord& r, bool upsert) {
     constexpr auto& T = TB_USER;
-    Statement s(protector());
+    Statement s(protector(), T.name);
     s.key(T.col("USER_KEY"), r.USER_KEY, false)
         .text(T.col("LOGIN_ID"), r.LOGIN_ID)
         .text(T.col("USER_PWD"), r.USER_PWD)
@@ -535,7 +548,7 @@ bool VekBackEndDbQueryMaker::makeUserStatement(Query& query, const UserRecord& r
         .i32(T.col("USER_ROLE"), r.USER_ROLE)
         .text(T.col("FULL_NAME"), r.FULL_NAME)
         .u32(T.col("ACTIVE"), r.ACTIVE ? 1u : 0u);
-    return s.finish(query, T.name, upsert);
+    return s.finish(query, upsert);
 }
 
 bool VekBackEndDbQueryMaker::makeUpdateUser(Query& query, const UserRecord& r) {
@@ -556,6 +569,28 @@ bool VekBackEndDbQueryMaker::makeInsertProfileIfMissing(Query& query, const Prof
     if (clause == std::u16string::npos) return false;
     sql.resize(clause);
     sql += u" ON DUPLICATE KEY UPDATE PROFILE_KEY = PROFILE_KEY;";
+    query.setSql(DruString(sql));
+    return true;
+}
+
+bool VekBackEndDbQueryMaker::makeUpdateCredentials(
+    Query& query, std::string_view table, std::string_view keyColumn, uint64_t rowKey,
+    const std::vector<std::pair<std::string_view, DruString>>& clearColumns) {
+    query.clear();
+    if (clearColumns.empty()) return true;
+    Query values;
+    std::string sql = "UPDATE " + std::string(table) + " SET ";
+    for (const auto& [column, clear] : clearColumns) {
+        DruString stored;
+        if (!_protector || !_protector->protect(clear, {table, column, rowKey}, stored) || !storableText(stored))
+            return false;
+        if (!values.values().empty()) sql += ", ";
+        sql += quotedName(column) + " = ?";
+        values.bindText(stored);
+    }
+    sql += " WHERE " + quotedName(keyColumn) + " = ?;";
+    values.bindUint64(rowKey);
+    query = values;
     query.setSql(DruString(sql));
     return true;
 }

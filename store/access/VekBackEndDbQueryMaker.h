@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "DruString.h"
@@ -35,8 +37,9 @@ struct UserRecord;
 // false and leaves the query empty when a text cannot reach the database unchanged (an
 // embedded NUL, broken UTF-16) or a credential cannot be protected; callers then run nothing.
 // Credential columns (Wi-Fi, EAP and device-account secrets, the Bluetooth PIN, SNMP
-// communities and passwords, the SMTP password) are written in the protector's form; a value
-// that already is in that form is written unchanged.
+// communities and passwords, the SMTP password) are written in the protector's form, bound to
+// their table, column and row key. A record's credentials are always clear text (from a
+// request, a printer report or a reveal): a text that looks protected is protected as it is.
 class VekBackEndDbQueryMaker : public QueryMaker {
 public:
     // `protector` may be shared with readers that must reveal the credentials again.
@@ -83,6 +86,10 @@ public:
     bool makeUpdateUser(Query& query, const UserRecord& record);
     // The profile row of `makeSaveProfile` when its key is not stored; a stored row stays as it is.
     bool makeInsertProfileIfMissing(Query& query, const ProfileRecord& record);
+    // UPDATE table SET each credential column WHERE keyColumn = rowKey: each clear text
+    // protected for that row (a settings row copied to another key is bound to it again).
+    bool makeUpdateCredentials(Query& query, std::string_view table, std::string_view keyColumn, uint64_t rowKey,
+                               const std::vector<std::pair<std::string_view, DruString>>& clearColumns);
 
 private:
     // The TB_USER row's columns, the key first; with `upsert`, a stored key updates the row.

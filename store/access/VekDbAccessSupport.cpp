@@ -77,10 +77,11 @@ DruString decimalOf(const DBRecord& row, size_t column) {
     return DruString::withFormat(u"%I64u", VekRowReader::key(row, column));
 }
 
-DruString secretOf(const VekBackEndDbManager& manager, const DBRecord& row, size_t column) {
+DruString secretOf(const VekBackEndDbManager& manager, const DBRecord& row, size_t column,
+                   const VekSecretProtector::Place& place) {
     DruString clear;
     std::shared_ptr<const VekSecretProtector> protector = manager.credentialProtector();
-    if (!protector || !protector->reveal(VekRowReader::text(row, column), clear)) return DruString();
+    if (!protector || !protector->reveal(VekRowReader::text(row, column), place, clear)) return DruString();
     return clear;
 }
 

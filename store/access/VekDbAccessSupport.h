@@ -9,6 +9,7 @@
 #include "DeviceReportReaders.h"
 #include "DruString.h"
 #include "Query.h"
+#include "VekSecretProtector.h"
 
 namespace Uvra {
 
@@ -46,8 +47,16 @@ bool readFirst(VekBackEndDbManager& manager, const Query& query,
 bool flagOf(const DBRecord& row, size_t column);
 // The decimal text of an integer cell (unsigned), "0" when it is no integer.
 DruString decimalOf(const DBRecord& row, size_t column);
-// The clear text of a credential cell; a value that cannot be revealed reads as empty.
-DruString secretOf(const VekBackEndDbManager& manager, const DBRecord& row, size_t column);
+// The clear text of a credential cell stored at `place`; a value that cannot be revealed
+// (damaged, under another key, or made for another place) reads as empty.
+DruString secretOf(const VekBackEndDbManager& manager, const DBRecord& row, size_t column,
+                   const VekSecretProtector::Place& place);
+// The same for the cell at `column` of `table` (a `VekTable`) in the row with key `rowKey`.
+template <class Table>
+DruString secretOf(const VekBackEndDbManager& manager, const DBRecord& row, const Table& table, size_t column,
+                   uint64_t rowKey) {
+    return secretOf(manager, row, column, {table.name, table.columns[column].name, rowKey});
+}
 
 }  // namespace dbaccess
 }  // namespace Uvra

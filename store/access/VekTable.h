@@ -9,9 +9,11 @@
 namespace Uvra {
 
 // One column of a table: its name as SQL writes it and its definition in CREATE TABLE.
+// A credential column holds values in the credential protector's form only.
 struct VekColumn {
     std::string_view name;
     std::string_view definition;
+    bool credential = false;
 };
 
 // One table of the back end, described once (VekTables.h): the schema creates the table from
@@ -31,8 +33,16 @@ struct VekTable {
             if (columns[i].name == column) return i;
         throw "the table has no such column";
     }
-    // The column's name, checked against the description.
-    consteval std::string_view col(std::string_view column) const { return columns[at(column)].name; }
+    // The column's name, checked against the description. A credential column is only named
+    // by `credentialCol`, so a statement cannot write one as plain text by mistake.
+    consteval std::string_view col(std::string_view column) const {
+        if (columns[at(column)].credential) throw "a credential column is named by credentialCol";
+        return columns[at(column)].name;
+    }
+    consteval std::string_view credentialCol(std::string_view column) const {
+        if (!columns[at(column)].credential) throw "the column is no credential column";
+        return columns[at(column)].name;
+    }
     std::span<const VekColumn> columnList() const { return columns; }
 };
 

@@ -26,6 +26,9 @@ inline constexpr std::string_view NOW = "datetime NOT NULL DEFAULT CURRENT_TIMES
 inline constexpr std::string_view NOW_ON_UPDATE = "datetime NOT NULL DEFAULT CURRENT_TIMESTAMP ON UPDATE CURRENT_TIMESTAMP";
 // Credential columns hold the protected form (prefix and base64 of nonce, ciphertext and tag).
 inline constexpr std::string_view CREDENTIAL = "varchar(256) NULL DEFAULT NULL COLLATE UTF8_UNICODE_CI";
+consteval VekColumn credential(std::string_view name, std::string_view definition = CREDENTIAL) {
+    return {name, definition, true};
+}
 inline constexpr std::string_view SWITCH = "varchar(4) NOT NULL DEFAULT '' COLLATE UTF8_UNICODE_CI";
 
 // TB_USER and TB_USER_DELETE share their columns but for LAST_LOGIN's definition.
@@ -87,7 +90,7 @@ inline constexpr auto TB_PRINTER_BLUETOOTH = vekTable(
      {"ENCRYPTION", TINY_ZERO},
      {"CONNECT_MODE", TEXT_NULL_10},
      {"SSP_MODE", TEXT_NULL_20},
-     {"PIN_CODE", CREDENTIAL},
+     credential("PIN_CODE"),
      {"DONGLE_OPTION", TINY_ZERO},
      {"FW_VERSION", TEXT_NULL_50},
      {"MAC_ADDRESS", TEXT_NULL_50}},
@@ -106,17 +109,17 @@ inline constexpr auto TB_PRINTER_NETWORK = vekTable(
      {"WLAN_MODE", TEXT_NULL_20},
      {"AUTHENTICATION", TEXT_NULL_20},
      {"ENCRYPTION", TEXT_NULL_20},
-     {"WEP_64_KEY", CREDENTIAL},
-     {"WLAN_KEY", CREDENTIAL},
+     credential("WEP_64_KEY"),
+     credential("WLAN_KEY"),
      {"EAP_MODE", TEXT_NULL_20},
      {"EAP_ID", "varchar(40) NULL DEFAULT NULL COLLATE UTF8_UNICODE_CI"},
-     {"EAP_PASSWORD", CREDENTIAL},
+     credential("EAP_PASSWORD"),
      {"RF_MODE", TEXT_NULL_50},
      {"INACTIVITY_TIME", UINT_ZERO},
      {"FW_VERSION", TEXT_NULL_50},
      {"MAC_ADDRESS", TEXT_NULL_50},
      {"SYSTEM_ID", TEXT_NULL_50},
-     {"SYSTEM_PASSWORD", CREDENTIAL},
+     credential("SYSTEM_PASSWORD"),
      {"DNS", TEXT_NULL_20}},
     "PRIMARY KEY(RECORD_KEY)", STANDARD);
 
@@ -165,15 +168,15 @@ inline constexpr auto TB_PRINTER_SNMP = vekTable(
     "TB_PRINTER_SNMP", 4,
     {{"RECORD_KEY", KEY64},
      {"ENABLE", TEXT_NULL_10},
-     {"READKEY", CREDENTIAL},
-     {"RWKEY", CREDENTIAL},
+     credential("READKEY"),
+     credential("RWKEY"),
      {"TRAP_ENABLE", TEXT_NULL_10},
      {"TRAP_IP", TEXT_NULL_50},
-     {"TRAP_KEY", CREDENTIAL},
+     credential("TRAP_KEY"),
      {"V3_SUPPORT", TEXT_NULL_10},
      {"V3_NAME", TEXT_NULL_64},
-     {"V3_AUTHEN_PWD", CREDENTIAL},
-     {"V3_PRIVACY_PWD", CREDENTIAL},
+     credential("V3_AUTHEN_PWD"),
+     credential("V3_PRIVACY_PWD"),
      {"V3_AUTHEN_PROTOCOL", TINY_ZERO},
      {"V3_PRIVACY_PROTOCOL", TINY_ZERO},
      {"V3_ENABLE", TEXT_NULL_10},
@@ -468,7 +471,7 @@ inline constexpr auto TB_SMTP = vekTable(
      {"HOST", TEXT_NULL_30},
      {"PORT", "smallint(6) NULL DEFAULT NULL"},
      {"USERNAME", TEXT_NULL_30},
-     {"PASSWORD", "varchar(512) NULL DEFAULT NULL COLLATE UTF8_UNICODE_CI"},
+     credential("PASSWORD", "varchar(512) NULL DEFAULT NULL COLLATE UTF8_UNICODE_CI"),
      {"FROM_ADDRESS", TEXT_NULL_50},
      {"ENABLE_SSL", "tinyint(1) NULL DEFAULT NULL COMMENT 'ssl accept(1:allow,0:deny)'"},
      {"REQUIRE_AUTH", "tinyint(1) NULL DEFAULT NULL COMMENT '1:enable, 0:disable'"},

@@ -24,8 +24,8 @@ constexpr size_t NONCE_SIZE = 12;
 constexpr size_t TAG_SIZE = 16;
 constexpr size_t MAX_KEY_FILE = 256;
 constexpr size_t MAX_STORED = 64 * 1024;  // bound before decoding a stored value
-// Bound to every value so a ciphertext made for another purpose does not pass.
-const unsigned char AAD[] = "vek-credential-column";
+// The associated data of the unbound form: the same for every column and row.
+const char UNBOUND_AAD[] = "vek-credential-column";
 
 struct CtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -43,9 +43,21 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
+// The associated data of the bound form: "vek-credential-column/v2/<table>/<column>[/<row key>]".
+// Names come from the table descriptions, never from input, and hold no '/'.
+std::string boundText(const VekSecretProtector::Place& place) {
+    std::string_view column = place.column;
+    if (column.size() >= 2 && column.front() == '`' && column.back() == '`') column = column.substr(1, column.size() - 2);
+    std::string text = UNBOUND_AAD;
+    text.append("/v2/").append(place.table).append("/").append(column);
+    if (place.row) text.append("/").append(std::to_string(*place.row));
+    return text;
+}
+
 }  // namespace
 
-const char* const VekSecretProtector::PREFIX = "$aes256gcm$v1$";
+const char* const VekSecretProtector::PREFIX = "$aes256gcm$v2$";
+const char* const VekSecretProtector::UNBOUND_PREFIX = "$aes256gcm$v1$";
 const char* const VekSecretProtector::KEY_FILE_HEADER = "vek-credential-key-aes256gcm-v1";
 
 VekSecretProtector::VekSecretProtector() : _cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr)) {}
@@ -112,52 +124,64 @@ bool VekSecretProtector::readKeyFile(const std::string& path) {
 }
 
 bool VekSecretProtector::isProtected(const DruString& stored) {
-    return stored.startsWith(DruString(PREFIX));
+    return stored.startsWith(DruString(PREFIX)) || stored.startsWith(DruString(UNBOUND_PREFIX));
 }
 
-bool VekSecretProtector::protect(const DruString& clear, DruString& stored) const {
+bool VekSecretProtector::protect(const DruString& clear, const Place& place, DruString& stored) const {
     stored.clear();
     if (clear.isEmpty()) return true;
-    std::string plain;
-    if (!_ready || clear.view().find(u'\0') != std::u16string_view::npos ||
-        !DruString::encodeUtf8(plain, clear.data(), clear.length()))
-        return false;
+    std::string plain, body;
+    bool ok = _ready && clear.view().find(u'\0') == std::u16string_view::npos &&
+              DruString::encodeUtf8(plain, clear.data(), clear.length()) && seal(plain, boundText(place), body);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (ok) stored = DruString(std::string(PREFIX) + body);
+    return ok;
+}
+
+bool VekSecretProtector::reveal(const DruString& stored, const Place& place, DruString& clear) const {
+    clear.clear();
+    bool bound = stored.startsWith(DruString(PREFIX));
+    if (!bound && !stored.startsWith(DruString(UNBOUND_PREFIX))) {
+        clear = stored;
+        return true;
+    }
+    std::string text = stored.toUtf8();
+    if (!_ready || text.size() > MAX_STORED) return false;
+    // Both prefixes have the same length.
+    std::string_view body = std::string_view(text).substr(std::strlen(PREFIX));
+    if (bound) return open(body, boundText(place), clear);
+    return open(body, std::string_view(UNBOUND_AAD, sizeof UNBOUND_AAD - 1), clear);
+}
+
+bool VekSecretProtector::seal(const std::string& plain, std::string_view aad, std::string& body) const {
     std::vector<uint8_t> out(NONCE_SIZE + plain.size() + TAG_SIZE);
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     bool ok = ctx && RAND_bytes(out.data(), NONCE_SIZE) == 1 &&
               EVP_EncryptInit_ex2(ctx.get(), _cipher, _key, out.data(), nullptr) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len, AAD, sizeof AAD - 1) == 1 &&
+              EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                static_cast<int>(aad.size())) == 1 &&
               EVP_EncryptUpdate(ctx.get(), out.data() + NONCE_SIZE, &len,
                                 reinterpret_cast<const unsigned char*>(plain.data()),
                                 static_cast<int>(plain.size())) == 1 &&
               EVP_EncryptFinal_ex(ctx.get(), out.data() + NONCE_SIZE + len, &len) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, TAG_SIZE,
                                   out.data() + NONCE_SIZE + plain.size()) == 1;
-    OPENSSL_cleanse(plain.data(), plain.size());
-    if (!ok) return false;
-    stored = DruString(std::string(PREFIX) + DruBase64::encode(out.data(), out.size()));
-    return true;
+    if (ok) body = DruBase64::encode(out.data(), out.size());
+    OPENSSL_cleanse(out.data(), out.size());
+    return ok;
 }
 
-bool VekSecretProtector::reveal(const DruString& stored, DruString& clear) const {
-    clear.clear();
-    if (!isProtected(stored)) {
-        clear = stored;
-        return true;
-    }
-    std::string text = stored.toUtf8();
-    size_t prefix = std::strlen(PREFIX);
-    if (!_ready || text.size() > MAX_STORED) return false;
+bool VekSecretProtector::open(std::string_view body, std::string_view aad, DruString& clear) const {
     std::vector<uint8_t> raw;
-    if (!DruBase64::decode(raw, text.substr(prefix)) || raw.size() < NONCE_SIZE + TAG_SIZE)
-        return false;
+    if (!DruBase64::decode(raw, std::string(body)) || raw.size() < NONCE_SIZE + TAG_SIZE) return false;
     size_t cipherSize = raw.size() - NONCE_SIZE - TAG_SIZE;
     std::string plain(cipherSize, '\0');
     CtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
     bool ok = ctx && EVP_DecryptInit_ex2(ctx.get(), _cipher, _key, raw.data(), nullptr) == 1 &&
-              EVP_DecryptUpdate(ctx.get(), nullptr, &len, AAD, sizeof AAD - 1) == 1 &&
+              EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                static_cast<int>(aad.size())) == 1 &&
               EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
                                 raw.data() + NONCE_SIZE, static_cast<int>(cipherSize)) == 1 &&
               EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, TAG_SIZE,

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "DruString.h"
 
@@ -11,13 +13,25 @@ namespace Uvra {
 
 // Protects credential columns at rest: AES-256-GCM under a random 32-byte key kept in a file
 // of its own (owner-only), outside the database. A protected value is the self-describing
-// text PREFIX + base64(nonce 12 | ciphertext | tag 16); a stored value without that prefix
-// was written in clear by an earlier installation and reads back unchanged.
+// text PREFIX + base64(nonce 12 | ciphertext | tag 16), bound to its place (table, column and
+// row key as associated data): moved to another place it does not reveal. Values of the
+// earlier, unbound form (UNBOUND_PREFIX) still reveal wherever they are; only `protect` makes
+// protected values, always in the bound form, so a copy of an unbound value cannot be planted
+// through the service. A stored value without either prefix was written in clear by an earlier
+// installation and reads back unchanged.
 // Thread-safe once loaded: the key and the fetched cipher are only read afterwards.
 class VekSecretProtector {
 public:
-    static const char* const PREFIX;          // "$aes256gcm$v1$"
+    static const char* const PREFIX;           // "$aes256gcm$v2$": bound to its place
+    static const char* const UNBOUND_PREFIX;   // "$aes256gcm$v1$": made before values were bound
     static const char* const KEY_FILE_HEADER;  // first word of the key file's one line
+
+    // Where a protected value is stored; it reveals only there.
+    struct Place {
+        std::string_view table;
+        std::string_view column;       // a column name in backquotes counts without them
+        std::optional<uint64_t> row;   // the row's key, where the table has one
+    };
 
     VekSecretProtector();
     ~VekSecretProtector();
@@ -30,18 +44,23 @@ public:
     bool loadOrCreateKey(const std::string& path);
     bool isReady() const { return _ready; }
 
-    // The protected form of `clear`; the empty text stays empty (nothing to hide). False
-    // when no key is loaded, the text is no valid UTF-16 or encryption fails.
-    bool protect(const DruString& clear, DruString& stored) const;
-    // The clear text of a stored value. A value without the prefix is returned as it is; a
-    // prefixed value that does not decrypt under the key (damaged, other key) gives false
-    // and the empty text.
-    bool reveal(const DruString& stored, DruString& clear) const;
+    // The protected form of `clear` for `place`. `clear` is always taken as clear text, also
+    // when it looks protected: it is protected as it is. The empty text stays empty (nothing
+    // to hide). False when no key is loaded, the text is no valid UTF-16 or encryption fails.
+    bool protect(const DruString& clear, const Place& place, DruString& stored) const;
+    // The clear text of a value stored at `place`. A value without a prefix is returned as it
+    // is; a prefixed value that does not decrypt under the key (damaged, other key) or, in the
+    // bound form, was made for another place gives false and the empty text.
+    bool reveal(const DruString& stored, const Place& place, DruString& clear) const;
+    // Either protected form, bound or unbound.
     static bool isProtected(const DruString& stored);
 
 private:
     bool readKeyFile(const std::string& path);
     bool createKeyFile(const std::string& path);
+    // AES-256-GCM of `plain` with `aad`; the stored body is base64(nonce | ciphertext | tag).
+    bool seal(const std::string& plain, std::string_view aad, std::string& body) const;
+    bool open(std::string_view body, std::string_view aad, DruString& clear) const;
 
     uint8_t _key[32] = {};
     bool _ready = false;

@@ -8,6 +8,8 @@
 #include <limits.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace Uvra;
@@ -122,6 +124,33 @@ TEST_F(CrashDumpTest, FatalSignalWritesDumpAndEndsWithTheSignal) {
     const std::string body = content(n[1]);
     EXPECT_NE(body.find("Signal: 11\nReason: fatal signal 11 (SIGSEGV)"), std::string::npos) << body;
     EXPECT_NE(body.find("Memory map:\n"), std::string::npos);
+}
+
+// With the system's core dumps turned off the process is no longer dumpable, yet its own dump
+// still holds the stack and the memory map. Run as root, the crashing child first becomes an
+// ordinary user, for whom being undumpable closes /proc entries of other processes.
+TEST_F(CrashDumpTest, SystemCoreDumpsOffStillLeaveTheOwnDump) {
+    const std::string base = (dir / "svc").string();
+    const bool root = ::getuid() == 0;
+    if (root) fs::permissions(dir, fs::perms::all);
+    EXPECT_EXIT(
+        {
+            DruCrashDump::instance().setBasePath(base);
+            if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+            if (!DruCrashDump::forbidSystemCoreDumps()) ::_exit(3);
+            struct rlimit core{};
+            if (::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0 || ::getrlimit(RLIMIT_CORE, &core) != 0 || core.rlim_cur != 0 ||
+                core.rlim_max != 0)
+                ::_exit(4);
+            DruCrashDump::installFatalSignalHandlers();
+            std::raise(SIGSEGV);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "");
+    auto n = names();
+    ASSERT_EQ(n.size(), 1u);
+    const std::string body = content(n[0]);
+    EXPECT_NE(body.find("\n\nStack:\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("[stack]"), std::string::npos) << "the memory map is read: " << body;
 }
 
 TEST_F(CrashDumpTest, DeliberateAbortWritesNoSecondDump) {

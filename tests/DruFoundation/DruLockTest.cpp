@@ -75,53 +75,42 @@ TEST(DruLockTest, RelockingOnTheHoldingThreadIsReported)
     EXPECT_THROW(lock.unlock(), std::system_error);
 }
 
-TEST(DruLockTest, ExcludesOtherThreadsUntilUnlocked)
+// Takes `lock` `holds` times on this thread: another thread gets it only with the last release.
+template <typename L>
+void expectHeldUntilTheLastRelease(L& lock, int holds)
 {
-    DruLock lock;
-    lock.lock();
-    Contender<DruLock> other(lock);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(other.acquired());
-    lock.unlock();
-    EXPECT_TRUE(other.waitAcquired());
-}
-
-TEST(DruLockTest, RecursiveLockCountsHolds)
-{
-    DruRecursiveLock lock;
-    lock.lock();
-    lock.lock();
-    Contender<DruRecursiveLock> other(lock);
-    lock.unlock();
+    for (int i = 0; i < holds; ++i) lock.lock();
+    Contender<L> other(lock);
+    for (int i = 1; i < holds; ++i) lock.unlock();
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(other.acquired()) << "one hold is still left";
     lock.unlock();
     EXPECT_TRUE(other.waitAcquired());
 }
 
-// Both mutex classes, of both kinds, may be taken again by their holder and need as many
-// releases.
-template <typename M>
-void expectReentrant(bool kernel)
+// Every lock excludes other threads; the recursive lock and both mutex classes, of both kinds,
+// may be taken again by their holder and need as many releases.
+TEST(DruLockTest, EveryLockExcludesOtherThreadsUntilItsHolderReleasesItsLastHold)
 {
-    M mutex(kernel);
-    EXPECT_EQ(mutex.isKernel(), kernel);
-    mutex.lock();
-    mutex.lock();
-    Contender<M> other(mutex);
-    mutex.unlock();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(other.acquired());
-    mutex.unlock();
-    EXPECT_TRUE(other.waitAcquired());
-}
-
-TEST(DruLockTest, MutexesOfBothKindsAreReentrant)
-{
-    expectReentrant<DruMutex>(true);
-    expectReentrant<DruMutex>(false);
-    expectReentrant<DruRecursiveMutex>(true);
-    expectReentrant<DruRecursiveMutex>(false);
+    {
+        SCOPED_TRACE("DruLock");
+        DruLock lock;
+        expectHeldUntilTheLastRelease(lock, 1);
+    }
+    {
+        SCOPED_TRACE("DruRecursiveLock");
+        DruRecursiveLock lock;
+        expectHeldUntilTheLastRelease(lock, 2);
+    }
+    for (bool kernel : {true, false}) {
+        SCOPED_TRACE(kernel ? "kernel kind" : "user kind");
+        DruMutex mutex(kernel);
+        EXPECT_EQ(mutex.isKernel(), kernel);
+        expectHeldUntilTheLastRelease(mutex, 2);
+        DruRecursiveMutex recursive(kernel);
+        EXPECT_EQ(recursive.isKernel(), kernel);
+        expectHeldUntilTheLastRelease(recursive, 2);
+    }
 }
 
 TEST(DruLockTest, GuardReleasesWhenTheScopeIsLeftByAnException)

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+
+#include "DruFormat.h"
 
 namespace Uvra {
 namespace {
@@ -31,22 +34,46 @@ TEST(VekConstantsTest, CommandWordsInTheirOrder) {
     EXPECT_FALSE(CMD_DEVICE == DruString(u"Device")); // exact, case-sensitive
 }
 
-TEST(VekConstantsTest, SharedTexts) {
-    EXPECT_EQ(CERTIFICATE_FILE_NAME, DruString(u"./bin/cert.crt"));
-    EXPECT_EQ(PRIVATE_KEY_FILE_NAME, DruString(u"./bin/key.key"));
-    EXPECT_EQ(DB_CHANNEL_LABEL, DruString(u"VEK BACK END SERVICE"));
-    const DruString* extensions[] = {&IMAGE_EXT_BMP, &IMAGE_EXT_PCX, &IMAGE_EXT_DITHER, &IMAGE_EXT_NDI_PCX,
-                                     &IMAGE_EXT_NDI, &IMAGE_EXT_ONV, &IMAGE_EXT_NNV};
-    const char16_t* expected[] = {u".bmp", u".pcx", u".dither", u".ndi.pcx", u".ndi", u".onv", u".nnv"};
-    for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(*extensions[i], DruString(expected[i]));
+// What the shared texts mean to the code that uses them. The web certificate's file names are
+// checked where the service writes and reads them (VekServiceProgramTest: "./bin/cert.crt" and
+// "./bin/key.key" in the service's folder), the vendor word where printers present it (the local
+// scanner's and the handshake's tests), the message names where the device server fills them.
+TEST(VekConstantsTest, TheImageExtensionsNameSixConversionsOfAnUploadThatNeverOverwriteOneAnother) {
+    const DruString upload(u"logo.bin");
+    // The dithered forms, then the plain ones: picture, preview, stored image.
+    const DruString* dithered[] = {&IMAGE_EXT_PCX, &IMAGE_EXT_DITHER, &IMAGE_EXT_ONV};
+    const DruString* plain[] = {&IMAGE_EXT_NDI_PCX, &IMAGE_EXT_NDI, &IMAGE_EXT_NNV};
+    std::set<std::u16string> files;
+    for (const auto* set : {&dithered, &plain}) {
+        for (const DruString* extension : *set) {
+            const DruString file = upload + *extension;
+            EXPECT_EQ(file.toUtf8().rfind("logo.bin.", 0), 0u) << file.toUtf8() << ": the upload's name, then a dot";
+            files.insert(file.text());
+        }
+    }
+    EXPECT_EQ(files.size(), 6u) << "each conversion has a file of its own";
+    EXPECT_EQ(files.count((upload + IMAGE_EXT_BMP).text()), 0u) << "no conversion is written as a bitmap";
+}
+
+TEST(VekConstantsTest, TheVendorWordIsSevenCapitalLettersAndTheNumberFormatWritesOneNumber) {
     ASSERT_EQ(DEVICE_VENDOR_WORD.length(), 7u);
     for (char16_t c : DEVICE_VENDOR_WORD.text()) EXPECT_TRUE(c >= u'A' && c <= u'Z');
-    EXPECT_EQ(DruString(HTML_NUMBER_FORMAT), DruString(u"&nbsp;%d"));
-    EXPECT_EQ(PATH_SEPARATOR, DruString(u"\\"));
-    EXPECT_EQ(TEMP_KEY_TEXT, DruString(u"tempKey"));
-    EXPECT_EQ(SORT_ASC, DruString(u"ASC"));
-    EXPECT_EQ(SORT_DESC, DruString(u"DESC"));
-    EXPECT_TRUE(messageNameMap.empty());
+
+    ASSERT_EQ(DruFormat::argumentCount(HTML_NUMBER_FORMAT), 1);
+    std::u16string written;
+    const DruFormat::Arg number = DruFormat::makeArg(42);
+    DruFormat::append(written, HTML_NUMBER_FORMAT, &number, 1);
+    EXPECT_EQ(written, u"&nbsp;42") << "a non-breaking space before the number";
+}
+
+// Texts that no code of the service interprets: their values are all there is to check.
+TEST(VekConstantsTest, TextsThatNothingInterprets) {
+    const struct {
+        const DruString& text;
+        const char16_t* value;
+    } texts[] = {{DB_CHANNEL_LABEL, u"VEK BACK END SERVICE"}, {IMAGE_EXT_BMP, u".bmp"}, {PATH_SEPARATOR, u"\\"}, {TEMP_KEY_TEXT, u"tempKey"},
+                 {SORT_ASC, u"ASC"}, {SORT_DESC, u"DESC"}};
+    for (const auto& t : texts) EXPECT_EQ(t.text, DruString(t.value));
 }
 
 } // namespace

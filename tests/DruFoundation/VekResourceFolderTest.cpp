@@ -108,6 +108,9 @@ TEST_F(VekResourceFolderTest, NothingOutsideTheFolderIsRead)
         EXPECT_EQ(bytes, ">");
     }
     EXPECT_EQ(read("", "dangling", 1), VekResourceFolder::Outcome::MISSING) << "a link to nothing reads nothing";
+    // The size of a converted form is never taken through a link.
+    EXPECT_EQ(VekResourceFolder::fileSize(base + "/resources/link.bin"), 0u);
+    EXPECT_EQ(VekResourceFolder::fileSize(base + "/resources/font.ttf"), 10u);
     // A link that stays inside is followed.
     fs::create_symlink("font.ttf", base + "/resources/alias.ttf");
     EXPECT_EQ(read("", "alias.ttf", 10), VekResourceFolder::Outcome::READ);

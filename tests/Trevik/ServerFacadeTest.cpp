@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -527,21 +528,36 @@ TEST_F(ServerFacadeTest, ConnectionBeyondTheLimitWaitsForAFreeChannel)
 
 TEST_F(ServerFacadeTest, IdleConnectionIsClosedWithAnIdleReason)
 {
-    EchoServer server(8, 300, MODE_PLAIN, 100);
-    Client busy(server.port);
-    Client idle(server.port);
-    ASSERT_TRUE(idle.echo(1, "once"));
-    auto start = std::chrono::steady_clock::now();
-    // The busy client keeps talking; the idle one says nothing more.
-    while (std::chrono::steady_clock::now() - start < 700ms) {
-        ASSERT_TRUE(busy.echo(2, "tick"));
-        std::this_thread::sleep_for(50ms);
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kIdle = 300ms;
+    // The busy client talks without pause while the idle one says nothing more, until the server
+    // ends a connection. A round counts only when the busy client never paused for half the idle
+    // time: a stall of this machine as long as the time-out could end it too, so such a round
+    // is run again.
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 10) << "the machine stalled for half the idle time-out in every round";
+        EchoServer server(8, int32_t(kIdle.count()), MODE_PLAIN, 100);
+        Client busy(server.port);
+        Client idle(server.port);
+        ASSERT_TRUE(idle.echo(1, "once"));
+        Clock::duration longestPause{};
+        bool busyServed = true;
+        const Clock::time_point start = Clock::now();
+        for (Clock::time_point last = start; busyServed && server.facade.ended().empty() && last - start < 60s;) {
+            busyServed = busy.echo(2, "tick");
+            const Clock::time_point now = Clock::now();
+            longestPause = std::max(longestPause, now - last);
+            last = now;
+        }
+        if (longestPause >= kIdle / 2) continue;
+        ASSERT_TRUE(busyServed);
+        EXPECT_TRUE(idle.seesClose(10s));
+        auto ended = server.facade.ended();
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_TRUE(ended[0].reason == 28 || ended[0].reason == 29) << ended[0].reason;
+        EXPECT_TRUE(busy.echo(3, "alive"));
+        break;
     }
-    EXPECT_TRUE(idle.seesClose(2s));
-    ASSERT_TRUE(server.facade.waitEnded(1));
-    auto ended = server.facade.ended();
-    EXPECT_TRUE(ended[0].reason == 28 || ended[0].reason == 29) << ended[0].reason;
-    EXPECT_TRUE(busy.echo(3, "alive"));
 }
 
 TEST_F(ServerFacadeTest, CloseFromEitherSideIsReportedOnceWithItsReason)

@@ -21,4 +21,12 @@ TEST(DBFailureLogTest, OneLinePerCodeWhileQuietTheOthersCounted) {
     EXPECT_NE(out.find("database connect failed: error 99902: another code\n"), std::string::npos) << out;
 }
 
+// The server's text may quote request text: a newline in it cannot start a line of its own.
+TEST(DBFailureLogTest, AServerTextStaysOnItsOneLine) {
+    testing::internal::CaptureStderr();
+    DBFailureLog::report("call", 99903, "Duplicate entry 'eve\n2024-01-01 00:00:00 forged\r' for key 'LOGIN_ID'");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "database call failed: error 99903: Duplicate entry 'eve\\n2024-01-01 00:00:00 forged\\r' for key 'LOGIN_ID'\n");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "VekBackEndMessageId.h"
 #include "VekBackEndServer.h"
 #include "VekBackEndServerSession.h"
+#include "VekConstants.h"
 #include "VekDeviceManager.h"
 #include "VekDevicePrinter.h"
 #include "VekInquiryQueue.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -229,6 +231,26 @@ TEST_F(VekBackEndServerTest, ANewLoginOfAPrinterReplacesItsSession)
     EXPECT_TRUE(server->waitFor("alive"));
 }
 
+// The server's start fills the shared table of message names: each id of the protocol under the
+// name the protocol code gives it.
+TEST_F(VekBackEndServerTest, StartNamesEveryFamilysMessagesAsTheProtocolDoes)
+{
+#define VEK_NAMED(id) {id, u## #id}
+    const std::pair<uint32_t, const char16_t*> named[] = {
+        VEK_NAMED(JOD_REQUEST_ALIVE_CHECK),  VEK_NAMED(JOD_RESPONSE_ALIVE_CHECK),
+        VEK_NAMED(TAVO_REQUEST_INFO_ALL),    VEK_NAMED(TAVO_RESPONSE_INFO_ALL),
+        VEK_NAMED(JOD_SEND_CONFIGURATION),   VEK_NAMED(JOD_SCHEDULE_REGISTER),
+        VEK_NAMED(JOD_SEND_JSON_CONFIGURATION), VEK_NAMED(TAVO_SEND_TEMPLATE),
+        VEK_NAMED(POS_REQUEST_PRINTER_INFO), VEK_NAMED(POS_RESPONSE_PINFORMATION_ALL),
+    };
+#undef VEK_NAMED
+    for (const auto& [id, name] : named) {
+        auto entry = messageNameMap.find(id);
+        ASSERT_NE(entry, messageNameMap.end()) << id;
+        EXPECT_EQ(entry->second, DruString(name)) << id;
+    }
+}
+
 TEST_F(VekBackEndServerTest, AHandshakeMustFinishInTimeWhileAnEstablishedSessionHasOnlyItsIdleTimeOut)
 {
     server->setHandshakeDeadline(1500);
@@ -238,18 +260,22 @@ TEST_F(VekBackEndServerTest, AHandshakeMustFinishInTimeWhileAnEstablishedSession
     ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
     const int32_t handle = devices->handleOfKey(key);
 
-    // A key exchange sent a byte at a time, and a connection that says nothing.
+    // A key exchange sent a byte at a time, and a connection that says nothing. The deadline
+    // counts from the connection's acceptance, which follows the connect.
+    const auto connecting = std::chrono::steady_clock::now();
     RawConnection trickler(port);
     RawConnection silent(port);
     const std::string exchange = frameBytes(2000, jsonMember("public_key", std::string(600, 'A')));
+    // It trickles until the server ends it: long before its bytes are all sent, yet never
+    // before its deadline, however slow this machine.
     size_t sent = 0;
-    for (int i = 0; i < 2000 && !trickler.closed(); ++i) {
-        if (sent < exchange.size() && trickler.sendByte(exchange[sent])) ++sent;
+    while (!trickler.closed() && sent < exchange.size()) {
+        if (trickler.sendByte(exchange[sent])) ++sent;
         std::this_thread::sleep_for(20ms);
     }
+    EXPECT_GE(std::chrono::steady_clock::now() - connecting, 1500ms) << "closed before its deadline";
     EXPECT_TRUE(trickler.closed());
-    EXPECT_GT(sent, 10u);
-    EXPECT_LT(sent, exchange.size());
+    EXPECT_LT(sent, exchange.size()) << "closed while it still trickled";
     EXPECT_TRUE(eventually([&] { return silent.closed(); }));
 
     // Well past the deadline the established session is still served.
@@ -271,7 +297,17 @@ TEST_F(VekBackEndServerTest, AFullServerLetsAPrinterInPastSilentConnections)
     DevicePrinter printer(port);
     ASSERT_TRUE(printer.establish(authKeyOf("QP-8"), "QP-8"));
     EXPECT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
-    EXPECT_LE(server->connectionCount(), 4);
+    // The printer took the place of one silent connection that held a session; the silent
+    // newcomers got none and are closed.
+    auto closedOf = [&](size_t from, size_t to) {
+        return std::count_if(silent.begin() + std::ptrdiff_t(from), silent.begin() + std::ptrdiff_t(to),
+                             [](const auto& c) { return c->closed(); });
+    };
+    EXPECT_TRUE(eventually([&] { return closedOf(4, silent.size()) == std::ptrdiff_t(silent.size() - 4); }))
+        << closedOf(4, silent.size()) << " of the silent newcomers are closed";
+    EXPECT_TRUE(eventually([&] { return closedOf(0, 4) > 0; }));
+    EXPECT_EQ(closedOf(0, 4), 1) << "one place was taken for the printer";
+    EXPECT_EQ(server->connectionCount(), 4);
 }
 
 TEST_F(VekBackEndServerTest, LargePacketsShareTheReceiveBudgetAndEveryOneIsHandled)

@@ -115,20 +115,39 @@ TEST(CompletionPortTest, DataAlreadyWaitingIsStillDeliveredThroughTheQueue) {
     port.dissociate(id);
 }
 
-TEST(CompletionPortTest, ZeroByteReceiveReportsThePeersClose) {
-    CompletionPort port;
-    Pair p;
-    uint64_t id = associate(port, p.local, 9);
-    char buffer[8];
-    int error;
-    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
-    close(p.remote);
-    p.remote = -1;
-    CompletionRecord r = take(port);
-    EXPECT_EQ(CompletionPort::OP_RECEIVE, r.operation);
-    EXPECT_EQ(0u, r.bytes);
-    EXPECT_EQ(0, r.error);
-    port.dissociate(id);
+// A receive that waits when the peer ends the connection completes: an orderly close as a
+// zero-byte receive without an error, an abortive one (a reset) with its error.
+TEST(CompletionPortTest, APeerEndingTheConnectionCompletesTheWaitingReceive) {
+    const struct {
+        const char* how;
+        bool tcp;
+        bool abortive;
+        int error;
+    } cases[] = {{"close", false, false, 0}, {"reset by a loopback peer", true, true, ECONNRESET}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        CompletionPort port;
+        Pair stream;
+        TcpPair tcp;
+        int& local = c.tcp ? tcp.local : stream.local;
+        int& remote = c.tcp ? tcp.remote : stream.remote;
+        ASSERT_GE(local, 0);
+        uint64_t id = associate(port, local, 9);
+        char buffer[8];
+        int error;
+        ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
+        if (c.abortive) {
+            linger abortive{1, 0};
+            setsockopt(remote, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        }
+        close(remote);
+        remote = -1;
+        CompletionRecord r = take(port);
+        EXPECT_EQ(CompletionPort::OP_RECEIVE, r.operation);
+        EXPECT_EQ(0u, r.bytes);
+        EXPECT_EQ(c.error, r.error);
+        port.dissociate(id);
+    }
 }
 
 // Bytes and the peer's close arrive together and the set reports them before any receive is
@@ -150,24 +169,6 @@ TEST(CompletionPortTest, ACloseThatCameWithTheLastBytesIsStillReported) {
     r = take(port);
     EXPECT_EQ(0u, r.bytes);
     EXPECT_EQ(0, r.error);
-    port.dissociate(id);
-}
-
-TEST(CompletionPortTest, ResetByLoopbackPeerReportsTheError) {
-    CompletionPort port;
-    TcpPair t;
-    ASSERT_GE(t.local, 0);
-    uint64_t id = associate(port, t.local, 3);
-    char buffer[8];
-    int error;
-    ASSERT_TRUE(port.postReceive(id, buffer, sizeof buffer, error));
-    linger abortive{1, 0};
-    setsockopt(t.remote, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-    close(t.remote);
-    t.remote = -1;
-    CompletionRecord r = take(port);
-    EXPECT_EQ(0u, r.bytes);
-    EXPECT_EQ(ECONNRESET, r.error);
     port.dissociate(id);
 }
 

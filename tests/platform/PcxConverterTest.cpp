@@ -77,4 +77,36 @@ TEST(PcxConverterTest, HostileSourcesAreRefusedWithoutWriting) {
     std::filesystem::remove_all(dir);
 }
 
+// Links planted at the output names (to a file outside the folder, and dangling into it) are
+// replaced by the new forms: nothing outside is written or made, and each form is owner-only.
+TEST(PcxConverterTest, ALinkAtAnOutputNameIsReplacedNotFollowed) {
+    char pattern[] = "/tmp/vek-pcx-links-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path base = pattern, folder = base / "resources", outside = base / "outside";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside / "victim", std::ios::binary) << "keep";
+    std::ofstream(folder / "up.bmp", std::ios::binary) << PcxConverter::encodeBmp(checker(8, 8));
+    std::filesystem::create_symlink(outside / "victim", folder / "up.pcx");
+    std::filesystem::create_symlink(outside / "made", folder / "up.dither");
+    std::filesystem::create_symlink(outside / "victim", folder / "up.onv");
+
+    ASSERT_TRUE(PcxConverter::convertPCX(PcxConverter::MODE_BMP, DruString((folder / "up.bmp").string()),
+                                         DruString((folder / "up.pcx").string()), DruString((folder / "up.dither").string()),
+                                         DruString((folder / "up.onv").string()), 1));
+    std::ifstream victim(outside / "victim", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>()), "keep");
+    EXPECT_FALSE(std::filesystem::exists(outside / "made"));
+    for (const char* name : {"up.pcx", "up.dither", "up.onv"}) {
+        std::filesystem::file_status status = std::filesystem::symlink_status(folder / name);
+        EXPECT_TRUE(std::filesystem::is_regular_file(status)) << name;
+        EXPECT_EQ(status.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder / "up.onv"), 5u + 8u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 4)
+        << "no temporary file is left";
+    std::filesystem::remove_all(base);
+}
+
 }  // namespace

@@ -158,38 +158,42 @@ TEST_F(ServiceManagerTest, StatusOfGoneProcessesReadsAsStopped) {
     EXPECT_EQ(manager.queryStatus("svc")->state, ServiceState::Stopped);
 }
 
-TEST_F(ServiceManagerTest, SupervisorRestartsAFailingServiceAsOftenAsTheActionsSayThenGivesUp) {
+// The supervisor restarts a failing service as often as its failure actions say, counting
+// failures afresh after the reset period, and never restarts one that reported itself stopped.
+TEST_F(ServiceManagerTest, SupervisorRestartsAFailingServiceAsTheFailureActionsSay) {
     ServiceManager manager(_registry);
-    ASSERT_TRUE(manager.createService(config(writeScript("exit 3"))));
-    ASSERT_TRUE(manager.setFailureActions("svc", {600s, {{20ms}, {20ms}, {20ms}}}));
-    ASSERT_TRUE(start(manager));
-    waitForSupervisorToEnd(manager);
-    EXPECT_EQ(launches(), 4);  // the start and three restarts
-    auto status = manager.queryStatus("svc");
-    EXPECT_EQ(status->state, ServiceState::Stopped);
-    EXPECT_EQ(status->exitCode, 3u);
-}
-
-TEST_F(ServiceManagerTest, FailureCountStartsAgainAfterTheResetPeriod) {
-    ServiceManager manager(_registry);
-    // Fails at once on the first two launches, later only after more than the reset period.
-    ASSERT_TRUE(manager.createService(config(writeScript(
-        "n=$(wc -l < '" + _root + "/launches'); [ \"$n\" -ge 3 ] && [ \"$n\" -lt 5 ] && sleep 1.5; exit 1"))));
-    ASSERT_TRUE(manager.setFailureActions("svc", {1s, {{10ms}, {10ms}}}));
-    ASSERT_TRUE(start(manager));
-    waitForSupervisorToEnd(manager);
-    // 1, 2 fail quickly (count 1, 2); 3 fails late (count reset: 1); 4 late (1); 5 quick (2); 6: count 3 > 2.
-    EXPECT_EQ(launches(), 6);
-}
-
-TEST_F(ServiceManagerTest, AServiceThatReportedStoppedIsNotRestarted) {
-    ServiceManager manager(_registry);
-    ASSERT_TRUE(manager.createService(
-        config(writeScript("printf 'state=STOPPED\\npid=0\\nsupervisor=%s\\n' $PPID > '" + manager.statusPath("svc") + "'; exit 1"))));
-    ASSERT_TRUE(manager.setFailureActions("svc", {600s, {{10ms}, {10ms}, {10ms}}}));
-    ASSERT_TRUE(start(manager));
-    waitForSupervisorToEnd(manager);
-    EXPECT_EQ(launches(), 1);
+    const struct Case {
+        const char* what;
+        std::string body;
+        ServiceFailureActions actions;
+        int launches;
+        int exitCode;  // -1: not looked at
+    } cases[] = {
+        {"three restarts, then it gives up", "exit 3", {600s, {{20ms}, {20ms}, {20ms}}}, 4, 3},
+        // Fails at once on the first two launches, later only after more than the reset period:
+        // 1, 2 fail quickly (count 1, 2); 3 fails late (count reset: 1); 4 late (1); 5 quick (2); 6: count 3 > 2.
+        {"the count starts again after the reset period",
+         "n=$(wc -l < '" + _root + "/launches'); [ \"$n\" -ge 3 ] && [ \"$n\" -lt 5 ] && sleep 1.5; exit 1",
+         {1s, {{10ms}, {10ms}}}, 6, 1},
+        {"a service that reported stopped",
+         "printf 'state=STOPPED\\npid=0\\nsupervisor=%s\\n' $PPID > '" + manager.statusPath("svc") + "'; exit 1",
+         {600s, {{10ms}, {10ms}, {10ms}}}, 1, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(_root + "/launches");
+        ASSERT_TRUE(manager.createService(config(writeScript(c.body))));
+        ASSERT_TRUE(manager.setFailureActions("svc", c.actions));
+        ASSERT_TRUE(start(manager));
+        waitForSupervisorToEnd(manager);
+        EXPECT_EQ(launches(), c.launches);
+        auto status = manager.queryStatus("svc");
+        EXPECT_EQ(status->state, ServiceState::Stopped);
+        if (c.exitCode >= 0) {
+            EXPECT_EQ(status->exitCode, uint32_t(c.exitCode));
+        }
+        ASSERT_TRUE(manager.deleteService("svc"));
+    }
 }
 
 TEST_F(ServiceManagerTest, StartRefusesWhileRunningAndStopToTheSupervisorCancelsRestarts) {

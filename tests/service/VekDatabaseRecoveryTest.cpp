@@ -252,4 +252,32 @@ TEST_F(VekDatabaseRecoveryTest, AWebRequestThatNeedsNoDatabaseIsAnsweredWhileAno
     EXPECT_NE(counted.body.find("\"total\""), std::string::npos) << counted.body;
 }
 
+// While the database is frozen, the commands that need it wait for the database worker: one
+// in its call, the others queued, up to the front end's bound of held requests. The one beyond is
+// answered 500 at once; the held ones are answered once the database answers again.
+TEST_F(VekDatabaseRecoveryTest, AFrozenServerHoldsCommandsUpToTheBoundAndTheOneBeyondIsAnswered500AtOnce)
+{
+    callTimeoutSeconds = 600;  // the frozen call waits for the test, not for its time-out
+    startService(true);
+    startFrontEnd();
+    ASSERT_EQ(console("/info/network_status").status, 200);  // the credential is known from here on
+
+    ASSERT_TRUE(server.freeze());
+    const std::string counting = "POST /info/network_status HTTP/1.1\r\nAuthorization: Basic " +
+                                 std::string(kCredential) + "\r\nContent-Length: 0\r\n\r\n";
+    // Clients that give up once their request is sent: only the requests stay.
+    for (size_t n = 0; n < JodFrontEndServer::kMaxQueuedRequests; ++n) {
+        httpsExchange(client, frontEnd->listeningPort(), counting, INADDR_LOOPBACK, false);
+        ASSERT_TRUE(eventually([&] { return frontEnd->pendingRequests() == n + 1; })) << n;
+    }
+    HttpsReply beyond = console("/info/network_status");
+    EXPECT_EQ(beyond.status, 500);
+    EXPECT_EQ(beyond.body, "Internal Server Error");
+    EXPECT_EQ(frontEnd->pendingRequests(), JodFrontEndServer::kMaxQueuedRequests);
+
+    ASSERT_TRUE(server.resume());
+    EXPECT_TRUE(eventually([&] { return frontEnd->pendingRequests() == 0; }));
+    EXPECT_EQ(console("/info/network_status").status, 200);
+}
+
 }  // namespace

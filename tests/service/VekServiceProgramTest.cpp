@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <regex>
@@ -72,6 +73,20 @@ size_t count(const std::string& haystack, const std::string& text) {
     return found;
 }
 
+// The soft and hard core-size limits of the process, as "soft hard".
+std::string coreLimit(int pid) {
+    std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    const std::string name = "Max core file size";
+    for (std::string line; std::getline(limits, line);) {
+        if (line.rfind(name, 0) != 0) continue;
+        std::istringstream values(line.substr(name.size()));
+        std::string soft, hard;
+        values >> soft >> hard;
+        return soft + " " + hard;
+    }
+    return "<none>";
+}
+
 // Running and not a zombie.
 bool alive(int pid) {
     if (pid <= 0 || kill(pid, 0) != 0) return false;
@@ -115,12 +130,13 @@ protected:
         setenv(ServiceManager::kRegistryVariable, _registry.c_str(), 1);
         unsetenv(ServiceManager::kLaunchedByVariable);
         unsetenv("INVOCATION_ID");
-        writeSettings("./strings.json");
         if (!test::TestDatabase::defaultSocket().empty()) {
-            test::TestDatabase db;  // the schema ready, as a copy of the template
+            _db = std::make_unique<test::TestDatabase>();  // the schema ready, as a copy of the template
             std::string error;
-            ASSERT_TRUE(test::TestSchema::createCopy(db, _database, error)) << error;
+            _database = test::TestSchema::takeCopy(*_db, error);
+            ASSERT_FALSE(_database.empty()) << error;
         }
+        writeSettings("./strings.json");
         fs::copy_file(std::string(VEK_SOURCE_DIR) + "/service/strings.en.json", _dir + "/strings.json");
     }
 
@@ -134,11 +150,9 @@ protected:
         }
         std::error_code ignored;
         fs::remove_all(_dir, ignored);
-        if (!_database.empty() && !test::TestDatabase::defaultSocket().empty())
-            test::TestDatabase().exec("DROP DATABASE IF EXISTS `" + _database + "`");
     }
 
-    // Tests run in parallel processes: each service gets a database of its own.
+    // Without a test server the settings name a database that is nowhere.
     static std::string databaseName() {
         static int counter = 0;
         return "vek_program_test_" + std::to_string(getpid()) + "_" + std::to_string(++counter);
@@ -215,6 +229,7 @@ protected:
     bool waitUntilListening(int port);
 
     std::string _dir;
+    std::unique_ptr<test::TestDatabase> _db;  // holds the copy named _database until the test ends
     std::string _database;
     int _backEndPort = 0;
     int _frontEndPort = 0;
@@ -291,6 +306,9 @@ TEST_F(VekServiceProgramTest, VerbsRegisterStartStopAndRemoveTheService) {
     EXPECT_EQ(readFile(_registry + "/JOD.status").rfind("state=RUNNING\n", 0), 0u);
     int pid = status().pid;
     EXPECT_GT(pid, 0);
+    // It holds keys and passwords: no core dump of it (its own crash dump still works, and the
+    // stop below still passes the control socket's peer check).
+    EXPECT_EQ(coreLimit(pid), "0 0");
 
     // First start: a new certificate and key, owner-only.
     eventually([&] { return fs::exists(_dir + "/bin/key.key"); });
@@ -567,19 +585,29 @@ TEST_F(VekServiceProgramTest, TheRunningServiceSendsDueSchedulesAndWritesTheBatt
 
     test::DevicePrinter printer(_backEndPort);
     ASSERT_TRUE(printer.establish(authKey, "QP-77"));
-    char due[32];
-    const time_t at = time(nullptr) + 5;
-    tm local{};
-    localtime_r(&at, &local);
-    strftime(due, sizeof due, "%Y-%m-%d %H:%M:%S", &local);
-    ASSERT_EQ(console("/schedule/create", std::string("{\"schedule_id\":\"900\",\"src\":\"resources\",\"dest\":\"or\","
-                                                      "\"repeat\":\"once\",\"schedule_date\":\"") +
-                                              due + "\",\"tag_id\":[\"5\"]}")
-                  .status,
-              200);
+    // Due a few seconds after the server stores it. A "once" schedule whose time has passed when
+    // the server reads the schedules back is dropped: after a stall that long another is made,
+    // until the server holds one (its next run is then listed).
+    uint64_t scheduleId = 0;
+    for (uint64_t id = 900; scheduleId == 0; ++id) {
+        ASSERT_LT(id, 920u) << "the server never held a schedule made 5 s ahead";
+        char due[32];
+        const time_t at = time(nullptr) + 5;
+        tm local{};
+        localtime_r(&at, &local);
+        strftime(due, sizeof due, "%Y-%m-%d %H:%M:%S", &local);
+        ASSERT_EQ(console("/schedule/create", "{\"schedule_id\":\"" + std::to_string(id) +
+                                                  "\",\"src\":\"resources\",\"dest\":\"or\",\"repeat\":\"once\","
+                                                  "\"schedule_date\":\"" + due + "\",\"tag_id\":[\"5\"]}")
+                      .status,
+                  200);
+        if (console("/info/next_schedule/" + std::to_string(id), "").body.find(due) != std::string::npos)
+            scheduleId = id;
+    }
     // The scheduler's round comes every ten seconds; other messages (the request for all reports)
     // may come first.
-    const std::string block = std::string("\x10\0\0\0\x4D\0\0\0\0\0\0\0\x84\x03\0\0\0\0\0\0", 20);
+    std::string block = std::string("\x10\0\0\0\x4D\0\0\0", 8) + std::string(12, '\0');
+    for (int i = 0; i < 8; ++i) block[12 + i] = char((scheduleId >> (8 * i)) & 0xFF);
     bool started = false;
     for (auto end = std::chrono::steady_clock::now() + 120s; !started && std::chrono::steady_clock::now() < end;) {
         std::optional<test::DeviceFrame> frame = printer.readFrame(1000);

@@ -13,15 +13,16 @@
 namespace Uvra::test {
 
 // A `VekBackEndDbManager` started on a fresh database of the test server (a copy of the schema
-// template), with its credential key in a temporary folder; both are removed afterwards.
+// template taken from the server's pool, see `TestSchema`), with its credential key in a temporary
+// folder that is removed afterwards.
 class VekDbManagerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         VEK_REQUIRE_TEST_DB();
         ASSERT_TRUE(db.connected()) << db.lastError();
-        name = db.newDatabaseName("store");
         std::string error;
-        ASSERT_TRUE(TestSchema::createCopy(db, name, error)) << error;
+        name = TestSchema::takeCopy(db, error);
+        ASSERT_FALSE(name.empty()) << error;
         char pattern[] = "/tmp/vek-store-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

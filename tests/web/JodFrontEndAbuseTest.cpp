@@ -13,8 +13,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,18 +33,27 @@ using namespace std::chrono_literals;
 namespace {
 
 // Counts the tags created; one can be made to take its time, or to wait until the test lets it go.
+// A user command (which runs on a password worker) can be held the same way.
 class CountingOperations : public JodFrontEndOperations {
 public:
     std::atomic<int> tags{0};
     std::atomic<int> slowMs{0};
     std::atomic<int> entered{0};
     std::atomic<bool> held{false};
+    std::atomic<int> usersEntered{0};
+    std::atomic<bool> usersHeld{false};
     bool insertTag(JsonBody, uint64_t) override
     {
         ++entered;
         std::this_thread::sleep_for(std::chrono::milliseconds(slowMs.load()));
         for (int i = 0; i < 60000 && held.load(); ++i) std::this_thread::sleep_for(1ms);
         ++tags;
+        return true;
+    }
+    bool saveUser(JsonBody, uint64_t) override
+    {
+        ++usersEntered;
+        for (int i = 0; i < 60000 && usersHeld.load(); ++i) std::this_thread::sleep_for(1ms);
         return true;
     }
 };
@@ -178,21 +189,29 @@ TEST_F(JodFrontEndAbuseTest, TricklingConnectionsAreClosedAtTheirDeadlineWhileOt
 
     const std::string header = "POST /tag/create HTTP/1.1\r\nHost: x\r\nAuthorization: " +
                                test::basicAuthorization("admin:s3cret") + "\r\nContent-Length: 2000\r\n\r\n";
+    using Clock = std::chrono::steady_clock;
     struct Trickler {
         const char* name;
         std::unique_ptr<SlowClient> client;
-        std::string bytes;  // sent one byte at a time; far more than the deadline lets through
+        std::string bytes;                // sent one byte at a time; far more than the deadline lets through
+        std::chrono::milliseconds bound;  // its deadline, counted from `since`
+        Clock::time_point since;
     };
     std::vector<Trickler> tricklers;
-    // A TLS handshake sent a byte at a time: a record header announcing a long ClientHello.
-    tricklers.push_back({"handshake", std::make_unique<SlowClient>(_port, nullptr), std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01')});
-    // A request header sent a byte at a time.
-    tricklers.push_back({"header", std::make_unique<SlowClient>(_port, _client), header + std::string(2000, 'x')});
-    // A whole header, then a body of 2000 bytes at a byte at a time (the deadline allows 3.5 s).
+    // A TLS handshake sent a byte at a time: a record header announcing a long ClientHello. Its
+    // deadline counts from the connection's acceptance, which follows the connect.
+    Clock::time_point connecting = Clock::now();
+    tricklers.push_back({"handshake", std::make_unique<SlowClient>(_port, nullptr),
+                         std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01'), 1500ms, connecting});
+    // A request header sent a byte at a time: its deadline counts from the end of the handshake.
+    tricklers.push_back({"header", std::make_unique<SlowClient>(_port, _client), header + std::string(2000, 'x'),
+                         1500ms, Clock::now()});
+    // A whole header, then a body of 2000 bytes at a byte at a time: 1.5 s and one second per
+    // 1000 bytes announced, from the end of the header.
     auto bodyOnly = std::make_unique<SlowClient>(_port, _client);
     ASSERT_TRUE(bodyOnly->connected());
-    tricklers.push_back({"body", std::move(bodyOnly), std::string(2000, 'x')});
-    ASSERT_TRUE(tricklers[2].client->sendAll(header));
+    ASSERT_TRUE(bodyOnly->sendAll(header));
+    tricklers.push_back({"body", std::move(bodyOnly), std::string(2000, 'x'), 3500ms, Clock::now()});
     for (const Trickler& t : tricklers) ASSERT_TRUE(t.client->connected()) << t.name;
 
     // A request that arrives whole is answered even though its command outlasts every deadline.
@@ -209,25 +228,30 @@ TEST_F(JodFrontEndAbuseTest, TricklingConnectionsAreClosedAtTheirDeadlineWhileOt
             std::this_thread::sleep_for(100ms);
         }
     });
+    // Each trickles until the server ends it: sending bytes must not move its deadline, so it
+    // ends long before its bytes do, yet never before its deadline, however slow this machine.
     std::vector<size_t> sent(tricklers.size(), 0);
-    for (int round = 0; round < 2000; ++round) {
-        bool anyOpen = false;
+    std::vector<Clock::duration> lived(tricklers.size(), Clock::duration::max());
+    for (bool anyOpen = true; anyOpen;) {
+        anyOpen = false;
         for (size_t i = 0; i < tricklers.size(); ++i) {
             Trickler& t = tricklers[i];
-            if (t.client->closed() || sent[i] >= t.bytes.size()) continue;
+            if (lived[i] != Clock::duration::max() || sent[i] >= t.bytes.size()) continue;
+            if (t.client->closed()) {
+                lived[i] = Clock::now() - t.since;
+                continue;
+            }
             if (t.client->sendByte(t.bytes[sent[i]])) ++sent[i];
             anyOpen = true;
         }
-        if (!anyOpen) break;
         std::this_thread::sleep_for(50ms);
     }
     trickling = false;
     goodClients.join();
     slow.join();
     for (size_t i = 0; i < tricklers.size(); ++i) {
-        EXPECT_TRUE(tricklers[i].client->closed()) << tricklers[i].name;
-        EXPECT_GT(sent[i], 10u) << tricklers[i].name << ": it trickled";
         EXPECT_LT(sent[i], tricklers[i].bytes.size()) << tricklers[i].name << ": closed while it still trickled";
+        EXPECT_GE(lived[i], tricklers[i].bound) << tricklers[i].name << ": closed before its deadline";
     }
     EXPECT_GT(served.load(), 0);
     EXPECT_EQ(_ops->tags.load(), before + 1);  // the slow request's command, none of the tricklers'
@@ -286,7 +310,11 @@ TEST_F(JodFrontEndAbuseTest, AFullFrontEndLetsAGoodClientInPastTricklingAndSilen
     std::this_thread::sleep_for(std::chrono::milliseconds(ServerFacade::kMinAgeForPlaceMs + 100));
 
     for (int i = 0; i < 3; ++i) EXPECT_EQ(good("/info/interval"), 200) << i;
-    EXPECT_LE(_server->connectionCount(), JodFrontEndServer::kSessions);
+    // The silent crowd never got a session: every one of them is closed.
+    EXPECT_TRUE(waitFor([&] {
+        return std::all_of(silent.begin(), silent.end(), [](const auto& s) { return s->closed(); });
+    })) << std::count_if(silent.begin(), silent.end(), [](const auto& s) { return !s->closed(); })
+        << " silent connections are still open";
     int closedTricklers = 0;
     for (auto& t : tricklers) closedTricklers += t->closed() ? 1 : 0;
     // Places are given away only as needed: once the first is taken, the client's own finished
@@ -333,4 +361,168 @@ TEST_F(JodFrontEndAbuseTest, LargeRequestsShareTheReceiveBudgetAndEveryOneIsAnsw
     // What the requests took goes back once they are answered and their connections closed.
     EXPECT_TRUE(waitFor([&] { return budget.used() == baseline; })) << budget.used() << " vs " << baseline;
     budget.setLimit(limit);
+}
+
+// What the front end holds is bounded: the request beyond a bound is answered 500 at once, while
+// the ones within it wait. Each row makes requests wait (a command or a password worker held),
+// then fills the bound with requests of clients that gave up on them, one at a time.
+TEST_F(JodFrontEndAbuseTest, TheRequestBeyondABoundIsAnswered500AtOnce)
+{
+    const std::string admin = test::basicAuthorization("admin:s3cret");
+    auto post = [](const std::string& path, const std::string& authorization, const std::string& body) {
+        return "POST " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + authorization +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    auto giveUp = [&](const std::string& bytes) { test::httpsExchange(_client, _port, bytes, INADDR_LOOPBACK, false); };
+    // A tag command holds the database worker: every request after it waits for the front end.
+    auto holdTags = [&] {
+        _ops->held = true;
+        giveUp(post("/tag/create", admin, "{}"));
+        ASSERT_TRUE(waitFor([&] { return _ops->entered.load() == 1; }));
+    };
+    // User commands hold every password worker (a quarter of the processors, 1 to 4), and one
+    // more waits for them.
+    auto holdUsers = [&] {
+        _ops->usersHeld = true;
+        const int workers = int(std::clamp(std::thread::hardware_concurrency() / 4, 1u,
+                                           JodFrontEndServer::kMaxPasswordWorkers));
+        for (int sent = 1; sent <= workers; ++sent) {
+            giveUp(post("/user/modify", admin, "{}"));
+            ASSERT_TRUE(waitFor([&] { return _ops->usersEntered.load() == sent; }));
+        }
+        giveUp(post("/user/modify", admin, "{}"));
+        ASSERT_TRUE(waitFor([&] { return _server->waitingPasswordWork() == 1; }));
+    };
+    const std::string small = post("/tag/create", admin, "{}");
+    const std::string large = post("/tag/create", admin, std::string(4 << 20, 'x'));
+    // Clients that stay until the server has read their large requests: one that closed with
+    // bytes still on the way would have its connection reset and its request cut.
+    std::vector<std::unique_ptr<SlowClient>> staying;
+    auto stay = [&](const std::string& bytes) {
+        staying.push_back(std::make_unique<SlowClient>(_port, _client));
+        EXPECT_TRUE(staying.back()->sendChunk(bytes));
+    };
+    auto guess = [&](size_t n) {
+        return post("/tag/create", test::basicAuthorization("admin:guess" + std::to_string(n)), "{}");
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> hold;
+        std::function<std::string(size_t)> request;  // the n-th request that waits
+        std::function<void(const std::string&)> send;
+        std::function<size_t()> waiting;  // how many wait now
+        size_t room;                      // how many more the bound takes
+    } rows[] = {
+        {"256 requests held for the front end", holdTags, [&](size_t) { return small; }, giveUp,
+         [&] { return _server->pendingRequests(); }, JodFrontEndServer::kMaxQueuedRequests - 1},
+        {"64 MiB of requests held for the front end", holdTags, [&](size_t) { return large; }, stay,
+         [&] { return _server->pendingRequests(); },
+         size_t(JodFrontEndServer::kMaxQueuedBytes - int64_t(small.size())) / large.size()},
+        {"256 password checks waiting for a worker", holdUsers, guess, giveUp,
+         [&] { return _server->waitingPasswordWork(); }, JodFrontEndServer::kMaxQueuedRequests - 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(good("/info/interval"), 200);  // the credential is remembered from here on
+        row.hold();
+        const size_t held = row.waiting();
+        ASSERT_EQ(held, 1u);
+        for (size_t n = 0; n < row.room; ++n) {
+            row.send(row.request(n));
+            ASSERT_TRUE(waitFor([&] { return row.waiting() == held + n + 1; })) << n << ": " << row.waiting();
+        }
+        const test::HttpsReply beyond = test::httpsExchange(_client, _port, row.request(row.room));
+        EXPECT_EQ(beyond.status, 500);
+        EXPECT_EQ(beyond.body, "Internal Server Error");
+        EXPECT_EQ(row.waiting(), held + row.room) << "the one beyond does not count";
+        // A fresh front end for the next row; what waits is dropped with this one.
+        _ops->held = false;
+        _ops->usersHeld = false;
+        staying.clear();
+        TearDown();
+        SetUp();
+    }
+}
+
+// A body's deadline counts from the end of its header: the body time and one second more for
+// every 64 KiB the header announces. Trickling the body does not move it.
+TEST_F(JodFrontEndAbuseTest, ABodyHasOneSecondMoreForEvery64KiBItAnnounces)
+{
+    using Clock = std::chrono::steady_clock;
+    const struct {
+        const char* what;
+        uint64_t announced;
+        std::chrono::milliseconds deadline;
+    } rows[] = {{"a small body", 100, 500ms}, {"three times 64 KiB", 3 * 65536, 3500ms}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        _server->setRequestDeadlines({600000, 600000, 500, 65536});
+        SlowClient client(_port, _client);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.sendChunk("POST /tag/create HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                                     test::basicAuthorization("admin:s3cret") +
+                                     "\r\nContent-Length: " + std::to_string(row.announced) + "\r\n\r\n"));
+        const Clock::time_point since = Clock::now();
+        // Generous: far beyond the deadline, short of what a far larger allowance would give.
+        while (!client.closed() && Clock::now() - since < row.deadline + 60s) {
+            client.sendByte('x');
+            std::this_thread::sleep_for(100ms);
+        }
+        EXPECT_TRUE(client.closed());
+        EXPECT_GE(Clock::now() - since, row.deadline) << "closed before its deadline";
+    }
+}
+
+// A full front end gives a place to a newcomer that speaks: it takes that of a connection that has
+// not sent its request yet, of the address that holds the most such connections, oldest first, but
+// never of an address that would then hold fewer than the newcomer's own. A newcomer that stays
+// silent gets no place and is closed.
+TEST_F(JodFrontEndAbuseTest, AFullFrontEndGivesAPlaceAtTheExpenseOfTheAddressThatHoldsTheMost)
+{
+    constexpr uint32_t A = 0x7F000002, B = 0x7F000003, C = 0x7F000004, D = 0x7F000005;
+    const std::pair<uint32_t, int> holders[] = {{A, 64}, {B, 40}, {C, 24}};  // every session
+    const struct {
+        const char* what;
+        uint32_t from;
+        bool speaks;
+        uint32_t loser;  // whose connection goes; 0: none
+    } rows[] = {
+        {"a newcomer from a fourth address", D, true, A},
+        {"a newcomer from the address that holds the fewest", C, true, A},
+        {"a newcomer from an address that holds fewer than the most", B, true, A},
+        {"a newcomer from the address that holds the most", A, true, 0},
+        {"a newcomer that stays silent", D, false, 0},
+    };
+    ASSERT_EQ(good("/info/interval"), 200);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        _server->setRequestDeadlines({600000, 600000, 600000, 65536});
+        // Connections that finished their handshake and send nothing more, in the order they came.
+        std::vector<std::pair<uint32_t, std::unique_ptr<SlowClient>>> holding;
+        for (const auto& [address, count] : holders)
+            for (int i = 0; i < count; ++i) {
+                holding.emplace_back(address, std::make_unique<SlowClient>(_port, _client, true, address));
+                ASSERT_TRUE(holding.back().second->connected());
+                if (holding.size() == 1) std::this_thread::sleep_for(5ms);  // the oldest by a clear margin
+            }
+        ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == JodFrontEndServer::kSessions; }));
+        // Every one old enough to have had its chance.
+        std::this_thread::sleep_for(std::chrono::milliseconds(ServerFacade::kMinAgeForPlaceMs + 100));
+
+        if (row.speaks) {
+            EXPECT_EQ(test::httpsExchange(_client, _port, request("/info/interval"), row.from).status,
+                      row.loser ? 200 : 0);
+        } else {
+            SlowClient silent(_port, nullptr, true, row.from);
+            EXPECT_TRUE(waitFor([&] { return silent.closed(); }));
+        }
+        if (row.loser) {
+            EXPECT_EQ(holding.front().first, row.loser);
+            EXPECT_TRUE(waitFor([&] { return holding.front().second->closed(); })) << "the oldest of the address";
+        }
+        for (size_t i = row.loser ? 1 : 0; i < holding.size(); ++i)
+            EXPECT_FALSE(holding[i].second->closed()) << i << " of address " << std::hex << holding[i].first;
+        holding.clear();
+        ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == 0; }));
+    }
 }

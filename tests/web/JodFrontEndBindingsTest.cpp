@@ -7,12 +7,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "../store/VekDbManagerFixture.h"
+#include "FrontEndServerFixture.h"
 #include "JodFrontEndServer.h"
 #include "SslApiWrapper.h"
 #include "TestHttpsClient.h"
 #include "TestTls.h"
 #include "PrinterRecord.h"
+#include "RecordingOperations.h"
 #include "UserRecord.h"
 #include "VekBackEndServer.h"
 #include "VekDeviceManager.h"
@@ -237,22 +243,31 @@ constexpr bool boundHere = false;
 template <typename R, typename... Args>
 constexpr bool boundHere<R (JodFrontEndBindings::*)(Args...)> = true;
 
-#define VEK_ROUTE(path, operation) {path, boundHere<decltype(&JodFrontEndBindings::operation)>}
+// The front end's own routing, with operations that record what each request reached.
+class JodFrontEndBindingsRoutesTest : public test::FrontEndServerFixture<test::RecordingOperations> {
+protected:
+    void addUsers() override { addUser(1, u"admin", u"admin-pw", true); }
+};
+
+#define VEK_ROUTE(path, operation) {path, #operation, boundHere<decltype(&JodFrontEndBindings::operation)>}
 
 }  // namespace
 
-TEST(JodFrontEndBindingsRoutesTest, EveryConsoleRouteReachesAComponentInTheService)
+// Each route is sent to the front end: the operation it reaches must be the one named here, and
+// one that the service's bindings carry out.
+TEST_F(JodFrontEndBindingsRoutesTest, EveryConsoleRouteReachesAComponentInTheService)
 {
     const struct {
         const char* path;
+        const char* operation;
         bool bound;
     } routes[] = {
         VEK_ROUTE("/localscan/start", startScan),
         VEK_ROUTE("/localscan/stop", stopScan),
         VEK_ROUTE("/localscan/list", foundPrinters),
-        VEK_ROUTE("/register/<serial>", requestRegistration),
+        VEK_ROUTE("/register/SN-1", requestRegistration),
         VEK_ROUTE("/info/network_status", countPrintersByStatus),
-        VEK_ROUTE("/info/next_schedule/<key>", nextOccurrences),
+        VEK_ROUTE("/info/next_schedule/5", nextOccurrences),
         VEK_ROUTE("/info/interval", batteryInterval),
         VEK_ROUTE("/info/modify_interval", setBatteryInterval),
         VEK_ROUTE("/user/create", saveUserInvite),
@@ -272,8 +287,8 @@ TEST(JodFrontEndBindingsRoutesTest, EveryConsoleRouteReachesAComponentInTheServi
         VEK_ROUTE("/device/memory_battery", requestPrinterStatus),
         VEK_ROUTE("/device/firmware_update", updateFirmware),
         VEK_ROUTE("/device/delete", deleteDevice),
-        VEK_ROUTE("/device/refresh/<key>", refreshDevice),
-        VEK_ROUTE("/device/refresh/<item>/<key>", refreshDeviceItems),
+        VEK_ROUTE("/device/refresh/123", refreshDevice),
+        VEK_ROUTE("/device/refresh/snmp/456", refreshDeviceItems),
         VEK_ROUTE("/device/hox_setting", applyHoxSetting),
         VEK_ROUTE("/device/hox_serial", applyHoxSerial),
         VEK_ROUTE("/device/hox_custom_add", addHoxCustom),
@@ -300,7 +315,7 @@ TEST(JodFrontEndBindingsRoutesTest, EveryConsoleRouteReachesAComponentInTheServi
         VEK_ROUTE("/schedule/modify", updateSchedule),
         VEK_ROUTE("/schedule/modifyTags", updateScheduleTags),
         VEK_ROUTE("/schedule/delete", deleteSchedule),
-        VEK_ROUTE("/schedule/create (reload)", reloadSchedules),
+        VEK_ROUTE("/schedule/create", reloadSchedules),  // the schedules are read again after the write
         VEK_ROUTE("/schedule/modify_friendly_name", renameSchedule),
         VEK_ROUTE("/schedule/suspend", suspendSchedule),
         VEK_ROUTE("/schedule/resume", resumeSchedule),
@@ -314,7 +329,18 @@ TEST(JodFrontEndBindingsRoutesTest, EveryConsoleRouteReachesAComponentInTheServi
         VEK_ROUTE("/iplocation", updateIpLocations),
         VEK_ROUTE("/iplocation/update", reapplyIpLocations),
     };
-    for (const auto& route : routes) EXPECT_TRUE(route.bound) << route.path << " is not bound in the service";
+    for (const auto& route : routes) {
+        _ops->clear();
+        test::HttpsReply reply = test::httpsExchange(_client, _port,
+                                                     std::string("POST ") + route.path + " HTTP/1.1\r\nAuthorization: " +
+                                                         test::basicAuthorization("admin:admin-pw") +
+                                                         "\r\nContent-Length: 2\r\n\r\n{}");
+        EXPECT_NE(reply.status, 400) << route.path;
+        const std::vector<std::string> reached = _ops->reached();
+        EXPECT_NE(std::find(reached.begin(), reached.end(), route.operation), reached.end())
+            << route.path << " reaches " << ::testing::PrintToString(reached) << ", not " << route.operation;
+        EXPECT_TRUE(route.bound) << route.operation << " is not bound in the service";
+    }
 }
 
 #undef VEK_ROUTE

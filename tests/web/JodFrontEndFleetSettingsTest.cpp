@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "../mail/FakeSmtpServer.h"
+#include "../store/security/VekUnboundSecret.h"
+#include "DruBase64.h"
 #include "ProfileFile.h"
 #include "VekEnvironment.h"
 
@@ -35,10 +37,10 @@ protected:
         ASSERT_TRUE(manager.reloadUsers(*users));
     }
 
-    HttpsReply smtp(uint16_t port)
+    HttpsReply smtp(uint16_t port, const std::string& password = "pw:s3cret")
     {
         return post("/smtp", "{\"id\":\"1\",\"host\":\"127.0.0.1\",\"port\":\"" + std::to_string(port) +
-                                 "\",\"username\":\"mailer\",\"password\":\"pw:s3cret\",\"from_address\":"
+                                 "\",\"username\":\"mailer\",\"password\":\"" + password + "\",\"from_address\":"
                                  "\"jod@printers.test\",\"enable_ssl\":\"0\",\"require_auth\":\"1\","
                                  "\"loginUserId\":\"admin\",\"login_id\":\"mallory\"}");
     }
@@ -143,6 +145,45 @@ TEST_F(FleetSettingsTest, NotifyAndSmtpSettingsDecideTheNextMailAndARefusedWrite
     EXPECT_EQ(server->notifyRecipients().size(), 1u);
     EXPECT_EQ(settingsRows(), (std::vector<std::string>{"101 101 #601", "101 101 #600", "101 101 #601",
                                                         "101 101 #600", "101 101 #600"}));
+}
+
+// A console user sends a printer's stored admin password (as the service protects it now, and
+// as an earlier installation did) back as the SMTP password: the mail server is given that
+// text, never the printer's clear password, at once and after the settings are read again.
+TEST_F(FleetSettingsTest, AProtectedValueSentBackAsTheSmtpPasswordIsNeverRevealed)
+{
+    auto fake = FakeSmtpServer::belowPort32768({responder("250-mail.test\r\n250 AUTH PLAIN\r\n", {{"AUTH", "235 ok\r\n"}})});
+    ASSERT_TRUE(manager.savePrinterNetwork(77, std::string(R"({"user_password":"printer-admin-pw"})")));
+    const std::string planted[] = {
+        db.scalar("SELECT SYSTEM_PASSWORD FROM " + q("TB_PRINTER_NETWORK") + " WHERE RECORD_KEY = 77"),
+        unboundSecret(dir + "/bin/credential.key", "printer-admin-pw")};
+    // The password of the last mail's AUTH PLAIN.
+    auto sentPassword = [&] {
+        const std::string session = fake->sessions().back();
+        const size_t at = session.find("AUTH PLAIN ");
+        if (at == std::string::npos) return std::string("<no AUTH PLAIN>");
+        std::vector<uint8_t> credential;
+        if (!DruBase64::decode(credential, session.substr(at + 11, session.find("\r\n", at) - at - 11)))
+            return std::string("<not base64>");
+        std::string text(credential.begin(), credential.end());
+        return text.substr(text.rfind('\0') + 1);
+    };
+    EXPECT_EQ(notify("1", "ann").body, "OK");
+    size_t mails = 0;
+    for (const std::string& value : planted) {
+        ASSERT_TRUE(VekSecretProtector::isProtected(DruString(value))) << value;
+        EXPECT_EQ(smtp(fake->port(), value).body, "OK");
+        EXPECT_NE(db.scalar("SELECT PASSWORD FROM " + q("TB_SMTP")), value) << "protected again as text";
+        goOffline("FS-1");
+        ASSERT_TRUE(sessionsReach({fake.get()}, ++mails));
+        EXPECT_EQ(sentPassword(), value);
+        server->reloadSettings();
+        goOffline("FS-1");
+        ASSERT_TRUE(sessionsReach({fake.get()}, ++mails));
+        EXPECT_EQ(sentPassword(), value) << "after the settings were read again";
+    }
+    for (const std::string& session : fake->sessions())
+        EXPECT_EQ(session.find(DruBase64::encode(std::string("mailer") + '\0' + "mailer" + '\0' + "printer-admin-pw")), std::string::npos);
 }
 
 TEST_F(FleetSettingsTest, IpLocationsAreReplacedAndAppliedToThePrintersRowsAndList)

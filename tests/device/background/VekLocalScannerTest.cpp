@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -422,21 +423,46 @@ TEST_F(VekLocalScannerTest, MalformedAnswersAreDropped)
     }
 }
 
-// Random bodies behind a consistent length byte never make the reader leave the datagram
-// (AddressSanitizer watches each one in a buffer of its exact size).
+// A reply's fields are read from its first 18 + L bytes (L its length byte): the rest of the
+// datagram (at least its last byte) and whatever lies behind it in memory never change what is
+// read. Random bodies behind a consistent length byte are read three times: in a buffer of their
+// exact size (AddressSanitizer watches it), then with two different fills of everything past the
+// bytes the reader may read.
 TEST_F(VekLocalScannerTest, RandomAnswersAreReadWithinTheirBytes)
 {
+    auto same = [](const DiscoveredPrinter& a, const DiscoveredPrinter& b) {
+        return a.mac == b.mac && a.ipv4 == b.ipv4 && a.emulation == b.emulation && a.printerType == b.printerType &&
+               a.connectionType == b.connectionType && a.modelName == b.modelName &&
+               a.serialNumber == b.serialNumber && a.firmwareVersion == b.firmwareVersion &&
+               a.vendorName == b.vendorName && a.gatewayFirmware == b.gatewayFirmware;
+    };
+    constexpr size_t kBehind = 64;
     std::mt19937 random(7);
+    int accepted = 0;
     for (int i = 0; i < 3000; ++i) {
-        size_t length = 19 + random() % (VekLocalScanner::MAX_DATAGRAM - 18);
+        const size_t length = 19 + random() % (VekLocalScanner::MAX_DATAGRAM - 18);
         auto data = std::make_unique<uint8_t[]>(length);
         std::memcpy(data.get(), "__[ZRP]__[PRT_RSP]", 18);
         for (size_t k = 18; k < length; ++k) data[k] = uint8_t(random() % 4 == 0 ? 0x5F : random());
         data[18] = uint8_t((length - 19) & 0xFF);
         if (i % 2 && length > 30) data[30] = 0x31;  // label family: no vendor needed
-        DiscoveredPrinter p;
-        VekLocalScanner::readPrinterReply(data.get(), length, p);
+        DiscoveredPrinter exact;
+        const bool read = VekLocalScanner::readPrinterReply(data.get(), length, exact);
+        accepted += read ? 1 : 0;
+
+        const size_t readable = 18 + data[18];
+        for (uint8_t fill : {uint8_t(0x00), uint8_t('A')}) {
+            std::vector<uint8_t> padded(data.get(), data.get() + length);
+            padded.resize(length + kBehind);
+            std::fill(padded.begin() + std::ptrdiff_t(readable), padded.end(), fill);
+            DiscoveredPrinter p;
+            ASSERT_EQ(VekLocalScanner::readPrinterReply(padded.data(), length, p), read) << i << " fill " << int(fill);
+            if (read) {
+                EXPECT_TRUE(same(p, exact)) << i << " fill " << int(fill) << ": read past byte " << readable;
+            }
+        }
     }
+    EXPECT_GT(accepted, 300) << "enough replies are accepted for their fields to be compared";
 }
 
 TEST_F(VekLocalScannerTest, SettingsAnswerIsTheTagWithANulByte)

@@ -19,6 +19,7 @@
 
 #include "ScheduleRecord.h"
 #include "TestDatabase.h"
+#include "TestSchema.h"
 #include "VekAgentNumber.h"
 #include "VekBackEndDbManager.h"
 #include "VekScheduleRunner.h"
@@ -419,11 +420,22 @@ TEST_F(VekSchedulerStepTest, ARunnerThatThrowsEndsNeitherTheRoundNorTheThread) {
 }
 
 TEST(VekSchedulerTest, IsALooperNamedVekSchedulerWithATenSecondPeriod) {
-    VekScheduler scheduler(nullptr, nullptr);
+    ZoneScope zone("UTC0");
+    std::time_t now = local(2030, 6, 1, 12, 0);
+    VekScheduler scheduler(nullptr, nullptr, [&now] { return now; });
     EXPECT_EQ(scheduler.name(), DruString(u"VekScheduler"));
     EXPECT_EQ(scheduler.period(), 10000u);
     EXPECT_FALSE(scheduler.reload()) << "without a database there is nothing to read";
-    scheduler.runStep();  // without a device server a round drops what is due
+    // Without a device server a round still drops the run that is due, and only that one.
+    scheduler.addSchedule(once(1, DruTime(2030, 6, 1, 12, 1, 0)));
+    scheduler.addSchedule(once(2, DruTime(2030, 6, 1, 12, 5, 0)));
+    now = local(2030, 6, 1, 12, 2);
+    scheduler.runStep();
+    const std::vector<ScheduleOccurrence> left = scheduler.occurrences();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].scheduleKey, 2u);
+    scheduler.runStep();
+    EXPECT_EQ(scheduler.occurrences().size(), 1u) << "nothing else was due";
 }
 
 // Reloads against the real test MariaDB.
@@ -434,7 +446,9 @@ protected:
         ASSERT_TRUE(db.connected()) << db.lastError();
         zone = std::make_unique<ZoneScope>("UTC0");
         clock.store(local(2030, 6, 1, 12, 0));
-        name = db.newDatabaseName("sched");
+        std::string error;
+        name = Uvra::test::TestSchema::takeCopy(db, error);
+        ASSERT_FALSE(name.empty()) << error;
         char pattern[] = "/tmp/vek-sched-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

@@ -3,8 +3,10 @@
 // from a real database, with the log rows each report writes and the inquiry it completes.
 #include "DiscoveredPrinter.h"
 #include "PrinterStatusCounts.h"
+#include "PrinterNetworkRecord.h"
 #include "SmtpSettings.h"
 #include "../../mail/FakeSmtpServer.h"
+#include "../../store/security/VekUnboundSecret.h"
 #include "UserRecord.h"
 #include "DeviceServerFixture.h"
 #include "VekDeviceManager.h"
@@ -216,6 +218,32 @@ TEST_F(VekPrinterReportsTest, EachSingleReportIsStoredLoggedAndCompletesItsInqui
     PrinterRecord listed;
     ASSERT_TRUE(devices->findByKey(keyOf("LA-3"), listed));
     EXPECT_EQ(listed.IPV4_INTERNAL_ADDRESS.toUtf8(), "10.1.2.3");
+}
+
+// A printer that reports another place's protected value (the SMTP password as the service
+// stores it, or in the form of an earlier installation) as its admin password has that text
+// stored as its own: whoever reads the printer's settings gets the text, never the secret.
+TEST_F(VekPrinterReportsTest, AReportedProtectedValueIsStoredAsTheTextItIs)
+{
+    SmtpSettings smtp;
+    smtp.ID = 1;
+    smtp.PASSWORD = DruString(u"smtp-secret");
+    ASSERT_TRUE(manager.saveSmtpSettings(smtp));
+    const std::string planted[] = {db.scalar("SELECT PASSWORD FROM " + q("TB_SMTP")),
+                                   unboundSecret(dir + "/bin/credential.key", "smtp-secret")};
+    auto printer = connect("LA-9", 0x30);
+    const uint64_t key = keyOf("LA-9");
+    for (const std::string& value : planted) {
+        ASSERT_TRUE(VekSecretProtector::isProtected(DruString(value))) << value;
+        uint32_t inquiry = ask("LA-9", 3008);
+        ASSERT_EQ(printer->readFrame()->id, 3008);
+        printer->report(3009, inquiry, {{"user_password", value}});
+        ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_SUCCESS));
+        EXPECT_NE(column("TB_PRINTER_NETWORK", "SYSTEM_PASSWORD", key), value) << "protected again as text";
+        PrinterNetworkRecord network;
+        ASSERT_TRUE(manager.selectPrinterNetwork(key, network));
+        EXPECT_EQ(network.SYSTEM_PASSWORD.toUtf8(), value);
+    }
 }
 
 TEST_F(VekPrinterReportsTest, AFailedStepFailsTheInquiryYetItsNextMessageIsStillSent)

@@ -33,7 +33,7 @@ TEST_F(VekBackEndDbManagerMailTest, SmtpSettingsAreStoredWithTheirPasswordProtec
     std::string stored = db.scalar("SELECT PASSWORD FROM " + q("TB_SMTP"));
     EXPECT_EQ(stored.find("s3cret-pw"), std::string::npos);
     DruString clear;
-    ASSERT_TRUE(manager.credentialProtector()->reveal(DruString(stored), clear));
+    ASSERT_TRUE(manager.credentialProtector()->reveal(DruString(stored), {"TB_SMTP", "PASSWORD", 1}, clear));
     EXPECT_TRUE(clear == DruString(u"s3cret-pw"));
     EXPECT_EQ(count("TB_LOG"), "0") << "the calling operation writes the log row";
 }

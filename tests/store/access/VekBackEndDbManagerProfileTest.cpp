@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "PrinterNetworkRecord.h"
 #include "PrinterRecord.h"
 #include "VekDbAccessFixture.h"
 #include "VekDeviceManager.h"
+#include "VekTables.h"
+#include "../security/VekUnboundSecret.h"
 
 using namespace Uvra;
 
@@ -22,6 +25,23 @@ protected:
         if (all.empty()) return "none";
         return all[0].substr(all[0].find('|'));
     }
+    // The network row of that key but its key and credentials (each protected for its own row).
+    std::string plainNetwork(uint64_t key) {
+        std::string columns;
+        for (const VekColumn& column : tables::TB_PRINTER_NETWORK.columns)
+            if (!column.credential && column.name != "RECORD_KEY") columns += (columns.empty() ? "" : ", ") + std::string(column.name);
+        std::vector<std::string> all = rows("SELECT " + columns + " FROM " + q("TB_PRINTER_NETWORK") + " WHERE RECORD_KEY = " + std::to_string(key));
+        return all.empty() ? "none" : all[0];
+    }
+    // The network credentials of that key as the service reads them: "WLAN_KEY|EAP_PASSWORD".
+    std::string networkCredentials(uint64_t key) {
+        PrinterNetworkRecord network;
+        EXPECT_TRUE(manager.selectPrinterNetwork(key, network));
+        return network.WLAN_KEY.toUtf8() + "|" + network.EAP_PASSWORD.toUtf8();
+    }
+    std::string storedWlanKey(uint64_t key) {
+        return db.scalar("SELECT WLAN_KEY FROM " + q("TB_PRINTER_NETWORK") + " WHERE RECORD_KEY = " + std::to_string(key));
+    }
     std::string profile(uint64_t key, const std::string& columns = "NAME, MODEL, PROFILE_DESC, COMMAND, SETTING_ENABLE") {
         std::vector<std::string> all =
             rows("SELECT " + columns + " FROM " + q("TB_PROFILE") + " WHERE PROFILE_KEY = " + std::to_string(key));
@@ -34,8 +54,13 @@ protected:
         std::string k = std::to_string(key);
         ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PRINTER_BASE") + " (RECORD_KEY, DARKNESS, SPEED, PRINTER_TYPE) VALUES (" +
                             k + ", 7, 4, 'it''s')"));
-        ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PRINTER_NETWORK") + " (RECORD_KEY, NETWORK_TYPE, SSID, WLAN_KEY) VALUES (" +
-                            k + ", 'wlan', 'net', '$aes256gcm$v1$stored')"));
+        // Credentials as stored: one protected for this row, one in the earlier, unbound form.
+        DruString wlan;
+        ASSERT_TRUE(manager.credentialProtector()->protect(DruString(u"wifi-secret"), {"TB_PRINTER_NETWORK", "WLAN_KEY", key}, wlan));
+        const std::string eap = test::unboundSecret(dir + "/bin/credential.key", "eap-old");
+        ASSERT_FALSE(eap.empty());
+        ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PRINTER_NETWORK") + " (RECORD_KEY, NETWORK_TYPE, SSID, WLAN_KEY, EAP_PASSWORD) VALUES (" +
+                            k + ", 'wlan', 'net', '" + wlan.toUtf8() + "', '" + eap + "')"));
         ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PRINTER_POWER") + " VALUES (" + k + ", 1, 30, 0, 0)"));
     }
 
@@ -71,9 +96,12 @@ TEST_F(VekBackEndDbManagerProfileTest, AProfileFromAPrinterTakesItsTypeAndCopies
     uint64_t key = newestProfile();
     EXPECT_EQ(profile(key, "NAME, MODEL, EMULATION, DEVICE_TYPE, CONNECTION_TYPE, BATTERY_TYPE, SETTING_ENABLE, PROFILE_DESC, COMMAND"),
               "From \"printer\"|" + hostile() + "|48|50|49|li-ion|y||");
-    for (const char* table : {"TB_PRINTER_BASE", "TB_PRINTER_NETWORK", "TB_PRINTER_POWER", "TB_PRINTER_BLUETOOTH"})
+    for (const char* table : {"TB_PRINTER_BASE", "TB_PRINTER_POWER", "TB_PRINTER_BLUETOOTH"})
         EXPECT_EQ(settings(table, key), settings(table, 555)) << table;
     EXPECT_EQ(settings("TB_PRINTER_BLUETOOTH", key), "none");
+    EXPECT_EQ(plainNetwork(key), plainNetwork(555));
+    EXPECT_EQ(networkCredentials(key), "wifi-secret|eap-old") << "the credentials read in the profile's row";
+    EXPECT_NE(storedWlanKey(key), storedWlanKey(555)) << "protected again for the profile's row";
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_HOX_CUSTOM") + " WHERE RECORD_KEY = " + std::to_string(key)), "0");
     std::string k = std::to_string(key);
     EXPECT_EQ(logRows(), std::vector<std::string>{"5|900|from printer " + hostile() + "|" + k + "|0|" + k + "|0|0|0|0"});
@@ -148,8 +176,11 @@ TEST_F(VekBackEndDbManagerProfileTest, CopyTakesSettingsAndResourcesButNotCustom
     ASSERT_TRUE(call(&VekBackEndDbManager::copyProfile, "{\"profile_id\":\"12\",\"profile_name\":\"" + std::string("copy \\\\ it") + "\"}"));
     uint64_t key = std::stoull(db.scalar("SELECT PROFILE_KEY FROM " + q("TB_PROFILE") + " WHERE PROFILE_KEY <> 12"));
     EXPECT_EQ(profile(key), "copy \\ it|M|d|c|n");
-    for (const char* table : {"TB_PRINTER_BASE", "TB_PRINTER_NETWORK", "TB_PRINTER_POWER"})
+    for (const char* table : {"TB_PRINTER_BASE", "TB_PRINTER_POWER"})
         EXPECT_EQ(settings(table, key), settings(table, 12)) << table;
+    EXPECT_EQ(plainNetwork(key), plainNetwork(12));
+    EXPECT_EQ(networkCredentials(key), "wifi-secret|eap-old") << "the credentials read in the copy's row";
+    EXPECT_NE(storedWlanKey(key), storedWlanKey(12));
     std::string k = std::to_string(key);
     EXPECT_EQ(rows("SELECT RESOURCE_ID FROM " + q("TB_PROFILE_RESOURCE") + " WHERE PROFILE_KEY = " + k + " ORDER BY 1"),
               (std::vector<std::string>{"3", "4"}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "TagSelection.h"
 #include "UserTagNotifyEntry.h"
 #include "VekDbManagerFixture.h"
+#include "../security/VekUnboundSecret.h"
 
 using namespace Uvra;
 
@@ -101,6 +103,101 @@ TEST_F(VekBackEndDbManagerReadsTest, CredentialsAreProtectedAtRestAndComeBackInC
     exec("UPDATE " + q("TB_PRINTER_NETWORK") + " SET WLAN_KEY = 'legacy'");
     ASSERT_TRUE(manager.selectPrinterNetwork(9, read));
     EXPECT_EQ(read.WLAN_KEY, DruString(u"legacy"));
+}
+
+// Someone who can write a row of the database copies a protected value to another column, row
+// or table: the service reveals nothing there, and the value still reads where it was made.
+TEST_F(VekBackEndDbManagerReadsTest, ACredentialMovedToAnotherColumnRowOrTableDoesNotRead) {
+    ASSERT_TRUE(manager.savePrinterNetwork(9, std::string(R"({"user_password":"adm1n"})")));
+    ASSERT_TRUE(manager.savePrinterNetwork(10, std::string(R"({"user_password":"other"})")));
+    ASSERT_TRUE(manager.savePrinterBluetooth(9, std::string(R"({"bt_pincode":"1234"})")));
+    SmtpSettings smtp;
+    smtp.ID = 1;
+    smtp.PASSWORD = DruString(u"smtp-pw");
+    ASSERT_TRUE(manager.saveSmtpSettings(smtp));
+    const std::string source = "(SELECT SYSTEM_PASSWORD FROM " + q("TB_PRINTER_NETWORK") + " AS n WHERE n.RECORD_KEY = 9)";
+    auto network = [&](uint64_t key) {
+        PrinterNetworkRecord read;
+        EXPECT_TRUE(manager.selectPrinterNetwork(key, read));
+        return read;
+    };
+    struct Case {
+        const char* what;
+        std::string update;
+        std::function<DruString()> read;
+    } cases[] = {
+        {"another row", "UPDATE " + q("TB_PRINTER_NETWORK") + " SET SYSTEM_PASSWORD = " + source + " WHERE RECORD_KEY = 10",
+         [&] { return network(10).SYSTEM_PASSWORD; }},
+        {"another column", "UPDATE " + q("TB_PRINTER_NETWORK") + " SET WLAN_KEY = " + source + " WHERE RECORD_KEY = 9",
+         [&] { return network(9).WLAN_KEY; }},
+        {"another table", "UPDATE " + q("TB_PRINTER_BLUETOOTH") + " SET PIN_CODE = " + source,
+         [&] {
+             PrinterBluetoothRecord read;
+             EXPECT_TRUE(manager.selectPrinterBluetooth(9, read));
+             return read.PIN_CODE;
+         }},
+        {"the SMTP password", "UPDATE " + q("TB_SMTP") + " SET PASSWORD = " + source,
+         [&] {
+             SmtpSettings read;
+             EXPECT_TRUE(manager.selectSmtpSettings(read));
+             return read.PASSWORD;
+         }},
+    };
+    for (const Case& c : cases) {
+        exec(c.update);
+        EXPECT_EQ(c.read(), DruString()) << c.what;
+    }
+    EXPECT_EQ(network(9).SYSTEM_PASSWORD, DruString(u"adm1n")) << "it still reads where it was made";
+}
+
+// Values stored in the earlier, unbound form read wherever they are, and the next write of their
+// record stores them bound to their place.
+TEST_F(VekBackEndDbManagerReadsTest, OldFormCredentialsStillReadAndAreBoundOnTheirNextWrite) {
+    const std::string keyFile = dir + "/bin/credential.key";
+    ASSERT_TRUE(manager.savePrinterNetwork(9, std::string(R"({"wlan_ssid":"cafe"})")));
+    SmtpSettings smtp;
+    smtp.ID = 1;
+    smtp.HOST = DruString(u"mail.example.org");
+    ASSERT_TRUE(manager.saveSmtpSettings(smtp));
+    exec("UPDATE " + q("TB_PRINTER_NETWORK") + " SET WLAN_KEY = '" + test::unboundSecret(keyFile, "old-wifi") + "'");
+    exec("UPDATE " + q("TB_SMTP") + " SET PASSWORD = '" + test::unboundSecret(keyFile, "old-smtp") + "'");
+
+    PrinterNetworkRecord network;
+    ASSERT_TRUE(manager.selectPrinterNetwork(9, network));
+    EXPECT_EQ(network.WLAN_KEY, DruString(u"old-wifi"));
+    SmtpSettings read;
+    ASSERT_TRUE(manager.selectSmtpSettings(read));
+    EXPECT_EQ(read.PASSWORD, DruString(u"old-smtp"));
+
+    // The console saves the SMTP settings it read; a printer reports its network again.
+    read.HOST = DruString(u"relay.example.org");
+    ASSERT_TRUE(manager.saveSmtpSettings(read));
+    ASSERT_TRUE(manager.savePrinterNetwork(9, std::string(R"({"wlan_ssid":"cafe","wlan_key":"old-wifi"})")));
+    EXPECT_EQ(db.scalar("SELECT WLAN_KEY FROM " + q("TB_PRINTER_NETWORK")).rfind(VekSecretProtector::PREFIX, 0), 0u);
+    EXPECT_EQ(db.scalar("SELECT PASSWORD FROM " + q("TB_SMTP")).rfind(VekSecretProtector::PREFIX, 0), 0u);
+    ASSERT_TRUE(manager.selectPrinterNetwork(9, network));
+    EXPECT_EQ(network.WLAN_KEY, DruString(u"old-wifi"));
+    ASSERT_TRUE(manager.selectSmtpSettings(read));
+    EXPECT_EQ(read.PASSWORD, DruString(u"old-smtp"));
+}
+
+// A printer that reports a stored protected value (in either form) as its own credential has
+// that text stored as its credential: it never reads as the secret the value hides.
+TEST_F(VekBackEndDbManagerReadsTest, AReportedProtectedTextIsStoredAsTextNotAsItsSecret) {
+    SmtpSettings smtp;
+    smtp.ID = 1;
+    smtp.PASSWORD = DruString(u"smtp-secret");
+    ASSERT_TRUE(manager.saveSmtpSettings(smtp));
+    const std::string lookalikes[] = {db.scalar("SELECT PASSWORD FROM " + q("TB_SMTP")),
+                                      test::unboundSecret(dir + "/bin/credential.key", "smtp-secret")};
+    for (const std::string& lookalike : lookalikes) {
+        ASSERT_TRUE(VekSecretProtector::isProtected(DruString(lookalike))) << lookalike;
+        ASSERT_TRUE(manager.savePrinterNetwork(9, "{\"user_password\":\"" + lookalike + "\"}"));
+        EXPECT_NE(db.scalar("SELECT SYSTEM_PASSWORD FROM " + q("TB_PRINTER_NETWORK")), lookalike) << "not stored as it came";
+        PrinterNetworkRecord network;
+        ASSERT_TRUE(manager.selectPrinterNetwork(9, network));
+        EXPECT_EQ(network.SYSTEM_PASSWORD, DruString(lookalike));
+    }
 }
 
 TEST_F(VekBackEndDbManagerReadsTest, AStatementThatFailsStoresNothing) {

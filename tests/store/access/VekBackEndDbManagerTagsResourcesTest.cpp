@@ -95,12 +95,16 @@ TEST_F(VekBackEndDbManagerTagsResourcesTest, ImageResourcesGetTheirFormsAndResou
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/up1.bin", std::ios::binary) << twoRowBmp();
     manager.setResourceFolder(folder);
+    // A link planted at a form's name is replaced, not written through.
+    std::ofstream(dir + "/outside", std::ios::binary) << "keep";
+    std::filesystem::create_symlink(dir + "/outside", folder + "/up1.bin.nnv");
 
     std::string body = R"({"resource":{"type":"4","upload_name":"up1.bin","original_name":"Logo.BMP","friendly_name":"logo",)"
                        R"("path":")" + folder + R"(","size":"70","description":"d","chk_dither":"1"},"login_id":"eve"})";
     ASSERT_TRUE(manager.insertResource(body, 7));
     for (const char* ext : {".pcx", ".dither", ".onv", ".ndi.pcx", ".ndi", ".nnv"})
-        EXPECT_TRUE(std::filesystem::exists(folder + "/up1.bin" + ext)) << ext;
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(folder + "/up1.bin" + ext))) << ext;
+    EXPECT_EQ(std::filesystem::file_size(dir + "/outside"), 4u);
     std::string id = db.scalar("SELECT ID FROM " + q("TB_RESOURCE"));
     EXPECT_EQ(db.scalar("SELECT CONCAT_WS(',', PREVIEW_NAME, PCX_SIZE, NV_SIZE) FROM " + q("TB_RESOURCE")),
               "up1.bin.ndi," + std::to_string(std::filesystem::file_size(folder + "/up1.bin.pcx")) + ",7")

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "DBFailureLog.h"
 #include "DruBase64.h"
 #include "UserInviteRecord.h"
 #include "UserRecord.h"
@@ -194,6 +197,26 @@ TEST_F(VekBackEndDbManagerUserTest, ModifyingRewritesTheRowKeepsAnOmittedPasswor
     fresh.USER_PWD = DruString(u"catpw");
     ASSERT_TRUE(manager.saveUser(fresh, ACTING, users));
     EXPECT_EQ(db.scalar("SELECT LOGIN_ID FROM " + q("TB_USER") + " WHERE USER_KEY = 4242"), "cat");
+}
+
+// MariaDB's "Duplicate entry" error quotes the request's login id; a newline in it stays on the
+// error's one line of the service log instead of forging a line of its own.
+TEST_F(VekBackEndDbManagerUserTest, ALoginIdWithANewlineStaysOnOneLogLine) {
+    const std::u16string login = u"eve\n2024-01-01 00:00:00 forged";
+    UserRecord first = newUser(login.c_str(), u"eve@example.org", u"pw");
+    first.USER_KEY = 31;
+    ASSERT_TRUE(manager.saveUser(first, ACTING, users));
+    UserRecord second = newUser(login.c_str(), u"other@example.org", u"pw");
+    second.USER_KEY = 32;
+    const uint64_t before = DBFailureLog::linesWritten();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(manager.saveUser(second, ACTING, users));
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (DBFailureLog::linesWritten() == before)
+        GTEST_SKIP() << "an earlier duplicate in this process holds the line back for a while";
+    EXPECT_NE(log.find("Duplicate entry 'eve\\n2024-01-01 00:00:00 forged'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n2024"), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 }
 
 TEST_F(VekBackEndDbManagerUserTest, PasswordChangeNeedsTheOldPassword) {

@@ -357,17 +357,21 @@ TEST_F(VekBackEndDbQueryMakerTest, CredentialColumnsAreStoredProtected) {
     for (const Case& c : cases) {
         DruString value = stored(c.column, c.table), clear;
         EXPECT_TRUE(VekSecretProtector::isProtected(value)) << c.column << ": " << value;
-        ASSERT_TRUE(protector->reveal(value, clear));
+        ASSERT_TRUE(protector->reveal(value, {c.table, c.column, 1}, clear)) << c.column;
         EXPECT_EQ(clear, c.clear) << c.column;
     }
     EXPECT_EQ(stored("IFNULL(WEP_64_KEY, '-')", "TB_PRINTER_NETWORK"), DruString(u""));
     EXPECT_EQ(stored("SSID", "TB_PRINTER_NETWORK"), DruString(u"")) << "other columns stay clear";
 
-    // A value read back without revealing it is written again unchanged, not wrapped twice.
-    network.WLAN_KEY = stored("WLAN_KEY", "TB_PRINTER_NETWORK");
+    // A record's credentials are clear text: one that looks protected is protected as it is and
+    // reads back as that text, not as the secret it hides.
+    const DruString lookalike = stored("WLAN_KEY", "TB_PRINTER_NETWORK");
+    network.EAP_PASSWORD = lookalike;
     ASSERT_TRUE(maker().makeSavePrinterNetwork(queries[0], 1, network));
     ASSERT_TRUE(run({queries[0]}));
-    EXPECT_EQ(stored("WLAN_KEY", "TB_PRINTER_NETWORK"), network.WLAN_KEY);
+    DruString clear;
+    ASSERT_TRUE(protector->reveal(stored("EAP_PASSWORD", "TB_PRINTER_NETWORK"), {"TB_PRINTER_NETWORK", "EAP_PASSWORD", 1}, clear));
+    EXPECT_EQ(clear, lookalike);
 }
 
 TEST(VekBackEndDbQueryMakerFactoryTest, MakesOneMakerForEveryCall) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "TestDatabase.h"
 #include "TestDbManager.h"
+#include "TestSchema.h"
 #include "VekBackEndSchema.h"
 #include "VekTables.h"
 
@@ -184,3 +186,71 @@ TEST_F(VekBackEndSchemaTest, NewerOrDifferentPrinterVersionStopsTheStart) {
 }
 
 }  // namespace
+
+// The database tests' copies of the schema come from a pool on the test server: whatever the last
+// user of a copy left behind, the next one gets the template's tables, rows and counters.
+class TestSchemaPoolTest : public ::testing::Test {
+protected:
+    void SetUp() override { VEK_REQUIRE_TEST_DB(); }
+
+    // Spoils a copy with `spoil`, lets it go and takes it back; a parallel test may take it in
+    // between, so until the same copy comes back it starts again with the copy it was given.
+    template <class Spoil>
+    void spoilAndTakeBack(const Spoil& spoil) {
+        std::string error;
+        auto user = std::make_unique<TestDatabase>();
+        std::string copy = test::TestSchema::takeCopy(*user, error);
+        ASSERT_FALSE(copy.empty()) << error;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            spoil(*user, copy);
+            user = std::make_unique<TestDatabase>();  // the copy is free again
+            std::string again = test::TestSchema::takeCopy(*user, error);
+            ASSERT_FALSE(again.empty()) << error;
+            if (again == copy) break;
+            copy = again;
+        }
+        next = std::move(user);
+        name = copy;
+    }
+    std::string q(const std::string& table) { return "`" + name + "`." + table; }
+
+    std::unique_ptr<TestDatabase> next;
+    std::string name;
+};
+
+TEST_F(TestSchemaPoolTest, RowsCountersAndLingeringConnectionsOfTheLastUserAreGone) {
+    std::unique_ptr<TestDatabase> lingering;
+    spoilAndTakeBack([&](TestDatabase& user, const std::string& copy) {
+        const std::string in = "`" + copy + "`.";
+        ASSERT_TRUE(user.exec("INSERT INTO " + in + "TB_TAG (NAME) VALUES ('a'), ('b')"));
+        ASSERT_TRUE(user.exec("INSERT INTO " + in + "TB_LOG (LOG_TYPE, LOG_CONTENT) VALUES (1, 'x')"));
+        ASSERT_TRUE(user.exec("DELETE FROM " + in + "TB_TABLE_VERSION WHERE TABLE_NAME = 'TB_TAG'"));
+        // A connection that outlives the user and holds a row lock that would stop the emptying.
+        lingering = std::make_unique<TestDatabase>();
+        ASSERT_TRUE(lingering->exec("USE `" + copy + "`"));
+        ASSERT_TRUE(lingering->exec("START TRANSACTION; INSERT INTO TB_LOG (LOG_TYPE, LOG_CONTENT) VALUES (2, 'y')"));
+    });
+    EXPECT_EQ(next->scalar("SELECT COUNT(*) FROM " + q("TB_TAG")), "0");
+    EXPECT_EQ(next->scalar("SELECT COUNT(*) FROM " + q("TB_LOG")), "0");
+    EXPECT_EQ(next->scalar("SELECT COUNT(*) FROM " + q("TB_TABLE_VERSION")), "42");
+    ASSERT_TRUE(next->exec("INSERT INTO " + q("TB_TAG") + " (NAME) VALUES ('c')"));
+    EXPECT_EQ(next->scalar("SELECT ID FROM " + q("TB_TAG")), "1") << "the counter starts afresh";
+    EXPECT_FALSE(lingering->exec("SELECT 1")) << "the lingering connection was ended";
+}
+
+TEST_F(TestSchemaPoolTest, AChangedSchemaIsMadeAnew) {
+    spoilAndTakeBack([&](TestDatabase& user, const std::string& copy) {
+        const std::string in = "`" + copy + "`.";
+        ASSERT_TRUE(user.exec("ALTER TABLE " + in + "TB_TAG ADD COLUMN EXTRA_COLUMN int"));
+        ASSERT_TRUE(user.exec("RENAME TABLE " + in + "TB_PRINTER TO " + in + "TB_PRINTER_AWAY"));
+        ASSERT_TRUE(user.exec("CREATE TABLE " + in + "TB_STRAY (A int)"));
+    });
+    auto count = [&](const std::string& view, const std::string& where) {
+        return next->scalar("SELECT COUNT(*) FROM INFORMATION_SCHEMA." + view + " WHERE TABLE_SCHEMA = '" + name +
+                            "' AND " + where);
+    };
+    EXPECT_EQ(count("TABLES", "1"), "42");
+    EXPECT_EQ(count("TABLES", "TABLE_NAME = 'TB_PRINTER'"), "1");
+    EXPECT_EQ(count("COLUMNS", "COLUMN_NAME = 'EXTRA_COLUMN'"), "0");
+    EXPECT_EQ(next->scalar("SELECT COUNT(*) FROM " + q("TB_TABLE_VERSION")), "42");
+}
