@@ -1,11 +1,13 @@
 // Load driver: a fleet of printers logging in at once against the device server and a local
-// MariaDB, beside two peers measured in the same run:
+// MariaDB, each answering the server's request for all its reports with the full-info answer a
+// printer in the field sends (every group, about 3 KB of JSON) and one in four then reporting
+// two status changes, beside two peers measured in the same run:
 //   (a) the same number of single-row commits made one by one on one connection;
 //   (b) the RSA work alone: the private- and public-key operations of the same number of logins,
 //       as the sessions do them, on as many threads as the server has workers.
-// Reports the time until every printer is established and until every row of the storm is
-// stored, the p50/p99 of the key-exchange step (2000 -> 2001, which needs no database) during
-// the storm, the CPU of the service's threads, of the fleet's own and of (b), and the ratios
+// Reports the time until every printer is established, until every answer is sent and until
+// every row of the storm is stored, the p50/p99 of the key-exchange step (2000 -> 2001, which
+// needs no database) during the storm, the CPU of the service's threads, of the fleet's own and of (b), and the ratios
 // storm / (a) and storm / (b). Then start-up with a larger stored fleet: the printer load with
 // its "offline" marking, beside the same load done one commit per printer (the way it was done
 // before).
@@ -20,6 +22,7 @@
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
 #include "VekDeviceManager.h"
+#include "VekDevicePrinter.h"
 #include "VekInquiryQueue.h"
 
 #include <mysql.h>
@@ -119,6 +122,17 @@ MYSQL* adminConnection(const std::string& socket) {
         return nullptr;
     }
     return m;
+}
+
+std::string scalar(MYSQL* m, const std::string& sql) {
+    if (mysql_real_query(m, sql.data(), sql.size()) != 0) return std::string();
+    std::string value;
+    if (MYSQL_RES* r = mysql_store_result(m)) {
+        MYSQL_ROW row = mysql_fetch_row(r);
+        if (row && row[0]) value = row[0];
+        mysql_free_result(r);
+    }
+    return value;
 }
 
 bool exec(MYSQL* m, const std::string& sql) {
@@ -228,12 +242,21 @@ RsaWork rsaWork(const DruString& serverPublic, const DruString& serverPrivate, c
 
 // ---- the fleet
 
+// What a printer does once established: answer the request for all its reports, and (one in
+// `STATUS_SHARE`) report two status changes after it.
+constexpr int STATUS_SHARE = 4;
+constexpr int STATUS_CHANGES = 2;
+
 struct Printer {
     int fd = -1;
     int index = 0;
-    int step = 0;  // 0 connecting, 1 waiting 2001, 2 waiting 2011, 3 waiting 2013, 4 established, 5 failed
+    // 0 connecting, 1 waiting 2001, 2 waiting 2011, 3 waiting 2013, 4 established, waiting for the
+    // request for all reports, 5 answered, 6 failed
+    int step = 0;
     std::string in;
     std::string out;
+    std::string sessionKey;
+    bool counted = false;  // its outcome is in the result (answered with every byte sent, or failed)
     Clock::time_point connectCalled;  // connect() called
     RealClock::time_point sentRequest;  // the request of the current step sent
     RealClock::time_point arrived;      // the kernel's receive time of the latest bytes read
@@ -241,8 +264,11 @@ struct Printer {
 
 struct FleetResult {
     int established = 0;
+    int answered = 0;
+    int statusReports = 0;
     int failed = 0;
-    double seconds = 0;
+    double seconds = 0;          // until the last printer had sent its answers
+    double establishedAt = 0;    // when the last printer was established, from the start
     double cpu = 0;  // CPU seconds of the fleet's own threads
     std::vector<double> connectMs;      // connect() -> writable
     std::vector<double> keyExchangeMs;  // 2000 -> 2001
@@ -251,6 +277,9 @@ struct FleetResult {
 
     void append(const FleetResult& part) {
         established += part.established;
+        answered += part.answered;
+        statusReports += part.statusReports;
+        establishedAt = std::max(establishedAt, part.establishedAt);
         failed += part.failed;
         cpu += part.cpu;
         for (auto [to, from] : {std::pair{&connectMs, &part.connectMs}, std::pair{&keyExchangeMs, &part.keyExchangeMs},
@@ -296,6 +325,7 @@ public:
         std::vector<std::thread> drivers;
         std::vector<FleetResult> parts(static_cast<size_t>(_threads));
         Clock::time_point start = Clock::now();
+        _start = start;
         for (int t = 0; t < _threads; ++t) drivers.emplace_back([this, t, &parts] { drive(t, parts[size_t(t)]); });
         for (std::thread& d : drivers) d.join();
         result.seconds = secondsSince(start);
@@ -339,7 +369,7 @@ private:
             int n = epoll_wait(ep, events.data(), int(events.size()), 1000);
             for (int k = 0; k < n; ++k) {
                 Printer& p = printers[events[size_t(k)].data.u64];
-                if (p.step >= 4) continue;
+                if (p.counted) continue;
                 if (p.step == 0 && (events[size_t(k)].events & EPOLLOUT)) {
                     p.step = 1;
                     p.sentRequest = RealClock::now();
@@ -361,7 +391,7 @@ private:
                         if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) p.step = 5;
                         break;
                     }
-                    while (p.step < 4 && p.in.size() >= 8) {
+                    while (p.step < 5 && p.in.size() >= 8) {
                         uint32_t length = uint8_t(p.in[4]) | uint8_t(p.in[5]) << 8 | uint8_t(p.in[6]) << 16 |
                                           uint32_t(uint8_t(p.in[7])) << 24;
                         if (p.in.size() < 8 + length) break;
@@ -375,9 +405,10 @@ private:
                         if (w > 0) p.out.erase(0, size_t(w));
                     }
                 }
-                if (p.step >= 4) {
+                if (p.step == 6 || (p.step == 5 && p.out.empty())) {
                     --open;
-                    if (p.step == 4) ++result.established;
+                    p.counted = true;
+                    if (p.step == 5) ++result.answered;
                     else ++result.failed;
                 }
             }
@@ -412,9 +443,33 @@ private:
             p.step = 3;
         } else if (p.step == 3 && id == 2013) {
             result.cipherMs.push_back(stepMs(p));
+            DruString key;
+            DruRSAKeyManager::decrypt(mine, DruString(member(body, "key")), key);
+            p.sessionKey = key.toUtf8();
             p.step = 4;
-        } else {
+            ++result.established;
+            result.establishedAt = secondsSince(_start);
+        } else if (p.step == 4 && (id == 3097 || id == 3098) && body.size() == 4) {
+            // The request for all reports: the answer a printer in the field gives.
+            const int64_t inquiry = int64_t(uint8_t(body[0])) | int64_t(uint8_t(body[1])) << 8 |
+                                    int64_t(uint8_t(body[2])) << 16 | int64_t(uint8_t(body[3])) << 24;
+            p.out += frame(3099, test::DevicePrinter::partsBody(
+                                     p.sessionKey, test::DevicePrinter::fieldFullInfoParts(serialOf(p.index), inquiry)));
+            if (p.index % STATUS_SHARE == 0) {
+                for (const char* status : {"paper empty", "normal"}) {
+                    const std::string plain = test::DevicePrinter::object(
+                        {{"printer_status", status}, {"cashdrawer", "closed"}, {"battery_level", "0"}});
+                    std::vector<uint8_t> sealed =
+                        test::printerChaCha12(p.sessionKey, std::vector<uint8_t>(plain.begin(), plain.end()));
+                    p.out += frame(3003, std::string(sealed.begin(), sealed.end()));
+                    ++result.statusReports;
+                }
+            }
             p.step = 5;
+        } else if (p.step == 4) {
+            // Anything else once established (an alive request) needs no answer here.
+        } else {
+            p.step = 6;
         }
     }
 
@@ -428,6 +483,7 @@ private:
     int _port;
     int _count;
     int _threads;
+    Clock::time_point _start;
     std::string _printerPublic;
     DruString _printerPrivateText;
     std::mutex _closersLock;
@@ -440,6 +496,7 @@ private:
 struct ServiceCpu {
     double running = 0;
     double waiting = 0;
+    double writer = 0;  // of which the group writer's thread ran
 };
 
 ServiceCpu serviceCpu() {
@@ -457,6 +514,7 @@ ServiceCpu serviceCpu() {
         std::ifstream(task + "/schedstat") >> running >> waiting;
         cpu.running += double(running) / 1e9;
         cpu.waiting += double(waiting) / 1e9;
+        if (name == "GroupWriter") cpu.writer += double(running) / 1e9;
     }
     closedir(tasks);
     return cpu;
@@ -500,6 +558,8 @@ int main(int argc, char** argv) {
     auto devices = std::make_shared<VekDeviceManager>(*db);
     devices->load();
     db->flushQueuedWrites();
+    const double commitsBefore = singleRowCommits(database.socket, stormDb, printers);
+    const std::string logRowsBefore = scalar(admin, "SELECT COUNT(*) FROM `" + stormDb + "`.TB_LOG");
 
     DruRSAKeyManager serverKeys(1024);
     DruRSAKeyManager printerKeys(1024);
@@ -511,24 +571,38 @@ int main(int argc, char** argv) {
     const int port = server->iocpDispatcher().listeningPort();
     const int workers = server->iocpDispatcher().workerCount();
 
-    GroupWriter::Counters before = db->groupWriter()->counters();
+    GroupWriter::Counters before = db->writeCounters();
     Fleet fleet(port, printers, std::getenv("FLEET_THREADS") ? std::atoi(std::getenv("FLEET_THREADS")) : 4, printerKeys.publicKey(), printerKeys.privateKey());
     const ServiceCpu cpuBefore = serviceCpu();
     Clock::time_point stormStart = Clock::now();
     FleetResult storm = fleet.run();
-    db->flushQueuedWrites();
+    // Every login writes five units (its status, login, connect and request rows, its full-info
+    // answer), and each status report one more; the storm is stored when all are done.
+    const uint64_t units = uint64_t(storm.answered) * 5 + uint64_t(storm.statusReports);
+    auto finished = [&] {
+        GroupWriter::Counters now = db->writeCounters();
+        return now.unitsStored + now.unitsFailed - before.unitsStored - before.unitsFailed;
+    };
+    while (finished() < units && secondsSince(stormStart) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double stored_s = secondsSince(stormStart);
     const ServiceCpu cpuAfter = serviceCpu();
-    GroupWriter::Counters after = db->groupWriter()->counters();
+    GroupWriter::Counters after = db->writeCounters();
+    const uint64_t logRows = std::strtoull(scalar(admin, "SELECT COUNT(*) FROM `" + stormDb + "`.TB_LOG").c_str(),
+                                           nullptr, 10) -
+                             std::strtoull(logRowsBefore.c_str(), nullptr, 10);
     fleet.closeAll();
     server->stop();
 
-    const double commits = singleRowCommits(database.socket, stormDb, printers);
+    const double commitsAfter = singleRowCommits(database.socket, stormDb, printers);
+    const double commits = (commitsBefore + commitsAfter) / 2;
     const RsaWork rsa = rsaWork(serverKeys.publicKey(), serverKeys.privateKey(), printerKeys.publicKey(), printers, workers);
 
     std::printf("login storm: %d printers, %d server workers\n", printers, workers);
-    std::printf("  established %d, failed %d, all established in %.3f s, all rows stored in %.3f s\n",
-                storm.established, storm.failed, storm.seconds, stored_s);
+    std::printf("  established %d, failed %d; all established in %.3f s, all full-info answers (and %d status "
+                "reports) sent in %.3f s, all rows stored in %.3f s\n",
+                storm.established, storm.failed, storm.establishedAt, storm.statusReports, storm.seconds, stored_s);
+    std::printf("  log rows stored %llu (expected %llu: six per printer and one per status report)\n",
+                (unsigned long long)logRows, (unsigned long long)(uint64_t(storm.answered) * 6 + storm.statusReports));
     for (auto [name, values] : {std::pair{"connect (until writable)", &storm.connectMs},
                                 std::pair{"key exchange (2000 -> 2001)", &storm.keyExchangeMs},
                                 std::pair{"login (2010 -> 2011)", &storm.loginMs},
@@ -537,18 +611,20 @@ int main(int argc, char** argv) {
     const double running = cpuAfter.running - cpuBefore.running;
     std::printf("  service threads during the storm: %.2f s on a CPU (%.3f ms per login), %.2f s ready but waiting for one\n",
                 running, printers > 0 ? 1000 * running / printers : 0, cpuAfter.waiting - cpuBefore.waiting);
+    std::printf("  of which the group writers' threads: %.2f s\n", cpuAfter.writer - cpuBefore.writer);
     std::printf("  the fleet's own threads: %.2f s on a CPU\n", storm.cpu);
     std::printf("  group writer: %llu groups, %llu units stored, %llu failed\n",
                 (unsigned long long)(after.groups - before.groups),
                 (unsigned long long)(after.unitsStored - before.unitsStored),
                 (unsigned long long)(after.unitsFailed - before.unitsFailed));
-    std::printf("  (a) %d single-row commits on one connection: %.3f s\n", printers, commits);
+    std::printf("  (a) %d single-row commits on one connection: %.3f s (before %.3f s, after %.3f s)\n", printers,
+                commits, commitsBefore, commitsAfter);
     std::printf("  (b) RSA work of %d logins on %d threads: %.3f s, %.2f s on a CPU (%.3f ms per login)\n", printers,
                 workers, rsa.seconds, rsa.cpu, printers > 0 ? 1000 * rsa.cpu / printers : 0);
     std::printf("  ratio storm stored / (a): %.2f   storm stored / (b): %.2f   storm established / (b): %.2f   "
                 "service CPU / (b) CPU: %.2f\n",
                 commits > 0 ? stored_s / commits : 0, rsa.seconds > 0 ? stored_s / rsa.seconds : 0,
-                rsa.seconds > 0 ? storm.seconds / rsa.seconds : 0, rsa.cpu > 0 ? running / rsa.cpu : 0);
+                rsa.seconds > 0 ? storm.establishedAt / rsa.seconds : 0, rsa.cpu > 0 ? running / rsa.cpu : 0);
 
     // ---- start-up with a larger stored fleet
     if (stored > 0) {

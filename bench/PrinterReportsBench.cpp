@@ -1,9 +1,11 @@
 // Load driver: many printers on loopback report to the device server at once; every report is
 // deciphered, stored in MariaDB (its row and its log row) and counted once its log row is there.
-// Beside it, in the same run and against the same MariaDB server, the raw rate of single-row
-// commits on one connection (autocommit INSERTs of the MariaDB client library), before and after.
+// Two rounds: statistics reports alone, then statistics and status reports mixed (each printer
+// alternates them, every status report a change of its status word). Beside them, in the same
+// run and against the same MariaDB server, the raw rate of single-row commits on one connection
+// (autocommit INSERTs of the MariaDB client library), before and after.
 //
-// Reports: reports stored per second, raw commits per second, and their ratio.
+// Reports: reports stored per second in each round, raw commits per second, and their ratios.
 //
 // Usage: PrinterReportsBench [printers] [reportsPerPrinter] (defaults 64, 200). The MariaDB server
 // is the one the tests use: VEK_TEST_DB_SOCKET (or MYSQL_UNIX_PORT) names its socket, e.g.
@@ -26,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -114,6 +117,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    bool complete = true;
     auto logRows = [&] { return std::strtoull(admin.scalar("SELECT COUNT(*) FROM `" + service + "`.TB_LOG").c_str(), nullptr, 10); };
     // The logins' own rows first.
     uint64_t before = logRows();
@@ -127,36 +131,52 @@ int main(int argc, char** argv)
     const size_t reports = printers * perPrinter;
     const double rawBefore = rawCommitsPerSecond(admin, raw, reports / 2);
 
-    // Every printer sends its statistics reports back to back; a report is stored once its log
-    // row is in the table.
-    Clock::time_point start = Clock::now();
-    std::vector<std::thread> senders;
-    const size_t threads = std::min<size_t>(8, printers);
-    for (size_t t = 0; t < threads; ++t) {
-        senders.emplace_back([&, t] {
-            for (size_t n = 0; n < perPrinter; ++n)
-                for (size_t i = t; i < printers; i += threads)
-                    fleet[i]->report(3005, -1, {{"memory_used", std::to_string(n % 100)}, {"tph_usage", std::to_string(n)}});
-        });
-    }
-    for (std::thread& sender : senders) sender.join();
-    const uint64_t target = before + reports;
-    while (logRows() < target && seconds(start) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double elapsed = seconds(start);
-    const uint64_t stored = logRows() - before;
+    // Every printer sends its reports back to back; a report is stored once its log row is in
+    // the table. The rate of one round, in reports stored per second.
+    using Report = std::pair<uint16_t, DevicePrinter::Members>;
+    auto round = [&](const char* name, const std::function<Report(size_t printer, size_t n)>& report) {
+        Clock::time_point start = Clock::now();
+        std::vector<std::thread> senders;
+        const size_t threads = std::min<size_t>(8, printers);
+        for (size_t t = 0; t < threads; ++t) {
+            senders.emplace_back([&, t] {
+                for (size_t n = 0; n < perPrinter; ++n)
+                    for (size_t i = t; i < printers; i += threads) {
+                        Report r = report(i, n);
+                        fleet[i]->report(r.first, -1, r.second);
+                    }
+            });
+        }
+        for (std::thread& sender : senders) sender.join();
+        const uint64_t target = before + reports;
+        while (logRows() < target && seconds(start) < 600) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double elapsed = seconds(start);
+        const uint64_t stored = logRows() - before;
+        before += stored;
+        std::printf("%s: printers %zu, reports %zu (stored %llu) in %.2f s, %.0f reports stored per second\n", name,
+                    printers, reports, static_cast<unsigned long long>(stored), elapsed, double(stored) / elapsed);
+        complete = complete && stored == reports;
+        return double(stored) / elapsed;
+    };
+    const double statisticsRate = round("statistics", [](size_t, size_t n) {
+        return Report{3005, {{"memory_used", std::to_string(n % 100)}, {"tph_usage", std::to_string(n)}}};
+    });
+    // Statistics and status alternate; each status report changes the printer's status word.
+    const double mixedRate = round("statistics and status", [](size_t, size_t n) {
+        if (n % 2 == 0) return Report{3005, {{"memory_used", std::to_string(n % 100)}, {"tph_usage", std::to_string(n)}}};
+        return Report{3003, {{"printer_status", n % 4 == 1 ? "paper empty" : "normal"}, {"cashdrawer", "closed"},
+                             {"battery_level", "0"}}};
+    });
 
     const double rawAfter = rawCommitsPerSecond(admin, raw, reports / 2);
     const double rawRate = (rawBefore + rawAfter) / 2;
-    const double reportRate = double(stored) / elapsed;
-    std::printf("printers %zu, reports %zu (stored %llu) in %.2f s\n", printers, reports,
-                static_cast<unsigned long long>(stored), elapsed);
-    std::printf("reports stored per second:        %10.0f\n", reportRate);
     std::printf("raw single-row commits per second: %10.0f (before %.0f, after %.0f)\n", rawRate, rawBefore, rawAfter);
-    std::printf("ratio reports / raw commits:       %10.2f\n", rawRate > 0 ? reportRate / rawRate : 0.0);
+    std::printf("ratio statistics / raw commits:            %6.2f\n", rawRate > 0 ? statisticsRate / rawRate : 0.0);
+    std::printf("ratio statistics and status / raw commits: %6.2f\n", rawRate > 0 ? mixedRate / rawRate : 0.0);
 
     fleet.clear();
     server.stop();
     database->shutdown();
     std::filesystem::remove_all(keyFolder);
-    return stored == reports ? 0 : 1;
+    return complete ? 0 : 1;
 }

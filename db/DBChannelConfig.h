@@ -44,6 +44,9 @@ public:
     uint32_t connectTimeoutSeconds = 10;
     uint32_t readTimeoutSeconds = 30;
     uint32_t writeTimeoutSeconds = 30;
+    // Transactions read what is committed (no gap locks), for connections whose transactions
+    // run beside others of the same kind on rows of their own (the group writers).
+    bool readCommitted = false;
 
     DruString toString() const override;
 };

@@ -155,10 +155,12 @@ bool MariaDBAgent::openConnection(const DBChannelConfig& config) {
 
     std::string charset = config.characterSet.toUtf8();
     std::string setMode = std::string("SET SESSION sql_mode = '") + SQL_MODE + "'";
+    static const std::string readCommitted = "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED";
     bool ok = mysql_set_server_option(_mysql, MYSQL_OPTION_MULTI_STATEMENTS_ON) == 0 &&
               mysql_autocommit(_mysql, 0) == 0 &&
               mysql_set_character_set(_mysql, charset.c_str()) == 0 &&
-              mysql_real_query(_mysql, setMode.data(), setMode.size()) == 0;
+              mysql_real_query(_mysql, setMode.data(), setMode.size()) == 0 &&
+              (!config.readCommitted || mysql_real_query(_mysql, readCommitted.data(), readCommitted.size()) == 0);
     if (!ok) {
         reportCurrentError(Query());
         close();

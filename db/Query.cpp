@@ -8,18 +8,31 @@ Query::Query(const DruString& sql) : _sql(sql) {}
 
 Query::Query(const Query& other) = default;
 
+Query::Query(Query&& other) noexcept = default;
+
 Query& Query::operator=(const Query& other) = default;
+
+Query& Query::operator=(Query&& other) noexcept = default;
 
 Query::~Query() = default;
 
-void Query::setSql(const DruString& sql) { _sql = sql; }
+void Query::setSql(const DruString& sql) {
+    _sql = sql;
+    _shared.reset();
+}
+
+void Query::setSharedSql(std::shared_ptr<const DruString> sql) {
+    _sql = DruString();
+    _shared = std::move(sql);
+}
 
 void Query::clear() {
     _sql = DruString();
+    _shared.reset();
     _values.clear();
 }
 
-bool Query::isEmpty() const { return _sql.length() == 0; }
+bool Query::isEmpty() const { return sql().length() == 0; }
 
 Query& Query::bindValuesOf(const Query& other) {
     _values.insert(_values.end(), other._values.begin(), other._values.end());
@@ -65,6 +78,6 @@ Query& Query::bindBlob(const void* bytes, size_t size) {
     return *this;
 }
 
-DruString Query::toString() const { return _sql; }
+DruString Query::toString() const { return sql(); }
 
 }  // namespace Uvra

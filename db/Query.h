@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "DBValue.h"
@@ -14,18 +15,25 @@ namespace Uvra {
 // Each "?" of the text that stands outside quotes, backquotes and comments takes the next
 // bound value; a query without bound values is sent exactly as written. An empty text is a
 // no-op that statement runners skip. `setSql` replaces the text only (values may be bound
-// before or after it); `clear` drops the text and the values.
+// before or after it); `clear` drops the text and the values. A text may also be shared
+// (`setSharedSql`): statement makers hand the same text to every statement of one shape, so
+// that many queued statements hold it once.
 class Query : public DruObject {
 public:
     Query();
     explicit Query(const DruString& sql);
     Query(const Query& other);
+    Query(Query&& other) noexcept;
     Query& operator=(const Query& other);
+    Query& operator=(Query&& other) noexcept;
     ~Query() override;
 
     void setSql(const DruString& sql);
+    void setSharedSql(std::shared_ptr<const DruString> sql);
     void clear();
-    const DruString& sql() const { return _sql; }
+    const DruString& sql() const { return _shared ? *_shared : _sql; }
+    // True when the text is a shared one (it is not this query's own memory).
+    bool sharesSql() const { return _shared != nullptr; }
     bool isEmpty() const;
 
     Query& bindNull();
@@ -41,7 +49,8 @@ public:
     DruString toString() const override;
 
 private:
-    DruString _sql;
+    DruString _sql;                            // the text, unless it is shared
+    std::shared_ptr<const DruString> _shared;  // the shared text, or null
     std::vector<DBValue> _values;
 };
 

@@ -293,10 +293,31 @@ void VekBackEndServer::deviceAuthenticated(int32_t channel)
     if (key == 0) return;
     setStatus(key, u"authenticating", false);
     log(key, TEXT_AUTHENTICATED);
+    // Until the session is established its printer is not bound to it; should it end before,
+    // its end still sets the printer offline.
+    const int32_t handle = handleOfChannel(channel);
+    std::lock_guard<std::mutex> guard(_loginsLock);
+    _loginsNotAttached[handle] = key;
+}
+
+uint64_t VekBackEndServer::takeLoginNotAttached(int32_t handle)
+{
+    std::lock_guard<std::mutex> guard(_loginsLock);
+    auto it = _loginsNotAttached.find(handle);
+    if (it == _loginsNotAttached.end()) return 0;
+    const uint64_t key = it->second;
+    _loginsNotAttached.erase(it);
+    return key;
+}
+
+void VekBackEndServer::setOffline(uint64_t printerKey)
+{
+    setStatus(printerKey, u"offline", true, [this, printerKey] { notifyStatus(printerKey, DruString(u"offline")); });
 }
 
 void VekBackEndServer::deviceRejected(int32_t channel)
 {
+    takeLoginNotAttached(handleOfChannel(channel));
     DruString serial = serialOfChannel(channel);
     if (serial.isEmpty() || !_services.devices) return;
     uint64_t key = _services.devices->keyOfSerial(serial);
@@ -354,6 +375,7 @@ void VekBackEndServer::connected(int32_t handle)
 {
     VekDeviceManager* devices = _services.devices.get();
     if (devices == nullptr) return;
+    takeLoginNotAttached(handle);
     guarded("connect", handle, [&] {
         auto* session = dynamic_cast<VekBackEndServerSession*>(sessionByHandle(handle));
         if (session == nullptr) return;
@@ -390,8 +412,15 @@ void VekBackEndServer::sessionDisconnected(int32_t handle, int32_t, uint64_t)
     VekDeviceManager* devices = _services.devices.get();
     if (devices == nullptr) return;
     guarded("disconnect", handle, [&] {
-        uint64_t key = devices->keyOfHandle(handle);
-        if (key != 0) setStatus(key, u"offline", true, [this, key] { notifyStatus(key, DruString(u"offline")); });
+        if (uint64_t key = devices->keyOfHandle(handle)) {
+            setOffline(key);
+            return;
+        }
+        // A session that ended after its login was accepted but before it was established
+        // (cut at the handshake deadline, say): its printer goes offline too, unless another
+        // session of it is established.
+        const uint64_t key = takeLoginNotAttached(handle);
+        if (key != 0 && devices->handleOfKey(key) == -1) setOffline(key);
     });
     guarded("detach", handle, [&] { devices->detachSession(handle); });
 }
@@ -452,10 +481,12 @@ void VekBackEndServer::setStatus(uint64_t printerKey, const char16_t* status, bo
 void VekBackEndServer::log(uint64_t printerKey, uint32_t text, uint64_t userKey, std::function<void()> then)
 {
     if (!_services.database) return;
-    GroupWriter::Unit unit;
-    unit.work.push_back(_services.database->printerLogStatement(userKey, printerKey,
-                                                                VekLogText::format(stringTableText(text))));
-    if (then) unit.done = [then = std::move(then)](bool) { then(); };
+    std::function<void(bool)> done;
+    if (then) done = [then = std::move(then)](bool) { then(); };
+    GroupWriter::Unit unit = GroupWriter::Unit::of(
+        {_services.database->printerLogStatement(userKey, printerKey, VekLogText::format(stringTableText(text)))}, {},
+        {}, std::move(done));
+    unit.orderKey = printerKey;
     _services.database->queueWrite(std::move(unit));
 }
 
@@ -756,9 +787,8 @@ void VekBackEndServer::notifyStatus(const PrinterRecord& printer, const DruStrin
         if (!on(notifyKeys()[0]) || !on(status)) return;
         recipients = _notifyRecipients;
     }
-    std::vector<uint32_t> tags;
-    if (!_services.database->selectTagsOfPrinter(printer.RECORD_KEY, tags)) return;
-    for (uint32_t tag : tags) {
+    // The tags as the tag operations left them in memory: no database call here.
+    for (uint32_t tag : _services.database->tagsOfPrinter(printer.RECORD_KEY)) {
         for (const UserTagNotifyEntry& recipient : recipients) {
             if (recipient.tagKey != tag) continue;
             NotifyMailItem item;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 namespace Uvra {
@@ -158,9 +159,6 @@ public:
     void onReceive_POS_RESPONSE_HOX_CUSTOM(int32_t handle, Packet& packet) override;
     void onReceive_POS_RESPONSE_DIP_SWITCH(int32_t handle, Packet& packet) override;
     void onReceive_POS_RESPONSE_PINFORMATION_ALL(int32_t handle, Packet& packet) override;
-    // A status report applied to a copy of the printer's record: the status row, its log row and
-    // the notification mail of a change (VekStatusReports::checkStatusNotify).
-    bool checkStatusNotify(PrinterRecord& printer, const PrinterStatusReport& report);
 
     // The console lets the registered printer with that serial number register once more (and so
     // receive its stored key again). False for a serial number not in the printer list, or when
@@ -285,6 +283,11 @@ private:
     // The serial number of the session on the channel (empty when none).
     DruString serialOfChannel(int32_t channel);
     void setStatus(uint64_t printerKey, const char16_t* status, bool writeLog, std::function<void()> then = {});
+    // "offline" with its log row, then the "offline" mail.
+    void setOffline(uint64_t printerKey);
+    // The printer of a connection whose login was accepted and that is not established yet
+    // (0: none); the entry is taken.
+    uint64_t takeLoginNotAttached(int32_t handle);
     void acknowledge(int32_t handle, Packet& packet, const char16_t* topic, bool resetsIdle);
     std::shared_ptr<VekCipher> cipherOf(int32_t handle);
     void stopThreads();
@@ -303,6 +306,9 @@ private:
     // sent by another thread the moment the printer has the last one.
     static constexpr size_t INQUIRY_SEND_STRIPES = 64;
     std::array<std::mutex, INQUIRY_SEND_STRIPES> _inquirySendLocks;
+
+    std::mutex _loginsLock;  // taken alone, for the map below only
+    std::unordered_map<int32_t, uint64_t> _loginsNotAttached;  // guarded by _loginsLock: handle -> printer key
 
     DruRecursiveLock _lock;
     std::map<DruString, DruString> _notifySettings;     // guarded by _lock

@@ -19,9 +19,11 @@ VekBackEndServerFacade::VekBackEndServerFacade(int32_t sessions, int32_t workers
       _dispatcher(sessions + kSpareChannels, 1, SendQueueConfig::deviceServerMain(),
                   SendQueueConfig::deviceServerPriority(), workers, "VEK BackEnd Server"),
       // As many key threads as workers: private-key work keeps the parallelism it had on them.
-      _keySteps("VekKeySteps", static_cast<unsigned>(_dispatcher.workerCount()), static_cast<size_t>(sessions) + 1)
+      _keySteps("VekKeySteps", static_cast<unsigned>(_dispatcher.workerCount()), static_cast<size_t>(sessions) + 1),
+      _databaseJobs("VekDeviceDbJobs", 1, MAX_WAITING_DATABASE_JOBS)
 {
     _keySteps.start();
+    _databaseJobs.start();
 }
 
 VekBackEndServerFacade::~VekBackEndServerFacade() { VekBackEndServerFacade::stop(); }
@@ -29,6 +31,7 @@ VekBackEndServerFacade::~VekBackEndServerFacade() { VekBackEndServerFacade::stop
 void VekBackEndServerFacade::stop()
 {
     _keySteps.stop();
+    _databaseJobs.stop();
     ServerFacade::stop();
 }
 

@@ -59,6 +59,13 @@ public:
     // key threads, so that an I/O worker never holds other printers' cheaper steps behind that
     // work. False when the step was not taken (the threads are stopped): the caller runs it.
     bool runKeyStep(std::function<void()> step) { return _keySteps.post(std::move(step)); }
+    // Runs what a printer's message asks of the database beyond the group writers' units (a
+    // registration, which stores the printer's row before its key is handed out; the schedule
+    // messages, which read the schedule) on the facade's database thread, one job at a time in
+    // the order posted, so that no key thread or I/O worker waits for the database. False when
+    // it was not taken (the thread is stopped, or MAX_WAITING_DATABASE_JOBS wait already).
+    static constexpr size_t MAX_WAITING_DATABASE_JOBS = 64;
+    bool runDatabaseJob(std::function<void()> job) { return _databaseJobs.post(std::move(job)); }
 
     // The server's RSA key pair: the public key's text as the key exchange sends it, and the
     // private key parsed once and shared by the sessions (each thread decrypts with a copy of
@@ -78,7 +85,8 @@ public:
     // The login of the session on the channel was accepted / refused (or its cipher choice failed).
     virtual void deviceAuthenticated(int32_t channel);
     virtual void deviceRejected(int32_t channel);
-    // Registers the printer; authKeyOut is left empty when the registration is refused.
+    // Registers the printer; authKeyOut is left empty when the registration is refused. Called on
+    // the database thread (runDatabaseJob); it may wait for the database.
     virtual void registerDevice(const DruString& serialNumber, const DruString& waitText, DruString& authKeyOut);
 
     // Handlers of an established session's packets, one per incoming message id (the packet
@@ -140,6 +148,7 @@ private:
     std::atomic<std::shared_ptr<const ServerKeys>> _serverKeys{std::make_shared<const ServerKeys>()};
     // At most one step per session waits at once, so the bound is never reached.
     DruWorkPool _keySteps;
+    DruWorkPool _databaseJobs;
 };
 
 } // namespace Uvra

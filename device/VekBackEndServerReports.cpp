@@ -32,9 +32,4 @@ void VekBackEndServer::onReceive_JOD_RESPONSE_BATTERY_STATUS(int32_t h, Packet& 
 void VekBackEndServer::onReceive_TAVO_RESPONSE_INFO_ALL(int32_t h, Packet& p) { VekFullInfoReports(*this).onLabelInfoAll(h, p); }
 void VekBackEndServer::onReceive_POS_RESPONSE_PINFORMATION_ALL(int32_t h, Packet& p) { VekFullInfoReports(*this).onReceiptInfoAll(h, p); }
 
-bool VekBackEndServer::checkStatusNotify(PrinterRecord& printer, const PrinterStatusReport& report)
-{
-    return VekStatusReports(*this).checkStatusNotify(printer, report);
-}
-
 } // namespace Uvra

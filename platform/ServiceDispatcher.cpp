@@ -23,7 +23,7 @@ struct Dispatch {
     std::mutex lock;
     std::unique_ptr<ServiceManager> manager;             // guarded by lock
     std::string name;                                    // guarded by lock
-    ServiceDispatcher::ControlHandler handler;           // guarded by lock
+    ServiceDispatcher::AnsweringControlHandler handler;  // guarded by lock
     uint32_t acceptedControls = 0;                       // guarded by lock
     int supervisorPid = 0;                               // guarded by lock
 };
@@ -84,15 +84,12 @@ void serveOneControl(int listenFd) {
     uint32_t reply = 1;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && (peer.uid == getuid() || peer.uid == 0) &&
         recv(fd, &control, sizeof control, MSG_WAITALL) == sizeof control) {
-        ServiceDispatcher::ControlHandler handler;
+        ServiceDispatcher::AnsweringControlHandler handler;
         {
             std::lock_guard<std::mutex> guard(dispatch().lock);
             if (accepts(dispatch().acceptedControls, control)) handler = dispatch().handler;
         }
-        if (handler) {
-            handler(control);
-            reply = 0;
-        }
+        if (handler) reply = handler(control);
     }
     send(fd, &reply, sizeof reply, MSG_NOSIGNAL);
     close(fd);
@@ -155,6 +152,14 @@ bool ServiceDispatcher::run(const ServiceManager& manager, const std::string& na
 }
 
 bool ServiceDispatcher::registerControlHandler(const std::string& name, ControlHandler handler) {
+    if (!handler) return registerControlHandlerEx(name, nullptr);
+    return registerControlHandlerEx(name, [handler = std::move(handler)](uint32_t control) -> uint32_t {
+        handler(control);
+        return 0;
+    });
+}
+
+bool ServiceDispatcher::registerControlHandlerEx(const std::string& name, AnsweringControlHandler handler) {
     std::lock_guard<std::mutex> guard(dispatch().lock);
     if (!dispatch().manager || dispatch().name != name) return false;
     dispatch().handler = std::move(handler);

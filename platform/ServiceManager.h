@@ -98,8 +98,9 @@ public:
     // False when the service is not registered, is not stopped, or cannot be launched.
     bool startService(const std::string& name);
 
-    // Sends a control code to the running service and waits for its handler to take it.
-    // False when the service does not run or does not answer.
+    // Sends a control code to the running service and waits for its handler to take it (up to
+    // 30 s). False when the service does not run, does not answer, or answers that the control
+    // was not carried out.
     bool controlService(const std::string& name, uint32_t control);
 
     // Polls until the service is in `state` or `timeout` passes; false on time-out or failed read.

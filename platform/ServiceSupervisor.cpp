@@ -24,7 +24,7 @@ constexpr size_t kPidRoom = 24;
 
 // Appends without allocating: usable after fork.
 struct FixedText {
-    char data[256];
+    char data[1024];
     size_t length = 0;
     void add(const char* text) {
         while (*text != '\0' && length + 1 < sizeof data) data[length++] = *text++;
@@ -91,6 +91,11 @@ void writeTimeStamp(int fd) {
 
 bool hasPrefix(const char* text, const char* prefix) { return std::strncmp(text, prefix, std::strlen(prefix)) == 0; }
 
+// Signals whose end leaves a crash dump of the service (its fatal-signal handlers write one).
+bool leavesCrashDump(int sig) {
+    return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL || sig == SIGSYS || sig == SIGABRT;
+}
+
 void watchedSignals(sigset_t& set) {
     sigemptyset(&set);
     for (int sig : {SIGCHLD, SIGTERM, SIGPWR, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&set, sig);
@@ -123,6 +128,9 @@ bool ServiceSupervisor::prepare() {
     _configPath = _manager.configPath(_config.name);
     _socketPath = _manager.socketPath(_config.name);
     _logPath = _manager.logPath(_config.name);
+    auto slash = _config.binaryPath.rfind('/');
+    _crashDumpFolder = (slash == std::string::npos ? std::string(".") : _config.binaryPath.substr(0, slash)) +
+                       "/crash-dumps";
 
     std::string registryPrefix = std::string(ServiceManager::kRegistryVariable) + "=";
     std::string launchedPrefix = std::string(ServiceManager::kLaunchedByVariable) + "=";
@@ -251,6 +259,50 @@ void ServiceSupervisor::copyServiceOutput() {
     }
 }
 
+void ServiceSupervisor::logLine(const char* text) {
+    endServiceLine();
+    writeTimeStamp(1);
+    writeAll(1, "supervisor: ", 12);
+    writeAll(1, text, std::strlen(text));
+    writeAll(1, "\n", 1);
+}
+
+void ServiceSupervisor::logEnd(pid_t child, int status) {
+    FixedText line;
+    line.add("the service process ");
+    line.addNumber(child);
+    if (WIFSIGNALED(status)) {
+        int sig = WTERMSIG(status);
+        const char* name = sigabbrev_np(sig);
+        line.add(" was ended by signal ");
+        line.addNumber(sig);
+        line.add(" (SIG");
+        line.add(name != nullptr ? name : "?");
+        line.add(")");
+        if (leavesCrashDump(sig)) {
+            line.add("; its crash dump is in ");
+            line.add(_crashDumpFolder.c_str());
+        }
+    } else {
+        line.add(" ended with exit status ");
+        line.addNumber(WEXITSTATUS(status));
+    }
+    logLine(line.data);
+}
+
+void ServiceSupervisor::reopenLog() {
+    int log = open(_logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (log < 0) {
+        logLine("the log cannot be opened again after SIGHUP; writing on to the old one");
+        return;
+    }
+    endServiceLine();
+    dup2(log, 1);
+    dup2(log, 2);
+    close(log);
+    logLine("log opened again (SIGHUP)");
+}
+
 void ServiceSupervisor::endServiceLine() {
     if (_atLineStart) return;
     writeAll(1, "\n", 1);
@@ -327,6 +379,7 @@ void ServiceSupervisor::superviseAndExit(int readyFd) {
                 sig = sigwaitinfo(&watched, &info);
             }
             if (sig == SIGCHLD && waitpid(child, &status, WNOHANG) == child) break;
+            if (sig == SIGHUP) reopenLog();
             if (sig == SIGTERM || sig == SIGPWR) {
                 stopping = true;
                 kill(child, SIGTERM);
@@ -334,6 +387,7 @@ void ServiceSupervisor::superviseAndExit(int readyFd) {
         }
         copyServiceOutput();  // everything the service wrote before it ended
         endServiceLine();
+        logEnd(child, status);
         if (childReportedStopped()) break;
         int exitCode = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
         reportStatus(ServiceState::Stopped, exitCode);
@@ -342,9 +396,31 @@ void ServiceSupervisor::superviseAndExit(int readyFd) {
         long long now = monotonicMilliseconds();
         if (failures > 0 && now - lastFailure >= resetMilliseconds) failures = 0;
         lastFailure = now;
-        if (failures >= actions.size()) break;
+        if (failures >= actions.size()) {
+            if (!actions.empty()) {
+                FixedText line;
+                line.add("the service is not restarted again: it failed ");
+                line.addNumber(static_cast<long long>(failures) + 1);
+                line.add(" times within ");
+                line.addNumber(resetMilliseconds / 1000);
+                line.add(" s");
+                logLine(line.data);
+            }
+            break;
+        }
         long long delay = actions[failures].delay.count();
         ++failures;
+        {
+            FixedText line;
+            line.add("restarting the service in ");
+            line.addNumber(delay);
+            line.add(" ms (restart ");
+            line.addNumber(static_cast<long long>(failures));
+            line.add(" of ");
+            line.addNumber(static_cast<long long>(actions.size()));
+            line.add(")");
+            logLine(line.data);
+        }
         if (!waitForDelay(delay)) break;
         if (access(_configPath.c_str(), F_OK) != 0) break;
         reportStatus(ServiceState::StartPending, 0);

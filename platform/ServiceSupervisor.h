@@ -17,7 +17,10 @@ namespace Uvra {
 //
 // The service's standard output and error reach the log through the supervisor, which starts
 // every line with the time (UTC, to the millisecond); the supervisor outlives the service, so
-// nothing the service wrote before it ended is lost.
+// nothing the service wrote before it ended is lost. The supervisor adds lines of its own
+// ("supervisor: ..."): how each service process ended (exit status, or signal and where its
+// crash dump is), each restart and a failure count that ends the restarts. SIGHUP makes it open
+// the log again by its name (after a rotation renamed it).
 //
 // Everything the supervisor needs is prepared before the fork; after it, only calls that are safe
 // in the child of a threaded process are made (no allocation, no locks).
@@ -41,6 +44,12 @@ private:
     void copyServiceOutput();
     // Ends a line that the service left unfinished.
     void endServiceLine();
+    // One time-stamped line of the supervisor's own.
+    void logLine(const char* text);
+    // How the service process ended.
+    void logEnd(pid_t child, int status);
+    // Opens the log by its name again and writes on there.
+    void reopenLog();
 
     int _outputRead = -1;   // the service's output pipe; -1 when it writes to the log directly
     int _outputWrite = -1;
@@ -53,6 +62,7 @@ private:
     std::string _configPath;
     std::string _socketPath;
     std::string _logPath;
+    std::string _crashDumpFolder;  // where the service writes its crash dumps
     std::vector<std::string> _environmentTexts;
     std::vector<char*> _environment;  // points into _environmentTexts; null-terminated
     std::vector<char*> _arguments;

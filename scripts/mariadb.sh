@@ -16,11 +16,12 @@ mkdir -p "$2"; dir=$(cd "$2" && pwd)
 mode=${3:-durable}
 
 # A unix socket path must fit in 107 bytes: a deep folder gets its socket in a short folder of
-# its own under /tmp, named after the data folder so every start finds the same one.
+# its own under /tmp, named after the data folder so every start finds the same one. The name
+# can be foreseen, so a link or another user's folder found there is refused, never used.
 sock="$dir/mysqld.sock"
 if [ ${#sock} -gt 100 ]; then
   sockdir="/tmp/vek-db-$(printf '%s' "$dir" | cksum | cut -d' ' -f1)"
-  mkdir -p -m 700 "$sockdir"
+  private_folder "$sockdir" || { echo "mariadb: no folder for the socket of $dir" >&2; exit 1; }
   sock="$sockdir/mysqld.sock"
 fi
 pidfile="$dir/mysqld.pid"; errlog="$dir/error.log"

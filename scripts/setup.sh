@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project needs. Idempotent: does nothing when all are present.
 # Several checkouts may run it at once: they take turns, and apt waits for a lock held by others.
+# It never stops, disables or reconfigures a server or service that it did not install itself in
+# this run: a machine that runs its own MariaDB keeps it running as it was.
 set -euo pipefail
+source "$(dirname "$0")/common.sh"
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libssl-dev libmariadb-dev rapidjson-dev libsodium-dev
@@ -29,10 +32,7 @@ export DEBIAN_FRONTEND=noninteractive
 lock_wait=(-o DPkg::Lock::Timeout=900)
 
 # One setup at a time on this machine; the others wait here and then find less to do.
-lock="${TMPDIR:-/tmp}/vek-setup.lock"
-[ -e "$lock" ] || (umask 000; : >>"$lock") 2>/dev/null || true
-exec 9<"$lock"
-flock 9
+take_lock "${TMPDIR:-/tmp}/vek-setup-$(id -u).lock" || { echo "setup: no lock to take turns with" >&2; exit 1; }
 missing=$(missing_packages)
 [ -z "$missing" ] && exit 0
 echo "setup: installing" $missing
@@ -60,6 +60,10 @@ status=0
 $SUDO apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends $missing >/dev/null 9<&- || status=$?
 if $own_policy; then $SUDO rm -f "$policy"; trap - EXIT; fi
 [ $status -eq 0 ] || { echo "setup: apt-get install failed ($status)" >&2; exit $status; }
-if command -v systemctl >/dev/null 2>&1 && [ -d /run/systemd/system ]; then
+# The database server is one only when this run installed its package: then the system's own
+# start of it at boot is turned off (the scripts start a private server under var/). A server
+# that was installed before is the machine's and stays as it is.
+if [[ " $(echo $missing) " == *" mariadb-server "* ]] && command -v systemctl >/dev/null 2>&1 &&
+   [ -d "${VEK_SYSTEMD_RUNTIME:-/run/systemd/system}" ]; then
   $SUDO systemctl disable --now mariadb >/dev/null 2>&1 || true
 fi

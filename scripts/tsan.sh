@@ -52,7 +52,10 @@ build/tsan/tests/web_tests --gtest_filter='JodFrontEndAbuseTest.*'
 # The group writer's thread against submitters and flushes, the device server's writes through
 # it, and its send path used by many threads at once (needs the test server).
 cmake --build build/tsan -j "$jobs" --target db_tests
-build/tsan/tests/db_tests --gtest_filter='GroupWriterTest.UnitsCommitInOrder*'
+build/tsan/tests/db_tests --gtest_filter='GroupWriterTest.UnitsCommitInOrder*:GroupWriterTest.WhatACompletionKeeps*'
 build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.GroupedWrites*:VekBackEndServerTest.SealedMessagesFromManyThreads*'
+# Reports completed by the group writers' threads while the I/O workers, the key threads and the
+# database thread serve other printers, with the database frozen (a private server of the test's).
+build/tsan/tests/device_tests --gtest_filter='VekReportStepTest.AFrozen*:VekBackEndServerTest.ASessionCut*'
 # A replaced printer session, handshake deadlines, a full device server and the receive budget.
 build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.ANewLogin*:VekBackEndServerTest.AHandshake*:VekBackEndServerTest.AFull*:VekBackEndServerTest.LargePackets*'

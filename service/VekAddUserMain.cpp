@@ -1,7 +1,8 @@
 // VekAddUser LOGIN EMAIL: adds a console user to the database that the ENV.INI beside the program
-// names. The password is read from the terminal without echo (twice), or as one line from
-// standard input when that is not a terminal; it is never shown or written anywhere but as its
-// hash in TB_USER.
+// names. The password is read twice, from the terminal without echo or as two lines from
+// standard input when that is not a terminal, and two that differ are refused; it is never shown
+// or written anywhere but as its hash in TB_USER. A service "JOD" that runs from this folder is
+// then told to load its users again, so the new user logs in at once and printers stay connected.
 #include <limits.h>
 #include <signal.h>
 #include <termios.h>
@@ -10,11 +11,14 @@
 #include <openssl/crypto.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "DruCrashDump.h"
+#include "ServiceManager.h"
 #include "VekBackEndDbManager.h"
 #include "VekEnvironment.h"
+#include "VekServiceHost.h"
 #include "VekUserAdder.h"
 
 using Uvra::VekUserAdder;
@@ -79,6 +83,21 @@ void enterProgramFolder() {
     if (slash != std::string::npos) (void)!chdir(slash == 0 ? "/" : exe.substr(0, slash).c_str());
 }
 
+// The service registered beside this program loads its users again, so that the new one logs in
+// without a restart. Nothing to do when it does not run; when it does not answer, it takes the
+// user at its next start.
+void tellTheRunningService() {
+    Uvra::ServiceManager manager;  // the registry beside the program, as the service's own
+    std::optional<Uvra::ServiceStatus> status = manager.queryStatus(Uvra::VekServiceHost::kServiceName);
+    if (!status || status->state == Uvra::ServiceState::Stopped) return;
+    if (manager.controlService(Uvra::VekServiceHost::kServiceName, Uvra::VekServiceHost::kControlReloadUsers)) {
+        std::printf("the running service has loaded its users again: the new user can log in now\n");
+    } else {
+        std::fprintf(stderr, "add-user: the running service did not load its users again (see its log, %s); "
+                     "it takes the new user at its next start\n", manager.logPath("JOD").c_str());
+    }
+}
+
 int fail(const std::string& line) {
     std::fprintf(stderr, "add-user: %s\n", line.c_str());
     return 1;
@@ -107,13 +126,13 @@ int main(int argc, char** argv) {
         forget(password);
         return fail("no password was given (one line of at most 1024 bytes)");
     }
-    if (isatty(STDIN_FILENO) == 1) {
-        bool same = readPassword("The same password again: ", repeated) && repeated == password;
-        forget(repeated);
-        if (!same) {
-            forget(password);
-            return fail("the two passwords differ; nothing was added");
-        }
+    const bool repeatedGiven = readPassword("The same password again: ", repeated);
+    const bool same = repeatedGiven && repeated == password;
+    forget(repeated);
+    if (!same) {
+        forget(password);
+        return fail(repeatedGiven ? "the two passwords differ; nothing was added"
+                                  : "the password was not given a second time; nothing was added");
     }
 
     Uvra::VekBackEndDbManager database;
@@ -127,5 +146,6 @@ int main(int argc, char** argv) {
     database.shutdown();
     if (result != VekUserAdder::Result::Added) return fail(VekUserAdder::describe(result, login, email));
     std::printf("%s\n", VekUserAdder::describe(result, login, email).c_str());
+    tellTheRunningService();
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "VekBackEndComponents.h"
 #include "VekConstants.h"
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "Certificate.h"
@@ -10,6 +12,7 @@
 #include "DruRSAKeyManager.h"
 #include "JodFrontEndBindings.h"
 #include "JodFrontEndServer.h"
+#include "SocketException.h"
 #include "SslApiWrapper.h"
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
@@ -34,6 +37,12 @@ bool failStep(VekBackEndService& service, const std::string& reason) {
     return false;
 }
 
+// "the front-end port 10080 cannot be opened: Address already in use (ENV.INI [FRONT_END] PORT)"
+std::string portFailure(const char* which, const char* section, uint16_t port, const std::string& why) {
+    return std::string("the ") + which + " port " + std::to_string(port) + " cannot be opened: " +
+           (why.empty() ? std::string("the system refused it") : why) + " (ENV.INI [" + section + "] PORT)";
+}
+
 }  // namespace
 
 bool VekBackEndComponents::createEnvironment(VekBackEndService& service) {
@@ -51,14 +60,18 @@ bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
     auto manager = std::make_shared<VekBackEndDbManager>();
     service._dbManager = manager;
     // Without its folder the service still serves; no image is converted and no file pushed.
+    errno = 0;
     if (!manager->setResourceFolder(environment->resourceFolder().toUtf8())) {
-        std::fprintf(stderr, "the resource folder %s cannot be made; no file is pushed to printers\n",
-                     environment->resourceFolder().toUtf8().c_str());
+        std::fprintf(stderr, "the resource folder %s cannot be made (%s); no file is pushed to printers\n",
+                     environment->resourceFolder().toUtf8().c_str(),
+                     errno != 0 ? std::strerror(errno) : "it is no folder of this user");
     }
-    if (manager->initialize(environment->dbServer(), environment->dbUser(), environment->dbPassword(),
-                            environment->dbName())) {
-        return true;
-    }
+    const bool connected = manager->initialize(environment->dbServer(), environment->dbUser(),
+                                               environment->dbPassword(), environment->dbName());
+    // Stored credentials that the key file can no longer open stop the start-up: a new key
+    // would make them unreadable for good.
+    if (!manager->credentialKeyProblem().empty()) return failStep(service, manager->credentialKeyProblem());
+    if (connected) return true;
     // A schema that cannot be created or brought up to date leaves nothing to serve. A server
     // that refuses the login or cannot be reached is tried again until it answers.
     const std::string host = environment->dbServer().toUtf8();
@@ -68,13 +81,17 @@ bool VekBackEndComponents::createDbManager(VekBackEndService& service) {
     if (manager->schemaRefused())
         return failStep(service, "the database schema cannot be brought up to date (" + cause + ")");
     const int32_t code = manager->connectErrorCode();
+    std::string what;
     if (code == 1044 || code == 1045 || code == 1698) {
-        std::fprintf(stderr, "the database server at %s refused the login of user %s (%s); start-up goes on and "
-                     "tries again\n", host.c_str(), environment->dbUser().toUtf8().c_str(), cause.c_str());
+        what = "the database server at " + host + " refused the login of user " + environment->dbUser().toUtf8() +
+               " (" + cause + ")";
+        std::fprintf(stderr, "%s; start-up goes on and tries again\n", what.c_str());
     } else {
-        std::fprintf(stderr, "the database server at %s cannot be reached (%s); start-up goes on and connects "
-                     "when it answers\n", host.c_str(), cause.c_str());
+        what = "the database server at " + host + " cannot be reached (" + cause + ")";
+        std::fprintf(stderr, "%s; start-up goes on and connects when it answers\n", what.c_str());
     }
+    service.addStartUpNotice(what + "; console logins are refused until it is reached (the service keeps "
+                             "trying; its log says when)");
     return true;
 }
 
@@ -139,10 +156,14 @@ void VekBackEndComponents::loadCertificate(VekBackEndService& service) {
     DruFile::remove(keyFile);
     service._certificate = std::make_shared<Certificate>(kCertificateKeyBits, kCertificateDays, DruString("VEK"));
     // Failed writes leave start-up going on; the next start makes a new pair.
+    errno = 0;
     if (!service._certificate->saveCertificate(certificateFile))
-        std::fprintf(stderr, "web certificate: the new certificate cannot be saved to %s\n", certificateName.c_str());
+        std::fprintf(stderr, "web certificate: the new certificate cannot be saved to %s: %s\n", certificateName.c_str(),
+                     errno != 0 ? std::strerror(errno) : "the write failed");
+    errno = 0;
     if (!service._certificate->savePrivateKey(keyFile, DruString()))
-        std::fprintf(stderr, "web certificate: the new key cannot be saved to %s\n", keyName.c_str());
+        std::fprintf(stderr, "web certificate: the new key cannot be saved to %s: %s\n", keyName.c_str(),
+                     errno != 0 ? std::strerror(errno) : "the write failed");
 }
 
 bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
@@ -156,10 +177,14 @@ bool VekBackEndComponents::createBackEndServer(VekBackEndService& service) {
         server->setBatteryIntervalWriter([environment](int32_t rounds) { environment->saveBatteryInterval(rounds); });
     }
     service._backEndServer = server;
+    const uint16_t port =
+        service._environment ? service._environment->backEndPort() : VekEnvironment::DEFAULT_BACK_END_PORT;
     try {
-        server->start(service._environment ? service._environment->backEndPort() : VekEnvironment::DEFAULT_BACK_END_PORT);
+        server->start(port);
+    } catch (const SocketException& e) {
+        return failStep(service, portFailure("back-end", "BACK_END", port, e.systemText().toUtf8()));
     } catch (...) {
-        return failStep(service, "the back-end port cannot be opened");  // SocketException
+        return failStep(service, portFailure("back-end", "BACK_END", port, ""));
     }
     if (service._dbManager) {
         _databaseRecovery = std::make_shared<VekDatabaseRecovery>(service._dbManager, service._userManager,
@@ -185,12 +210,14 @@ bool VekBackEndComponents::createFrontEndServer(VekBackEndService& service) {
     _frontEndBindings = operations;
     service._frontEndServer =
         std::make_shared<JodFrontEndServer>(service._userManager, service._inquiryQueue, operations);
+    const uint16_t port =
+        service._environment ? service._environment->frontEndPort() : VekEnvironment::DEFAULT_FRONT_END_PORT;
     try {
-        service._frontEndServer->listen(service._environment ? service._environment->frontEndPort()
-                                                             : VekEnvironment::DEFAULT_FRONT_END_PORT,
-                                        CommonSession::MODE_TLS, 0);
+        service._frontEndServer->listen(port, CommonSession::MODE_TLS, 0);
+    } catch (const SocketException& e) {
+        return failStep(service, portFailure("front-end", "FRONT_END", port, e.systemText().toUtf8()));
     } catch (...) {
-        return failStep(service, "the front-end port cannot be opened");  // SocketException
+        return failStep(service, portFailure("front-end", "FRONT_END", port, ""));
     }
     return service._frontEndServer->run(false);
 }

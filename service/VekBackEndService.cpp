@@ -61,6 +61,16 @@ void VekBackEndService::setStartUpFailure(const std::string& reason) {
     if (_startUpFailure.empty()) _startUpFailure = reason;
 }
 
+std::string VekBackEndService::startUpNotices() const {
+    std::lock_guard<std::mutex> guard(_failureLock);
+    return _startUpNotices;
+}
+
+void VekBackEndService::addStartUpNotice(const std::string& line) {
+    std::lock_guard<std::mutex> guard(_failureLock);
+    _startUpNotices += line + "\n";
+}
+
 void VekBackEndService::requestStop() {
     {
         std::lock_guard<std::mutex> guard(_stopLock);

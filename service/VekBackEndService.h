@@ -68,6 +68,10 @@ public:
     std::string startUpFailure() const;
     // Records why start-up cannot go on (the step still returns false); the first reason stays.
     void setStartUpFailure(const std::string& reason);
+    // What the administrator should know about a start-up that served all the same (a database
+    // that could not be reached), one line each; the "start" verb prints them.
+    std::string startUpNotices() const;
+    void addStartUpNotice(const std::string& line);
 
     // Replaces the steps' work (tests); call before `startUp`.
     void setComponents(std::unique_ptr<VekServiceComponents> components);
@@ -101,6 +105,7 @@ private:
     std::atomic<bool> _startUpFinished{false};
     mutable std::mutex _failureLock;
     std::string _startUpFailure;  // guarded by _failureLock
+    std::string _startUpNotices;  // guarded by _failureLock; lines, each ending in "\n"
     std::unique_ptr<VekServiceComponents> _components;  // set before start-up, then only read
     ServiceThread _serviceThread;
 

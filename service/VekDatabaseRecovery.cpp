@@ -1,6 +1,8 @@
 #include "VekDatabaseRecovery.h"
 
+#include <cstdio>
 #include <exception>
+#include <string>
 
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
@@ -27,6 +29,15 @@ void VekDatabaseRecovery::step() {
             const uint64_t connections = _database->connectionCount();
             if (connections != _seenConnections) {
                 _seenConnections = connections;
+                std::fprintf(stderr, "the database is reached again; users, printers and settings are loaded "
+                             "again\n");
+                // A key file that was missing while the database was away is settled now.
+                if (_database->credentialKeyPending()) {
+                    std::string problem = _database->settleCredentialKey();
+                    if (!problem.empty())
+                        std::fprintf(stderr, "%s; until then stored credentials are neither read nor written\n",
+                                     problem.c_str());
+                }
                 if (_users) _database->reloadUsers(*_users);
                 if (_devices) _devices->load();
                 if (_server) _server->reloadSettings();

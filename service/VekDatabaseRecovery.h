@@ -18,8 +18,11 @@ class VekUserManager;
 // schema first); whenever a new connection has been made since its last round, by it or by
 // any caller, it loads again what start-up loaded: the users (the list is replaced), the
 // printers that are not listed yet (marked offline as at start-up) and the device server's
-// notify, recipient, IP-location and mail settings. Printer statuses written while the
-// database was away are held by the group writer and stored once it answers.
+// notify, recipient, IP-location and mail settings, and says so in the log. A credential key
+// file that was missing while the database was away is settled then (made when no stored
+// value needs it). What the device side writes while the database is away (statuses, log
+// rows, printer reports with their inquiries) is held by the group writers, up to their
+// bound, and stored in order once it answers; this thread does not hold it.
 //
 // The components must outlive the thread; stop and join it before they go. Lock order: it
 // holds no lock of its own while it calls the components.

@@ -29,14 +29,19 @@ public:
     ~VekEnvironment() override;
 
     // Reads every key into the members, then loads the string table. False, with
-    // the cause on the diagnostic output, when ENV.INI is missing or cannot be read
-    // or the string table failed: the service cannot run without its settings and texts.
+    // the cause on the diagnostic output, when ENV.INI is missing or cannot be read,
+    // a port is not a whole number from 1 to 65535 or the battery interval is not a
+    // number (the line names section, key and value), or the string table failed: the
+    // service cannot run without its settings and texts. A key that is missing or
+    // empty takes its default.
     bool load();
     // Reads [STRING] "PATH" and "LANGUAGE" and fills the process-wide string
     // table from that file. False, after writing "string table open error",
-    // "string table parsing error" or "empty string table" to the diagnostic
-    // output, when the file cannot be read, is not one JSON text, or gives no text
-    // for the language.
+    // "string table parsing error" or "empty string table" (each followed by the
+    // file and the reason) to the diagnostic output, when the file cannot be read,
+    // is not one JSON text, or gives no text for the language. A text of the shipped
+    // English table (`VekShippedStrings`) that the file lacks is taken from there,
+    // and one line says how many.
     bool loadStringTable();
     // Writes the value ("%d") back as [INTERVAL] "BATTERY"; the member keeps its
     // value until the next start. Any thread; failures are not reported.
@@ -67,6 +72,12 @@ private:
     static void report(const char* text);
     // Reports the line, keeps it as the problem, and gives false.
     bool fail(const std::string& text);
+    // [section] "PORT": the fallback when missing or empty; false (after `fail`) when it is
+    // not a whole number from 1 to 65535.
+    bool readPort(const char16_t* section, uint16_t fallback, uint16_t& port);
+    // A whole number (an optional "-" and digits, within 32 bits; "-n" is 2^32 - n); `value`
+    // kept when the key is missing or empty; false (after `fail`) when it is no number.
+    bool readNumber(const char16_t* section, const char16_t* key, uint32_t& value);
 
     ProfileFile _profile;
     DruString _dbHost;

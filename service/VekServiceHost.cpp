@@ -1,6 +1,7 @@
 #include "VekServiceHost.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,9 +17,14 @@
 #include "DruSystem.h"
 #include "DruRecursiveLock.h"
 #include "DruThread.h"
+#include "JodFrontEndServer.h"
 #include "ServiceDispatcher.h"
+#include "VekBackEndDbManager.h"
+#include "VekBackEndServer.h"
 #include "VekBackEndService.h"
+#include "VekBuildInfo.h"
 #include "VekServiceThread.h"
+#include "VekUserManager.h"
 
 namespace Uvra {
 
@@ -57,6 +63,66 @@ std::string readExecutablePath() {
 // registration, readable by its owner only.
 std::string startUpFailureFile() {
     return ServiceManager().registryFolder() + "/" + VekServiceHost::kServiceName + ".startup-failure";
+}
+
+// What a start-up that served left for the "start" verb to say (a database it could not reach).
+std::string startUpNoticeFile() {
+    return ServiceManager().registryFolder() + "/" + VekServiceHost::kServiceName + ".startup-notice";
+}
+
+void writeOwnerOnly(const std::string& path, const std::string& text) {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+    std::ofstream(path) << text;
+    std::filesystem::permissions(path, std::filesystem::perms(0600), ignored);
+}
+
+std::string workingFolder() {
+    char folder[PATH_MAX];
+    return getcwd(folder, sizeof folder) != nullptr ? std::string(folder) : std::string(".");
+}
+
+// Crash dumps go to an owner-only folder of the service's home, not beside the program.
+void prepareCrashDumps() {
+    const std::string folder = workingFolder() + "/" + VekServiceHost::kCrashDumpFolder;
+    struct stat st {};
+    if (mkdir(folder.c_str(), 0700) != 0 &&
+        (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())) {
+        std::fprintf(stderr, "crash dumps: %s is no folder of this user; dumps are written beside the program\n",
+                     folder.c_str());
+        return;
+    }
+    DruCrashDump::instance().setBasePath(folder + "/VekBackEndService");
+}
+
+// "JOD started: version 1.0.0 (commit ...), home /..., device port 10090, web port 10080"
+std::string startedLine(const VekBackEndService& service) {
+    auto portText = [](int32_t port) { return port > 0 ? std::to_string(port) : std::string("none"); };
+    std::shared_ptr<VekBackEndServer> devices = service.backEndServer();
+    std::shared_ptr<JodFrontEndServer> console = service.frontEndServer();
+    return std::string(VekServiceHost::kServiceName) + " started: version " + VekBuildInfo::version() + " (commit " +
+           VekBuildInfo::commit() + "), home " + workingFolder() + ", device port " +
+           portText(devices ? devices->port() : 0) + ", web port " + portText(console ? console->port() : 0);
+}
+
+// Loads the console users again (the reload control); false when the service does not serve or
+// the database did not answer.
+bool reloadUsers() {
+    VekBackEndService* service = VekBackEndService::instance();
+    std::shared_ptr<VekBackEndDbManager> database = service->dbManager();
+    std::shared_ptr<VekUserManager> users = service->userManager();
+    if (!service->startUpFinished() || service->startUpFailed() || service->stopRequested() || !database || !users)
+        return false;
+    bool loaded = false;
+    try {
+        loaded = database->reloadUsers(*users);
+    } catch (const std::exception&) {
+        loaded = false;
+    }
+    std::fprintf(stderr, loaded ? "the console users were loaded again on request\n"
+                                : "the console users could not be loaded again on request: the database did not "
+                                  "answer\n");
+    return loaded;
 }
 
 void stopTheService() {
@@ -141,6 +207,7 @@ bool VekServiceHost::startService() {
     if (status->state != ServiceState::Stopped) return failVerb(serviceText() + " is not stopped");
     std::error_code ignored;
     std::filesystem::remove(startUpFailureFile(), ignored);
+    std::filesystem::remove(startUpNoticeFile(), ignored);
     if (!manager.startService(kServiceName)) return failVerb("cannot launch " + serviceText());
     // Start-up may wait for a database server that does not answer (its connect time-out);
     // the verb waits until the service runs or has stopped, however long that takes.
@@ -148,7 +215,13 @@ bool VekServiceHost::startService() {
         DruThread::sleep(100);
         status = manager.queryStatus(kServiceName);
         if (!status) return failVerb(serviceText() + " was removed while it started");
-        if (status->state == ServiceState::Running) return true;
+        if (status->state == ServiceState::Running) {
+            // It serves, but the administrator should hear what it could not do (its database).
+            std::ifstream notices(startUpNoticeFile());
+            for (std::string line; std::getline(notices, line);)
+                std::fprintf(stderr, "start: %s runs, but %s\n", serviceText().c_str(), line.c_str());
+            return true;
+        }
         if (status->state == ServiceState::Stopped) break;
     }
     std::ifstream file(startUpFailureFile());
@@ -185,11 +258,13 @@ void VekServiceHost::reportServiceStatus(ServiceState state, uint32_t acceptedCo
 }
 
 void VekServiceHost::serviceMain() {
-    if (!ServiceDispatcher::registerControlHandler(kServiceName, &VekServiceHost::serviceControlHandler)) return;
+    if (!ServiceDispatcher::registerControlHandlerEx(kServiceName, &VekServiceHost::serviceControlHandler)) return;
+    prepareCrashDumps();
     reportServiceStatus(ServiceState::StartPending, kAcceptedControls);
     VekBackEndService* service = VekBackEndService::instance();
     std::error_code ignored;
     std::filesystem::remove(startUpFailureFile(), ignored);
+    std::filesystem::remove(startUpNoticeFile(), ignored);
     if (VekServiceThread* thread = serviceThreadPointer.load()) {
         // RUNNING is reported once start-up has served, so that "start" can tell a service that
         // runs from one that failed to start.
@@ -197,8 +272,12 @@ void VekServiceHost::serviceMain() {
             while (!service->startUpFinished() && thread->status() == DruThread::STATUS_RUNNING)
                 DruThread::sleep(10);
         }
-        if (!service->startUpFailed() && !service->stopRequested())
+        if (!service->startUpFailed() && !service->stopRequested()) {
+            std::string notices = service->startUpNotices();
+            if (!notices.empty()) writeOwnerOnly(startUpNoticeFile(), notices);
+            std::fprintf(stderr, "%s\n", startedLine(*service).c_str());
             reportServiceStatus(ServiceState::Running, kAcceptedControls);
+        }
         thread->join();
     }
     // A start-up that could not serve ends the service with a non-zero exit code, its reason
@@ -206,15 +285,16 @@ void VekServiceHost::serviceMain() {
     uint32_t exitCode = service->startUpFailed() ? 1 : 0;
     if (exitCode != 0) {
         std::string reason = service->startUpFailure();
-        std::ofstream(startUpFailureFile()) << (reason.empty() ? std::string("start-up failed") : reason) << "\n";
-        std::filesystem::permissions(startUpFailureFile(), std::filesystem::perms(0600), ignored);
+        writeOwnerOnly(startUpFailureFile(), (reason.empty() ? std::string("start-up failed") : reason) + "\n");
     }
+    std::fprintf(stderr, "%s stopped%s\n", kServiceName, exitCode != 0 ? " (start-up failed)" : "");
     reportServiceStatus(ServiceState::Stopped, kAcceptedControls, exitCode);
 }
 
-void VekServiceHost::serviceControlHandler(uint32_t control) {
+uint32_t VekServiceHost::serviceControlHandler(uint32_t control) {
     switch (control) {
     case SERVICE_CONTROL_STOP:
+        std::fprintf(stderr, "%s stopping: the stop control was received\n", kServiceName);
         reportServiceStatus(ServiceState::StopPending, 0);
         if (VekServiceThread* thread = serviceThreadPointer.load()) thread->stop();
         // Kept also when the service thread has not begun yet; honoured once it does.
@@ -230,10 +310,13 @@ void VekServiceHost::serviceControlHandler(uint32_t control) {
     case SERVICE_CONTROL_INTERROGATE:
         if (lastReportedState() != ServiceState::Running) reportServiceStatus(lastReportedState(), kAcceptedControls);
         break;
+    case kControlReloadUsers:
+        return reloadUsers() ? 0 : 1;
     default:
         reportServiceStatus(lastReportedState(), kAcceptedControls);
         break;
     }
+    return 0;
 }
 
 bool VekServiceHost::consoleControlHandler(ConsoleEvent event) {
@@ -244,6 +327,7 @@ bool VekServiceHost::consoleControlHandler(ConsoleEvent event) {
     case ConsoleEvent::Shutdown:
         // Only the running service has a shut-down to run; a verb ends as the signal says.
         if (serviceThreadPointer.load() == nullptr) return false;
+        std::fprintf(stderr, "%s stopping: the system asked it to shut down (SIGTERM or SIGPWR)\n", kServiceName);
         stopTheService();
         return true;
     default:

@@ -34,7 +34,8 @@ public:
     static bool serviceExists();
 
     static void serviceMain();
-    static void serviceControlHandler(uint32_t control);
+    // Answers 0 when the control was carried out (the reload of the users failing answers 1).
+    static uint32_t serviceControlHandler(uint32_t control);
     static bool consoleControlHandler(ConsoleEvent event);
     static void reportServiceStatus(ServiceState state, uint32_t acceptedControls, uint32_t exitCode = 0);
     static ServiceState lastReportedState();
@@ -45,6 +46,11 @@ public:
     static void setServiceThread(VekServiceThread* thread);
 
     static constexpr uint32_t kAcceptedControls = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE;
+    // The service's own control: load the console users again from the database, so that a user
+    // added from the command line can log in without a restart (printers stay connected).
+    static constexpr uint32_t kControlReloadUsers = 128;
+    // Where the running service keeps its crash dumps: this folder of its home (owner-only).
+    static constexpr const char* kCrashDumpFolder = "crash-dumps";
 };
 
 }  // namespace Uvra

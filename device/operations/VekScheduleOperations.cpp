@@ -19,6 +19,7 @@
 #include "VekScheduler.h"
 #include "VekStringTable.h"
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -36,6 +37,25 @@ void refuse(int32_t handle, const char* what)
 {
     static DruRateLimitedLog lines(10000);
     lines.write("handle " + std::to_string(handle) + " sent a schedule message with " + what + "; refused");
+}
+
+// The schedule message's database work, on the device facade's database thread: no I/O worker
+// waits for it.
+void runOnDatabaseThread(VekBackEndServer& server, int32_t handle, std::function<void(VekScheduleOperations&)> work)
+{
+    VekBackEndServer* owner = &server;
+    const bool taken = server.runDatabaseJob([owner, work = std::move(work)] {
+        try {
+            VekScheduleOperations operations(*owner);
+            work(operations);
+        } catch (...) {
+            // The session went away meanwhile; the job's work is its own.
+        }
+    });
+    if (!taken) {
+        static DruRateLimitedLog lines(10000);
+        lines.write("schedule message of handle " + std::to_string(handle) + " dropped: the database jobs are full");
+    }
 }
 
 LogEntry scheduleEntry(uint64_t related, uint64_t printerKey, uint64_t scheduleKey, uint64_t profileKey = 0,
@@ -230,7 +250,10 @@ void VekScheduleOperations::onScheduleRegistered(int32_t handle, Packet& packet)
 {
     uint64_t printerKey = 0, scheduleKey = 0;
     if (!readOwnBlock(handle, packet, printerKey, scheduleKey)) return;
-    if (std::shared_ptr<VekScheduler> scheduler = _server.scheduler()) scheduler->removePowerOn(printerKey);
+    runOnDatabaseThread(_server, handle, [printerKey](VekScheduleOperations& operations) {
+        if (std::shared_ptr<VekScheduler> scheduler = operations._server.scheduler())
+            scheduler->removePowerOn(printerKey);
+    });
 }
 
 void VekScheduleOperations::onPrinterRestarted(int32_t handle, Packet& packet)
@@ -241,11 +264,14 @@ void VekScheduleOperations::onPrinterRestarted(int32_t handle, Packet& packet)
     if (database == nullptr || devices == nullptr || !readOwnBlock(handle, packet, printerKey, scheduleKey) ||
         scheduleKey == 0)
         return;
-    ScheduleRecord schedule;
-    if (!database->selectSchedule(scheduleKey, schedule)) return;
-    database->queueScheduleLog(scheduleEntry(scheduleKey, printerKey, scheduleKey), stringTableText(TEXT_RESTARTED),
-                               devices->nameOfKey(printerKey));
-    sendScheduleStart(handle, scheduleBlock(printerKey, scheduleKey), scheduleListText(schedule));
+    runOnDatabaseThread(_server, handle, [handle, printerKey, scheduleKey](VekScheduleOperations& operations) {
+        VekBackEndDbManager& database = *operations._server.services().database;
+        ScheduleRecord schedule;
+        if (!database.selectSchedule(scheduleKey, schedule)) return;
+        database.queueScheduleLog(scheduleEntry(scheduleKey, printerKey, scheduleKey), stringTableText(TEXT_RESTARTED),
+                                  operations._server.services().devices->nameOfKey(printerKey));
+        operations.sendScheduleStart(handle, scheduleBlock(printerKey, scheduleKey), operations.scheduleListText(schedule));
+    });
 }
 
 void VekScheduleOperations::onScheduleStarted(int32_t handle, Packet& packet)
@@ -286,11 +312,14 @@ void VekScheduleOperations::onScheduleStarted(int32_t handle, Packet& packet)
                                    stringTableText(TEXT_NOT_STARTED), devices->nameOfKey(printerKey));
         return;
     }
-    PrinterRecord printer;
-    if (devices->findByKey(printerKey, printer) && !continueSchedule(printerKey, scheduleKey))
-        database->queueScheduleLog(scheduleEntry(scheduleKey, printerKey, scheduleKey),
-                                   stringTableText(TEXT_INTERNAL_FAILURE), DruString(CONTINUATION_PLACE),
-                                   CONTINUATION_LINE);
+    runOnDatabaseThread(_server, handle, [printerKey, scheduleKey](VekScheduleOperations& operations) {
+        PrinterRecord printer;
+        if (operations._server.services().devices->findByKey(printerKey, printer) &&
+            !operations.continueSchedule(printerKey, scheduleKey))
+            operations._server.services().database->queueScheduleLog(
+                scheduleEntry(scheduleKey, printerKey, scheduleKey), stringTableText(TEXT_INTERNAL_FAILURE),
+                DruString(CONTINUATION_PLACE), CONTINUATION_LINE);
+    });
 }
 
 }  // namespace Uvra

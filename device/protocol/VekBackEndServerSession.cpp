@@ -226,19 +226,36 @@ void VekBackEndServerSession::handleWaitRegister(Packet& packet)
     if (!vendorAccepted(vendor, waitPlain)) return closeNow();
 
     _state.store(HS_REGISTERED);
-    DruString authKey;
-    _serverFacade->registerDevice(serialNumber, waitPlain, authKey);
-    if (!authKey.isEmpty()) {
-        DruString encrypted;
-        if (!encryptForDevice(authKey, encrypted)) return closeNow();
-        DruString json(u"{\r\n");
-        json.appendFormat(u"\t\"auth_key\":\"%@\"\r\n", encrypted);
-        json.append(u"}");
-        sendReply(JOD_RESPONSE_REGISTER, json);
+    // The registration stores the printer's row: it runs on the facade's database thread.
+    // Nothing else of the session runs meanwhile (no receive is posted in this state), and the
+    // job holds a reference of the connection until it has replied.
+    SessionContext* ctx = context();
+    if (!ctx || !ctx->tryRetain()) return closeNow();
+    std::shared_ptr<SessionContext> hold(ctx, [](SessionContext* held) { held->release(); });
+    if (!_serverFacade->runDatabaseJob([this, hold, serialNumber, waitPlain] { finishRegistration(serialNumber, waitPlain); }))
+        closeNow();  // too many registrations wait: the printer registers again later
+}
+
+void VekBackEndServerSession::finishRegistration(const DruString& serialNumber, const DruString& waitPlain)
+{
+    try {
+        DruString authKey;
+        _serverFacade->registerDevice(serialNumber, waitPlain, authKey);
+        if (!authKey.isEmpty()) {
+            DruString encrypted;
+            const bool sealed = encryptForDevice(authKey, encrypted);
+            wipe(authKey);
+            if (!sealed) return closeNow();
+            DruString json(u"{\r\n");
+            json.appendFormat(u"\t\"auth_key\":\"%@\"\r\n", encrypted);
+            json.append(u"}");
+            sendReply(JOD_RESPONSE_REGISTER, json);
+        }
+        // A registration never becomes a session: the printer logs in on a new connection.
+        close(true, false);
+    } catch (...) {
+        closeNow();
     }
-    wipe(authKey);
-    // A registration never becomes a session: the printer logs in on a new connection.
-    close(true, false);
 }
 
 bool VekBackEndServerSession::decryptRegistration(const DruString& serialText, DruString& serialNumber,

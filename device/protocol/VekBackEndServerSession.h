@@ -24,7 +24,8 @@ class VekBackEndServerFacade;
 // Threads: during the handshake the receive and the send completion of a reply alternate (no
 // receive is posted while a reply is queued), so the handshake members need no lock; the steps
 // that decrypt with the server's private key run on the facade's key threads, the others on the
-// I/O worker that received the request. Once established, receives and send completions may run
+// I/O worker that received the request; a registration's own work runs on the facade's
+// database thread. Once established, receives and send completions may run
 // at once; sendCompleted then only forwards. The cipher may be taken from any thread (cipher()).
 class VekBackEndServerSession : public ServerSession {
 public:
@@ -97,6 +98,8 @@ private:
     bool runOnKeyThread(int32_t state, Packet& packet);
     void handleWaitKey(Packet& packet);
     void handleWaitRegister(Packet& packet);
+    // The registration's own work and the reply, on the facade's database thread.
+    void finishRegistration(const DruString& serialNumber, const DruString& waitPlain);
     void handleWaitLogin(Packet& packet);
     void handleWaitCipher(Packet& packet);
     // The facade refuses the login, the printer gets the login-failed reply, then the close.

@@ -4,12 +4,15 @@
 #include "VekBackEndDbManager.h"
 #include "VekBackEndServer.h"
 #include "VekDeviceManager.h"
-#include "VekReportStep.h"
 #include "VekStringTable.h"
 
 #include <vector>
 
 namespace Uvra {
+
+using Outcome = VekReportStep::Outcome;
+using Outcomes = VekReportStep::Outcomes;
+using When = VekReportStep::When;
 
 void VekBatteryReports::onBatteryStatus(int32_t handle, Packet& packet)
 {
@@ -22,48 +25,54 @@ void VekBatteryReports::onBatteryStatus(int32_t handle, Packet& packet)
         return;
     }
     if (printer.BATTERY_TYPE != u"smart") return;
-    bool stored = false;
-    if (VekReportStep::isJsonObject(step.json())) {
-        BatteryRecord battery;
-        parseBatteryStatus(step.json(), battery);
-        stored = keepBattery(step, printer, battery, Logging::ALWAYS);
-    } else {
-        step.log(TEXT_BATTERY, false);
-    }
-    step.complete(stored);
+    // The printer answered: no battery request, nor a miss, until the next round.
     _server.aliveChecker().batteryAnswered(handle);
+    VekReportStep::Unit unit;
+    int32_t battery;
+    if (VekReportStep::isJsonObject(step.json())) {
+        BatteryRecord record;
+        parseBatteryStatus(step.json(), record);
+        battery = addBattery(step, unit, printer, record, Logging::ALWAYS, -1);
+    } else {
+        battery = unit.addRefused();
+        step.addOutcomeLog(unit, TEXT_BATTERY, battery);
+    }
+    step.queue(std::move(unit), [battery, ticket = step.ticket()](const Outcomes& outcomes) {
+        ticket.complete(outcomes[size_t(battery)] == Outcome::STORED);
+    });
 }
 
-bool VekBatteryReports::keepBattery(const VekReportStep& step, const PrinterRecord& printer, BatteryRecord battery,
-                                    Logging logging)
+int32_t VekBatteryReports::addBattery(const VekReportStep& step, VekReportStep::Unit& unit,
+                                      const PrinterRecord& printer, BatteryRecord battery, Logging logging,
+                                      int32_t after)
 {
     VekBackEndDbManager* database = _server.services().database.get();
     VekDeviceManager* devices = _server.services().devices.get();
-    if (database == nullptr || devices == nullptr) return false;
+    const When when = after < 0 ? When::ALWAYS : When::STORED;
+    if (database == nullptr || devices == nullptr) return unit.addRefused(after, when);
     battery.PRINTER_KEY = printer.RECORD_KEY;
-    BatteryRecord known;
-    battery.RECORD_KEY = database->selectBatteryBySerial(battery.BAT_SERIAL_NUMBER, known) ? known.RECORD_KEY
-                                                                                           : database->newRecordKey();
-    std::vector<Query> unit;
-    const bool stored = battery.RECORD_KEY != 0 && database->appendSaveBatteryStatus(battery, unit) &&
-                        database->commitInLine(unit);
-    if (stored) database->queueStatements({database->batteryStoredLogStatement(battery.RECORD_KEY)});
-    if (!stored && logging == Logging::WHEN_STORED) return false;
-    step.log(TEXT_BATTERY, stored);
-    if (printer.BATTERY_SN != battery.BAT_SERIAL_NUMBER) {
-        database->queueStatements({database->printerLogStatement(
-            step.user(), printer.RECORD_KEY,
-            VekLogText::format(stringTableText(TEXT_BATTERY_CHANGED), printer.BATTERY_SN, battery.BAT_SERIAL_NUMBER))});
-    }
-    database->updatePrinterBattery(printer.RECORD_KEY, battery.LEVEL, battery.BAT_SERIAL_NUMBER);
-    // The list keeps what TB_PRINTER now holds, so that the change is logged once and a later
+    std::vector<Query> rows;
+    const int32_t stored = database->appendSaveReportedBattery(battery, rows) ? unit.add(std::move(rows), after, when)
+                                                                              : unit.addRefused(after, when);
+    step.addLog(unit, database->reportedBatteryLogStatement(), stored, When::STORED);
+    if (logging == Logging::ALWAYS) step.addOutcomeLog(unit, TEXT_BATTERY, stored, false);
+    else step.addLog(unit, step.outcomeRow(TEXT_BATTERY, true), stored, When::STORED);
+    // What follows the battery's rows: whether they were stored, or only when they were.
+    const When follows = logging == Logging::ALWAYS ? When::RAN : When::STORED;
+    if (printer.BATTERY_SN != battery.BAT_SERIAL_NUMBER)
+        step.addLog(unit,
+                    database->printerLogStatement(step.user(), printer.RECORD_KEY,
+                                                  VekLogText::format(stringTableText(TEXT_BATTERY_CHANGED),
+                                                                     printer.BATTERY_SN, battery.BAT_SERIAL_NUMBER)),
+                    stored, follows);
+    step.addLog(unit, database->printerBatteryStatement(printer.RECORD_KEY, battery.LEVEL, battery.BAT_SERIAL_NUMBER),
+                stored, follows);
+    // The list keeps what TB_PRINTER is to hold, so that the change is logged once and a later
     // save of the record does not put the old battery back.
-    PrinterRecord listed;
-    if (devices->findByKey(printer.RECORD_KEY, listed)) {
+    devices->changeByKey(printer.RECORD_KEY, [&](PrinterRecord& listed) {
         listed.BATTERY_SN = battery.BAT_SERIAL_NUMBER;
         listed.BATTERY_LEVEL = battery.LEVEL;
-        devices->updateBySerial(listed.SERIAL_NUMBER, listed);
-    }
+    });
     return stored;
 }
 

@@ -2,6 +2,7 @@
 
 #include "BatteryRecord.h"
 #include "PrinterRecord.h"
+#include "VekReportStep.h"
 
 #include <cstdint>
 
@@ -9,7 +10,6 @@ namespace Uvra {
 
 class Packet;
 class VekBackEndServer;
-class VekReportStep;
 
 // The battery-status report of both printer families, and the battery bookkeeping it shares
 // with the full-info reports: the battery's row (found by its serial number, else new) with a
@@ -31,11 +31,13 @@ public:
 
     // When the printer's log rows follow the battery's row.
     enum class Logging { ALWAYS, WHEN_STORED };
-    // Stores the reported battery for the printer of the step and returns whether it was stored.
-    // Then (always, or only when stored) text 125 with text 11 or 12, text 126 with the old and
-    // the new serial when the printer's battery changed, and the printer's battery fields.
-    bool keepBattery(const VekReportStep& step, const PrinterRecord& printer, BatteryRecord battery,
-                     Logging logging);
+    // Adds the reported battery of the step's printer to the unit, as steps that follow step
+    // `after` when it was stored (always when -1): the battery's rows, then (always, or only
+    // when stored) text 125 with text 11 or 12, text 126 with the old and the new serial when
+    // the printer's battery changed, and the printer's battery fields. The printer list takes
+    // the battery's serial and level at once. The index of the battery rows' step.
+    int32_t addBattery(const VekReportStep& step, VekReportStep::Unit& unit, const PrinterRecord& printer,
+                       BatteryRecord battery, Logging logging, int32_t after);
 
 private:
     VekBackEndServer& _server;

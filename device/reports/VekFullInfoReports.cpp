@@ -13,19 +13,27 @@
 #include "VekPeripheralReports.h"
 #include "VekReportStep.h"
 #include "VekSettingsReports.h"
+#include "VekStatusReports.h"
 
 #include <functional>
+#include <vector>
 
 namespace Uvra {
 
+using Outcome = VekReportStep::Outcome;
+using Outcomes = VekReportStep::Outcomes;
+using When = VekReportStep::When;
+
 namespace {
 
-// Builds one unit of the printer's rows and commits it (refused once its delete has begun).
-bool storeUnit(VekBackEndDbManager& database, uint64_t printerKey,
-               const std::function<bool(std::vector<Query>&)>& build)
+// A part as one step after step `after` was stored: an empty part writes nothing and counts as
+// stored; statements that cannot be built fail the step.
+int32_t addPart(VekReportStep::Unit& unit, JsonBody part, const std::function<bool(std::vector<Query>&)>& build,
+                int32_t after)
 {
-    std::vector<Query> unit;
-    return build(unit) && database.commitInLine(printerKey, unit);
+    if (part.length() == 0) return unit.add({}, after, When::STORED);
+    std::vector<Query> work;
+    return build(work) ? unit.add(std::move(work), after, When::STORED) : unit.addRefused(after, When::STORED);
 }
 
 } // namespace
@@ -77,8 +85,7 @@ void VekFullInfoReports::onInfoAll(int32_t handle, Packet& packet, const Layout&
     VekBackEndDbManager* database = _server.services().database.get();
     if (handle == -1 || devices == nullptr || database == nullptr) return;
     _server.printerAnswered(handle);
-    PrinterRecord printer;
-    if (!devices->findByHandle(handle, printer)) {
+    if (devices->keyOfHandle(handle) == 0) {
         _server.disconnectSession(handle);
         return;
     }
@@ -86,94 +93,121 @@ void VekFullInfoReports::onInfoAll(int32_t handle, Packet& packet, const Layout&
     if (!readParts(handle, packet, layout.parts, parts)) return;
     PrinterInfoReport info;
     parsePrinterInfo(parts.at(1), info);
-    if (_server.ownPrinterKeyBySerial(handle, info.serialNumber) == 0) return;
+    const uint64_t key = _server.ownPrinterKeyBySerial(handle, info.serialNumber);
+    if (key == 0) return;
     VekReportStep step(_server);
-    step.bind(handle, printer.RECORD_KEY, VekReportStep::inquiryOf(parts.at(1)));
+    step.bind(handle, key, VekReportStep::inquiryOf(parts.at(1)));
     bool readable = parts.whole;
     for (const std::vector<uint8_t>& part : parts.parts)
         readable = readable && (part.empty() || VekReportStep::isJsonObject(JsonBody(part)));
     if (!readable) {
-        finish(step, false);
+        Unit unit;
+        const int32_t refused = unit.addRefused();
+        finish(step, std::move(unit), refused);
         return;
     }
 
-    printer.BATTERY_TYPE = info.batteryType.isEmpty() ? DruString(u"none") : info.batteryType;
-    printer.FIRMWARE = info.firmware;
-    printer.HOX_FIRMWARE = info.hoxFirmware;
-    printer.LCD_OPTION = info.lcdOption;
+    // The list takes what the printer reports as it arrives; the rows follow in the unit.
     PrinterNetworkRecord network;
     parseNetworkSettings(parts.at(5), network);
-    if (VekSettingsReports::takesAddress(printer, network.IP_ADDRESS))
-        printer.IPV4_INTERNAL_ADDRESS = network.IP_ADDRESS;
-    if (!storeGroups(printer, parts, layout)) {
-        finish(step, false);
+    PrinterRecord printer;
+    if (!devices->changeByKey(key,
+                              [&](PrinterRecord& p) {
+                                  p.BATTERY_TYPE = info.batteryType.isEmpty() ? DruString(u"none") : info.batteryType;
+                                  p.FIRMWARE = info.firmware;
+                                  p.HOX_FIRMWARE = info.hoxFirmware;
+                                  p.LCD_OPTION = info.lcdOption;
+                                  if (VekSettingsReports::takesAddress(p, network.IP_ADDRESS))
+                                      p.IPV4_INTERNAL_ADDRESS = network.IP_ADDRESS;
+                              },
+                              &printer))
         return;
-    }
+    Unit unit;
+    // Nothing else is written unless the printer's row and groups are.
+    const int32_t groups = addGroups(unit, printer, parts, layout);
     if (layout.templates != 0) {
-        storeUnit(*database, printer.RECORD_KEY, [&](std::vector<Query>& unit) {
-            return database->appendReplaceTemplates(printer.RECORD_KEY, parts.at(layout.templates), unit);
-        });
+        addPart(unit, parts.at(layout.templates), [&](std::vector<Query>& work) {
+            return database->appendReplaceTemplates(key, parts.at(layout.templates), work);
+        }, groups);
     }
-    PrinterStatusReport status;
-    parsePrinterStatus(parts.at(2), status);
-    bool stored = _server.checkStatusNotify(printer, status);
-    devices->updateBySerial(printer.SERIAL_NUMBER, printer);
+    PrinterStatusReport reported;
+    parsePrinterStatus(parts.at(2), reported);
+    VekStatusReports statusReports(_server);
+    VekStatusReports::Change change;
+    statusReports.applyStatus(key, reported, change);
+    const int32_t status = statusReports.addStatusRows(unit, key, change, groups);
 
     // The battery part counts for the outcome of a label printer; a receipt printer's outcome is
-    // that of its peripherals.
-    const bool smart = printer.BATTERY_TYPE == u"smart";
+    // that of its peripherals, and it keeps its battery only once its status row is stored.
+    int32_t battery = -1;
     const JsonBody batteryPart = parts.at(layout.battery);
-    if (smart && batteryPart.length() > 0 && (stored || !layout.receipt)) {
-        BatteryRecord battery;
-        parseBatteryStatus(batteryPart, battery);
-        const bool kept = VekBatteryReports(_server).keepBattery(
-            step, printer, battery,
-            layout.receipt ? VekBatteryReports::Logging::ALWAYS : VekBatteryReports::Logging::WHEN_STORED);
-        _server.aliveChecker().startRoundCount(handle);
-        if (!layout.receipt) stored = kept;
+    if (printer.BATTERY_TYPE == u"smart" && batteryPart.length() > 0) {
+        BatteryRecord record;
+        parseBatteryStatus(batteryPart, record);
+        battery = VekBatteryReports(_server).addBattery(
+            step, unit, printer, record,
+            layout.receipt ? VekBatteryReports::Logging::ALWAYS : VekBatteryReports::Logging::WHEN_STORED,
+            layout.receipt ? status : groups);
     }
-    if (layout.receipt) stored = storePeripherals(printer, parts);
-    finish(step, stored);
+    int32_t decides = battery >= 0 ? battery : status;
+    if (layout.receipt) decides = addPeripherals(unit, printer, parts, groups);
+    VekBackEndServer* server = &_server;
+    finish(
+        step, std::move(unit), decides,
+        [server, key, handle, change, status, battery](const Outcomes& outcomes) {
+            if (outcomes[size_t(status)] != Outcome::SKIPPED) VekStatusReports(*server).mailChange(key, change);
+            if (battery >= 0 && outcomes[size_t(battery)] != Outcome::SKIPPED)
+                server->aliveChecker().startRoundCount(handle);
+        },
+        (change.status.length() + change.cashDrawer.length()) * sizeof(char16_t));
 }
 
-bool VekFullInfoReports::storeGroups(const PrinterRecord& printer, const Parts& parts, const Layout& layout)
+int32_t VekFullInfoReports::addGroups(Unit& unit, const PrinterRecord& printer, const Parts& parts,
+                                      const Layout& layout)
 {
     VekBackEndDbManager& database = *_server.services().database;
     const uint64_t key = printer.RECORD_KEY;
-    return storeUnit(database, key, [&](std::vector<Query>& unit) {
-        return database.appendSavePrinter(printer, unit) &&
-               database.appendSavePrinterStatistic(key, parts.at(3), unit) &&
-               database.appendSavePrinterBase(key, parts.at(4), unit) &&
-               database.appendSavePrinterNetwork(key, parts.at(5), unit) &&
-               database.appendSavePrinterBluetooth(key, parts.at(6), unit) &&
-               database.appendSavePrinterSerial(key, parts.at(7), unit) &&
-               database.appendSavePrinterPower(key, parts.at(8), unit) &&
-               database.appendSavePrinterSnmp(key, parts.at(layout.snmp), unit);
-    });
+    std::vector<Query> work;
+    const bool built = database.appendSavePrinter(printer, work) &&
+                       database.appendSavePrinterStatistic(key, parts.at(3), work) &&
+                       database.appendSavePrinterBase(key, parts.at(4), work) &&
+                       database.appendSavePrinterNetwork(key, parts.at(5), work) &&
+                       database.appendSavePrinterBluetooth(key, parts.at(6), work) &&
+                       database.appendSavePrinterSerial(key, parts.at(7), work) &&
+                       database.appendSavePrinterPower(key, parts.at(8), work) &&
+                       database.appendSavePrinterSnmp(key, parts.at(layout.snmp), work);
+    return built ? unit.add(std::move(work)) : unit.addRefused();
 }
 
-bool VekFullInfoReports::storePeripherals(const PrinterRecord& printer, const Parts& parts)
+int32_t VekFullInfoReports::addPeripherals(Unit& unit, const PrinterRecord& printer, const Parts& parts,
+                                           int32_t after)
 {
     VekBackEndDbManager& database = *_server.services().database;
-    // A part the printer left empty writes nothing and counts as stored.
-    auto store = [&](size_t position, VekPeripheralReports::Builder build) {
+    auto add = [&](size_t position, VekPeripheralReports::Builder build) {
         const JsonBody part = parts.at(position);
-        return part.length() == 0 || storeUnit(database, printer.RECORD_KEY, [&](std::vector<Query>& unit) {
-                   return build(database, printer.RECORD_KEY, part, unit);
-               });
+        return addPart(unit, part, [&](std::vector<Query>& work) {
+            return build(database, printer.RECORD_KEY, part, work);
+        }, after);
     };
-    const bool switches = store(DIP_SWITCH, VekPeripheralReports::appendDipSwitch);
+    const int32_t switches = add(DIP_SWITCH, VekPeripheralReports::appendDipSwitch);
     if (printer.EMULATION != VekBackEndServer::EMULATION_RECEIPT) return switches;
-    store(HOX_PERIPHERAL, VekPeripheralReports::appendHoxPeripherals);
-    store(HOX_SERIAL, VekPeripheralReports::appendHoxSerial);
-    return store(HOX_CUSTOM, VekPeripheralReports::appendHoxCustom);
+    add(HOX_PERIPHERAL, VekPeripheralReports::appendHoxPeripherals);
+    add(HOX_SERIAL, VekPeripheralReports::appendHoxSerial);
+    return add(HOX_CUSTOM, VekPeripheralReports::appendHoxCustom);
 }
 
-void VekFullInfoReports::finish(const VekReportStep& step, bool stored)
+void VekFullInfoReports::finish(const VekReportStep& step, Unit unit, int32_t decides,
+                                std::function<void(const Outcomes&)> then, size_t heldBytes)
 {
-    step.log(TEXT_OUTCOME, stored);
-    step.complete(stored);
-    step.logText(TEXT_DONE);
+    step.addOutcomeLog(unit, TEXT_OUTCOME, decides);
+    step.addLog(unit, step.logRow(TEXT_DONE));
+    step.queue(
+        std::move(unit),
+        [then = std::move(then), decides, ticket = step.ticket()](const Outcomes& outcomes) {
+            if (then) then(outcomes);
+            ticket.complete(outcomes[size_t(decides)] == Outcome::STORED);
+        },
+        heldBytes);
 }
 
 } // namespace Uvra

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JsonBody.h"
+#include "VekReportStep.h"
 #include "PrinterRecord.h"
 
 #include <cstddef>
@@ -64,13 +65,17 @@ public:
     bool readParts(int32_t handle, Packet& packet, size_t count, Parts& out);
 
 private:
+    using Unit = VekReportStep::Unit;
     void onInfoAll(int32_t handle, Packet& packet, const Layout& layout);
-    // The printer's row and settings groups in one transaction.
-    bool storeGroups(const PrinterRecord& printer, const Parts& parts, const Layout& layout);
-    // The receipt printer's DIP switches and (EMULATION 0x40) gateway peripherals; the outcome.
-    bool storePeripherals(const PrinterRecord& printer, const Parts& parts);
-    // Logs the outcome, moves the inquiry on and closes the report in the log.
-    static void finish(const VekReportStep& step, bool stored);
+    // The printer's row and settings groups as one step (one transaction); its index.
+    int32_t addGroups(Unit& unit, const PrinterRecord& printer, const Parts& parts, const Layout& layout);
+    // The receipt printer's DIP switches and (EMULATION 0x40) gateway peripherals, after step
+    // `after` was stored; the index of the step that decides the outcome.
+    int32_t addPeripherals(Unit& unit, const PrinterRecord& printer, const Parts& parts, int32_t after);
+    // The outcome's log row and the report's last row, then the unit to the writer; `then` runs
+    // after the commit, before the inquiry moves on with step `decides`.
+    void finish(const VekReportStep& step, Unit unit, int32_t decides,
+                std::function<void(const VekReportStep::Outcomes&)> then = {}, size_t heldBytes = 0);
 
     VekBackEndServer& _server;
 };

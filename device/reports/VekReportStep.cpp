@@ -45,49 +45,6 @@ bool VekReportStep::isJsonObject(JsonBody body)
     return JsonReport::read(body, [](const JsonMember&) {});
 }
 
-bool VekReportStep::store(const UnitBuilder& build) const
-{
-    VekBackEndDbManager* database = _server->services().database.get();
-    if (_body.empty()) return true;
-    if (database == nullptr || !isJsonObject(json())) return false;
-    std::vector<Query> unit;
-    // In line with the printer's queued status and log rows, so that its rows keep their order.
-    return build(_printerKey, json(), unit) && database->commitInLine(_printerKey, std::move(unit));
-}
-
-void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text) const
-{
-    VekBackEndDbManager* database = _server->services().database.get();
-    std::vector<Query> work;
-    bool buildable = true;
-    if (!_body.empty()) buildable = database != nullptr && isJsonObject(json()) && build(_printerKey, json(), work);
-    if (database == nullptr) {
-        complete(false);
-        return;
-    }
-    const uint64_t userKey = user();
-    auto logRow = [&](bool stored) {
-        return database->printerLogStatement(
-            userKey, _printerKey,
-            VekLogText::format(stringTableText(text), stringTableText(stored ? TEXT_STORED : TEXT_NOT_STORED)));
-    };
-    GroupWriter::Unit unit;
-    const VekReportStep step = *this;
-    if (buildable && !work.empty()) {
-        unit.work = std::move(work);
-        unit.onSuccess.push_back(logRow(true));
-        unit.onFailure.push_back(logRow(false));
-        unit.done = [step](bool stored) { step.complete(stored); };
-        // The printer's own rows: refused once its delete has begun.
-        database->queueWrite(_printerKey, std::move(unit));
-        return;
-    }
-    // Nothing to store (an empty body counts as stored) or nothing storable: the log row alone.
-    unit.work.push_back(logRow(buildable));
-    unit.done = [step, buildable](bool) { step.complete(buildable); };
-    database->queueWrite(std::move(unit));
-}
-
 uint64_t VekReportStep::user() const
 {
     VekInquiryQueue* inquiries = _server->services().inquiries.get();
@@ -95,24 +52,76 @@ uint64_t VekReportStep::user() const
     return inquiries->context(static_cast<uint32_t>(_inquiry), _printerKey);
 }
 
-void VekReportStep::log(uint32_t text, bool stored) const
+VekReportStep::Ticket VekReportStep::ticket() const
+{
+    Ticket ticket;
+    ticket._server = _server;
+    ticket._handle = _handle;
+    ticket._printerKey = _printerKey;
+    ticket._inquiry = _inquiry;
+    return ticket;
+}
+
+int32_t VekReportStep::addStore(Unit& unit, const UnitBuilder& build, int32_t after, When when) const
+{
+    if (_body.empty()) return unit.add({}, after, when);
+    std::vector<Query> work;
+    if (!isJsonObject(json()) || !build(_printerKey, json(), work)) return unit.addRefused(after, when);
+    return unit.add(std::move(work), after, when);
+}
+
+Query VekReportStep::logRow(uint32_t text) const
 {
     VekBackEndDbManager* database = _server->services().database.get();
-    if (database == nullptr) return;
-    database->queueStatements({database->printerLogStatement(
+    if (database == nullptr) return Query();
+    return database->printerLogStatement(user(), _printerKey, VekLogText::format(stringTableText(text)));
+}
+
+Query VekReportStep::outcomeRow(uint32_t text, bool stored) const
+{
+    VekBackEndDbManager* database = _server->services().database.get();
+    if (database == nullptr) return Query();
+    return database->printerLogStatement(
         user(), _printerKey,
-        VekLogText::format(stringTableText(text), stringTableText(stored ? TEXT_STORED : TEXT_NOT_STORED)))});
+        VekLogText::format(stringTableText(text), stringTableText(stored ? TEXT_STORED : TEXT_NOT_STORED)));
 }
 
-void VekReportStep::logText(uint32_t text) const
+void VekReportStep::addLog(Unit& unit, const Query& row, int32_t after, When when) const
+{
+    if (row.isEmpty()) return;
+    unit.add({row}, after, when);
+}
+
+void VekReportStep::addOutcomeLog(Unit& unit, uint32_t text, int32_t decides, bool skippedFails) const
+{
+    addLog(unit, outcomeRow(text, true), decides, When::STORED);
+    addLog(unit, outcomeRow(text, false), decides, skippedFails ? When::NOT_STORED : When::FAILED);
+}
+
+void VekReportStep::queueUnit(Unit unit) const
 {
     VekBackEndDbManager* database = _server->services().database.get();
-    if (database == nullptr) return;
-    database->queueStatements(
-        {database->printerLogStatement(user(), _printerKey, VekLogText::format(stringTableText(text)))});
+    if (database == nullptr) {
+        if (unit.done) unit.done(Outcomes(unit.steps.size(), Outcome::SKIPPED));
+        return;
+    }
+    unit.orderKey = _printerKey;
+    // The printer's own rows: refused once its delete has begun.
+    database->queuePrinterRows(std::move(unit));
 }
 
-void VekReportStep::complete(bool stored) const
+void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text) const
+{
+    Unit unit;
+    const int32_t store = addStore(unit, build);
+    addLog(unit, outcomeRow(text, true), store, When::STORED);
+    addLog(unit, outcomeRow(text, false), store, When::FAILED);
+    queue(std::move(unit), [ticket = ticket()](const Outcomes& outcomes) {
+        ticket.complete(outcomes[0] == Outcome::STORED);
+    });
+}
+
+void VekReportStep::Ticket::complete(bool stored) const
 {
     VekInquiryQueue* inquiries = _server->services().inquiries.get();
     if (inquiries == nullptr || _inquiry == NO_INQUIRY) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "GroupWriter.h"
 #include "JsonBody.h"
 #include "Query.h"
 #include "VekInquiryQueue.h"
@@ -15,16 +16,43 @@ class VekBackEndServer;
 
 // One printer report on its way through the device server: the connection it came on, the
 // printer bound to that connection, the deciphered body and the inquiry it answers. The handlers
-// of every report family run the same steps with it: open (read and check), their own store
-// work, then log() and complete() with the store's result.
+// of every report family run the same steps with it: open (read and check), then their store
+// work, log rows and completion as one unit for the database's group writer, which runs it in
+// order with the printer's other queued writes; what must follow the commit (the inquiry, the
+// status mail, the battery rounds) runs from the unit's completion on the writer's thread. No
+// handler waits for the database.
 //
-// A plain value: it may be copied into a callback that runs once the store work is committed.
-// The server must outlive it.
+// The step itself lives on the worker that received the report; a completion keeps only its
+// `Ticket` (no body). The server must outlive both.
 class VekReportStep {
 public:
     // Log texts: a report's own text takes one of these as its argument.
     static constexpr uint32_t TEXT_STORED = 11;
     static constexpr uint32_t TEXT_NOT_STORED = 12;
+
+    using Unit = GroupWriter::Unit;
+    using When = GroupWriter::When;
+    using Outcome = GroupWriter::Outcome;
+    using Outcomes = GroupWriter::Outcomes;
+    using UnitBuilder = std::function<bool(uint64_t printerKey, JsonBody body, std::vector<Query>& unit)>;
+
+    // What a completion keeps of a report: where it came from and which inquiry it answers.
+    class Ticket {
+    public:
+        // Moves the inquiry on: a failed store marks it FAILED; then its next queued message is
+        // sent, and when none is left it ends SUCCESS (stored) or FAILED. Nothing for NO_INQUIRY.
+        // A connection that has gone loses the message and the inquiry fails.
+        void complete(bool stored) const;
+        int32_t handle() const { return _handle; }
+        uint64_t printerKey() const { return _printerKey; }
+
+    private:
+        friend class VekReportStep;
+        VekBackEndServer* _server = nullptr;
+        int32_t _handle = -1;
+        uint64_t _printerKey = 0;
+        int32_t _inquiry = NO_INQUIRY;
+    };
 
     explicit VekReportStep(VekBackEndServer& server) : _server(&server) {}
 
@@ -44,33 +72,42 @@ public:
     int32_t handle() const { return _handle; }
     uint64_t printerKey() const { return _printerKey; }
     int32_t inquiry() const { return _inquiry; }
-    const std::vector<uint8_t>& body() const { return _body; }
     JsonBody json() const { return JsonBody(_body); }
     // The key of the console user who opened the inquiry (0: none, or not this printer's).
     uint64_t user() const;
+    Ticket ticket() const;
 
-    // The report's store work as one unit: nothing for an empty body (it counts as stored); for a
-    // JSON object the statements `build` appends for the printer's key and the body, committed
-    // in one transaction; anything else is not stored, so defaults never overwrite stored rows.
-    // Reading and checking, the store unit, and logging and completing stay apart, so that the
-    // unit can be committed elsewhere with log() and complete() run once it is.
-    using UnitBuilder = std::function<bool(uint64_t printerKey, JsonBody body, std::vector<Query>& unit)>;
-    bool store(const UnitBuilder& build) const;
+    // Adds the report's store work as a step of the unit: nothing to run for an empty body (it
+    // counts as stored); for a JSON object the statements `build` appends for the printer's key
+    // and the body; anything else, or statements that cannot be built, a step that fails, so
+    // that defaults never overwrite stored rows. Its index.
+    int32_t addStore(Unit& unit, const UnitBuilder& build, int32_t after = -1, When when = When::ALWAYS) const;
+    // The report's log row: its text with text 11 when step `decides` was stored, with text 12
+    // when it failed, and when it was skipped too unless `skippedFails` is false (no row then).
+    void addOutcomeLog(Unit& unit, uint32_t text, int32_t decides, bool skippedFails = true) const;
+    // One printer log row with the text alone (and its arguments).
+    void addLog(Unit& unit, const Query& row, int32_t after = -1, When when = When::ALWAYS) const;
+    Query logRow(uint32_t text) const;
+    Query outcomeRow(uint32_t text, bool stored) const;
 
-    // `store`, then `log` with the outcome, then `complete`, without waiting: the store work and
-    // its log row go to the database's group writer as one unit, in order with the printer's
-    // other queued writes, and the inquiry is completed on the writer's thread once they are in.
+    // Hands the unit to the group writer with its completion; `heldBytes` is what the
+    // completion keeps beyond itself. A unit the writer refuses, or that of a printer whose
+    // delete has begun, completes at once, every step skipped.
+    template <class Then>
+    void queue(Unit unit, Then then, size_t heldBytes = 0) const
+    {
+        unit.heldBytes = sizeof(Then) + heldBytes;
+        unit.done = std::move(then);
+        queueUnit(std::move(unit));
+    }
+
+    // The common unit of a single report: its store, its log row (text with 11 or 12) and its
+    // inquiry's completion with the store's outcome.
     void storeLogAndComplete(const UnitBuilder& build, uint32_t text) const;
 
-    // One printer log row: the report's text with text 11 or 12 as its argument.
-    void log(uint32_t text, bool stored) const;
-    // One printer log row with the text alone.
-    void logText(uint32_t text) const;
-    // Moves the inquiry on: a failed store marks it FAILED; then its next queued message is sent,
-    // and when none is left it ends SUCCESS (stored) or FAILED. Nothing for NO_INQUIRY.
-    void complete(bool stored) const;
-
 private:
+    void queueUnit(Unit unit) const;
+
     VekBackEndServer* _server;
     int32_t _handle = -1;
     uint64_t _printerKey = 0;

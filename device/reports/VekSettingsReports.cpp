@@ -67,11 +67,14 @@ void VekSettingsReports::onTemplate(int32_t handle, Packet& packet)
     VekBackEndDbManager* database = _server.services().database.get();
     if (database == nullptr || !step.open(handle, packet)) return;
     // A list that cannot be read must not wipe the rows of the templates the printer holds.
-    const bool stored = step.store([&](uint64_t key, JsonBody body, std::vector<Query>& unit) {
-        return database->appendReplaceTemplates(key, body, unit);
+    VekReportStep::Unit unit;
+    const int32_t stored = step.addStore(unit, [&](uint64_t key, JsonBody body, std::vector<Query>& work) {
+        return database->appendReplaceTemplates(key, body, work);
     });
-    step.logText(TEXT_TEMPLATE);
-    step.complete(stored);
+    step.addLog(unit, step.logRow(TEXT_TEMPLATE));
+    step.queue(std::move(unit), [stored, ticket = step.ticket()](const VekReportStep::Outcomes& outcomes) {
+        ticket.complete(outcomes[size_t(stored)] == VekReportStep::Outcome::STORED);
+    });
 }
 
 void VekSettingsReports::onNetwork(int32_t handle, Packet& packet)
@@ -82,26 +85,32 @@ void VekSettingsReports::onNetwork(int32_t handle, Packet& packet)
     if (database == nullptr || devices == nullptr || !step.open(handle, packet)) return;
     PrinterRecord printer;
     const bool listed = devices->findByKey(step.printerKey(), printer);
-    bool moved = false;
-    const bool stored = step.store([&](uint64_t key, JsonBody body, std::vector<Query>& unit) {
-        if (!database->appendSavePrinterNetwork(key, body, unit)) return false;
+    VekReportStep::Unit unit;
+    const int32_t stored = step.addStore(unit, [&](uint64_t key, JsonBody body, std::vector<Query>& work) {
+        if (!database->appendSavePrinterNetwork(key, body, work)) return false;
         PrinterNetworkRecord reported;
         parseNetworkSettings(body, reported);
         if (listed && takesAddress(printer, reported.IP_ADDRESS)) {
             printer.IPV4_INTERNAL_ADDRESS = reported.IP_ADDRESS;
-            // An address that cannot be written leaves the network row to be stored alone.
+            // An address that cannot be written leaves the network row to be stored alone. The
+            // list takes the address at once, so that a later save of the record keeps it.
             std::vector<Query> address;
-            moved = database->appendSavePrinter(printer, address);
-            unit.insert(unit.end(), address.begin(), address.end());
+            if (database->appendSavePrinter(printer, address)) {
+                devices->changeByKey(key, [&](PrinterRecord& p) { p.IPV4_INTERNAL_ADDRESS = reported.IP_ADDRESS; });
+                work.insert(work.end(), address.begin(), address.end());
+            }
         }
         return true;
     });
     // A printer gone from the list meanwhile: its row is written, nothing else.
-    if (!listed) return;
-    // The list gets the new address too, so that a later save of the record keeps it.
-    if (stored && moved) devices->updateBySerial(printer.SERIAL_NUMBER, printer);
-    step.log(TEXT_NETWORK, stored);
-    step.complete(stored);
+    if (!listed) {
+        step.queue(std::move(unit), [](const VekReportStep::Outcomes&) {});
+        return;
+    }
+    step.addOutcomeLog(unit, TEXT_NETWORK, stored);
+    step.queue(std::move(unit), [stored, ticket = step.ticket()](const VekReportStep::Outcomes& outcomes) {
+        ticket.complete(outcomes[size_t(stored)] == VekReportStep::Outcome::STORED);
+    });
 }
 
 } // namespace Uvra

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "PrinterRecord.h"
+#include "DruString.h"
 #include "PrinterStatusReport.h"
+#include "VekReportStep.h"
 
 #include <cstdint>
 
@@ -15,7 +16,12 @@ class VekBackEndServer;
 //
 // The information report must name the printer bound to the connection (its serial number);
 // one that names another printer is refused and stores nothing. It writes no log row and moves
-// no inquiry; a printer with a "smart" battery starts the alive checker's battery rounds.
+// no inquiry; a printer with a "smart" battery starts the alive checker's battery rounds once
+// its row is stored.
+//
+// The printer list takes what a report says as it arrives (reports of a connection arrive one
+// at a time, in order), so that the next report is read against it; the rows follow through
+// the group writer, and what depends on them runs from the unit's completion.
 //
 // Stateless: made per report on the worker thread that received it; the server must outlive it.
 class VekStatusReports {
@@ -25,16 +31,30 @@ public:
     explicit VekStatusReports(VekBackEndServer& server) : _server(server) {}
 
     void onPrinterInfo(int32_t handle, Packet& packet);
-    // Status, cash drawer and battery level into the printer's record and row; the inquiry moves
-    // on, and the alive checker hears that the printer is there.
+    // Status, cash drawer and battery level into the printer's record and row; the alive checker
+    // hears that the printer is there, and the inquiry moves on once the row is stored.
     void onPrinterStatus(int32_t handle, Packet& packet);
 
-    // Applies the report to the printer's record (status, cash drawer, battery level: a level
-    // above 100, or any level of a printer without a battery, is stored as 0) and writes the
-    // status row with its log row. When the status word changed, one mail goes out per tag of the
-    // printer and recipient following it, unless notification is off or the word's flag is "N".
-    // False, with nothing written or mailed, for an empty status word; else the write's result.
-    bool checkStatusNotify(PrinterRecord& printer, const PrinterStatusReport& report);
+    // A status report applied to the listed printer.
+    struct Change {
+        bool applied = false;   // false for an empty status word: nothing changed or written
+        bool changed = false;   // the status word differs from the one the printer had
+        DruString status;
+        DruString cashDrawer;
+        uint32_t batteryLevel = 0;
+    };
+    // Applies the report to the listed printer's record in place (status, cash drawer, battery
+    // type "none" when empty, battery level: a level above 100, or any level of a printer
+    // without a battery, is taken as 0). An empty status word changes nothing. False when no
+    // printer has the key.
+    bool applyStatus(uint64_t printerKey, const PrinterStatusReport& report, Change& change);
+    // The status row and, once it is stored, its log row, as steps of the unit that follow step
+    // `after` when it was stored (always when -1); the index of the status row's step, a step
+    // that fails for an empty status word.
+    int32_t addStatusRows(VekReportStep::Unit& unit, uint64_t printerKey, const Change& change, int32_t after);
+    // After the commit: one mail per tag of the printer and recipient following it when the
+    // status word changed, unless notification is off or the word's flag is "N".
+    void mailChange(uint64_t printerKey, const Change& change);
 
 private:
     VekBackEndServer& _server;

@@ -10,12 +10,43 @@
 #include "VekBackEndSchema.h"
 #include "VekConstants.h"
 #include "VekRowReader.h"
+#include "VekTables.h"
 
 namespace Uvra {
+
+using namespace tables;
 
 namespace {
 
 constexpr int32_t CHANNEL = 0;
+
+// The columns whose values are written in the protected form, by table.
+struct CredentialColumns {
+    std::string_view table;
+    std::vector<std::string_view> columns;
+};
+
+// The credential columns of every table, as the table descriptions mark them.
+const std::vector<CredentialColumns>& credentialColumns() {
+    static const std::vector<CredentialColumns> all = [] {
+        std::vector<CredentialColumns> found;
+        forEachTable([&found](const auto& table) {
+            CredentialColumns entry{table.name, {}};
+            for (const VekColumn& column : table.columnList())
+                if (column.credential) entry.columns.push_back(column.name);
+            if (!entry.columns.empty()) found.push_back(std::move(entry));
+        });
+        return found;
+    }();
+    return all;
+}
+
+// The part of the protected forms common to all their versions ("$aes256gcm$"), bound or not.
+std::string protectedFamily() {
+    std::string prefix = VekSecretProtector::PREFIX;
+    size_t second = prefix.find('$', 1);
+    return second == std::string::npos ? prefix : prefix.substr(0, second + 1);
+}
 
 }  // namespace
 
@@ -23,14 +54,12 @@ const char* const VekBackEndDbManager::DEFAULT_CREDENTIAL_KEY_FILE = "./bin/cred
 
 VekBackEndDbManager::VekBackEndDbManager()
     : _protector(std::make_shared<VekSecretProtector>()),
+      _statements(std::make_shared<VekBackEndDbQueryMaker>(QueryMaker::TYPE_MARIADB, DruString(), _protector)),
       _credentialKeyFile(DEFAULT_CREDENTIAL_KEY_FILE) {}
 
 VekBackEndDbManager::~VekBackEndDbManager() {
-    // The writer's completions may call into the manager: it ends first.
-    if (_writer) {
-        _writer->quit();
-        _writer->join();
-    }
+    // The writers' completions may call into the manager: they end first.
+    stopGroupWriters();
     shutdown();
 }
 
@@ -43,9 +72,10 @@ bool VekBackEndDbManager::initialize(const DruString& host, const DruString& use
                                      const DruString& password, const DruString& databaseName) {
     // Without the key the layer still runs: clear legacy values read back, and every write of
     // a non-empty credential fails instead of storing it in clear.
-    if (!_protector->loadOrCreateKey(_credentialKeyFile))
-        std::fprintf(stderr, "VekBackEndDbManager: credential key file %s cannot be used\n",
-                     _credentialKeyFile.c_str());
+    std::string why;
+    const VekSecretProtector::KeyFile key = _protector->loadKey(_credentialKeyFile, why);
+    _credentialKeyProblem.clear();
+    _credentialKeyPending.store(false);
     DBChannelConfig config;
     config.host = host;
     config.user = user;
@@ -60,13 +90,78 @@ bool VekBackEndDbManager::initialize(const DruString& host, const DruString& use
     config.writeTimeoutSeconds = _readWriteTimeout;
     startGroupWriter(config);
     _schemaRefused = false;
-    if (startup({config})) return true;
+    const bool started = startup({config});
+    if (key == VekSecretProtector::KeyFile::Unusable) {
+        const int64_t count = started ? countProtectedValues() : -1;
+        _credentialKeyProblem = "the credential key file " + _credentialKeyFile + " " + why +
+                                ": make it a file of this user that only it may read (chmod 600 " +
+                                _credentialKeyFile + ")";
+        if (count > 0) {
+            _credentialKeyProblem += "; " + std::to_string(count) + " stored credentials are protected with it, so "
+                                     "it is never replaced: if it was damaged, restore it from your backup";
+        } else if (count == 0) {
+            _credentialKeyProblem += ", or remove it: no stored credential needs it, and a new key is then made";
+        }
+    } else if (key == VekSecretProtector::KeyFile::Missing) {
+        _credentialKeyPending.store(true);
+        if (started) {
+            _credentialKeyProblem = settleCredentialKey();
+        } else {
+            std::fprintf(stderr, "the credential key file %s does not exist; whether stored credentials need it is "
+                         "asked once the database answers\n", _credentialKeyFile.c_str());
+        }
+    }
+    if (started) return true;
     MariaDBAgent probe;
     _schemaRefused = probe.connect(config);
     _connectErrorCode = probe.errorCode();
     _connectErrorMessage = probe.errorMessage();
     probe.shutdown();
     return false;
+}
+
+std::string VekBackEndDbManager::settleCredentialKey() {
+    if (!_credentialKeyPending.load()) return std::string();
+    const int64_t count = countProtectedValues();
+    if (count < 0) return std::string();  // asked again when the database answers
+    if (count > 0) return missingKeyProblem(count);
+    _credentialKeyPending.store(false);
+    if (_protector->createKey(_credentialKeyFile)) {
+        std::fprintf(stderr, "a new credential key was made in %s (no stored credential is protected yet); "
+                     "keep it with the database backups\n", _credentialKeyFile.c_str());
+        return std::string();
+    }
+    std::string why;
+    if (_protector->loadKey(_credentialKeyFile, why) == VekSecretProtector::KeyFile::Loaded) return std::string();
+    return "the credential key file " + _credentialKeyFile + " cannot be made" + (why.empty() ? "" : ": it " + why);
+}
+
+std::string VekBackEndDbManager::missingKeyProblem(int64_t count) const {
+    return "the credential key file " + _credentialKeyFile + " does not exist, but " + std::to_string(count) +
+           " stored credentials are protected with it: restore the file from your backup (owner-only, chmod 600), "
+           "or remove the protected values from the database (see README, \"If the credential key is lost\"); no "
+           "new key is made while they exist";
+}
+
+int64_t VekBackEndDbManager::countProtectedValues() {
+    VekAgentNumber lease(_distributor);
+    const DruString family(protectedFamily());
+    int64_t total = 0;
+    for (const CredentialColumns& table : credentialColumns()) {
+        std::string sum;
+        for (std::string_view column : table.columns) {
+            sum += (sum.empty() ? "" : " + ") + std::string("IFNULL(LEFT(`") + std::string(column) + "`, " +
+                   std::to_string(family.length()) + ") = ?, 0)";
+        }
+        Query query(DruString("SELECT COALESCE(SUM(" + sum + "), 0) FROM " + std::string(table.table) + ";"));
+        for (size_t i = 0; i < table.columns.size(); ++i) query.bindText(family);
+        DBResultSet rows;
+        if (!executeDirectTypeResultQuery(lease.channel(), query, &rows)) return -1;
+        DBRecord* first = rows.first();
+        if (first == nullptr) return -1;
+        total += first->int64Value(0, 0);
+    }
+    return total;
 }
 
 bool VekBackEndDbManager::isChannelUp() const {
@@ -139,7 +234,8 @@ bool VekBackEndDbManager::makeRowCopy(const char* source, const char* target, co
     return true;
 }
 
-Query VekBackEndDbManager::logStatement(LogType type, const LogEntry& entry, const DruString& content) {
+Query VekBackEndDbManager::logStatement(LogType type, const LogEntry& entry, const DruString& content,
+                                        const char* batteryKeyExpression) {
     LogRecord record;
     record.LOG_TYPE = type;
     record.SUB_ID = entry.sub;
@@ -153,8 +249,7 @@ Query VekBackEndDbManager::logStatement(LogType type, const LogEntry& entry, con
     record.RESOURCE_ID = entry.resource;
     record.BATTERY_ID = entry.battery;
     Query query;
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
-    if (!maker || !maker->makeInsertLog(query, record)) query.clear();
+    if (!statementMaker().makeInsertLog(query, record, batteryKeyExpression)) query.clear();
     return query;
 }
 

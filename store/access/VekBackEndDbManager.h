@@ -21,6 +21,7 @@
 #include "VekAgentNumber.h"
 #include "VekBackEndDbQueryMaker.h"
 #include "VekLogText.h"
+#include "VekPrinterTags.h"
 #include "VekResourceFolder.h"
 #include "VekSecretProtector.h"
 
@@ -53,9 +54,11 @@ struct ProfileRecord;
 struct ResourceRecord;
 struct TagSelection;
 
-// The product's data access over the one MariaDB channel (channel 0). Every operation takes
-// a `VekAgentNumber` lease first and holds the manager's recursive call lock for its whole
-// call, so all database work of the process is serialised; operations nest on one thread.
+// The product's data access over the one MariaDB channel (channel 0). Every operation that
+// calls the database takes a `VekAgentNumber` lease first and holds the manager's recursive
+// call lock for its whole call, so that work is serialised; operations nest on one thread. The
+// statement builders of queued units (`append...`, `...Statement`) and the queued writes take
+// no lease and call no database: device threads use them.
 // Reads take cells by column position (`VekRowReader`), the positions taken from the table
 // descriptions (VekTables.h); each write is one list of statements run as one transaction
 // (all or nothing). Lock order: the caller's own lock (printer list,
@@ -78,8 +81,23 @@ public:
     // Loads the credential key, then starts the layer with one channel to the server at
     // `host` (a path beginning with "/" names a unix socket) and brings the schema up to date.
     // True when the layer started. Runs before other threads use the manager.
+    //
+    // A key file that is missing is made anew only when the database holds no protected value
+    // (a new key would leave such values unreadable for good); while the database cannot be
+    // asked, no key is made and the question waits for `settleCredentialKey`.
     bool initialize(const DruString& host, const DruString& user, const DruString& password,
                     const DruString& databaseName);
+    // After `initialize`: empty when the credential key is loaded or was made; otherwise one
+    // line for the administrator naming the key file, what is wrong with it and what to do (a
+    // service must not start then). Read on the thread that initialized.
+    const std::string& credentialKeyProblem() const { return _credentialKeyProblem; }
+    // True while the key file is missing and the database has not yet answered whether stored
+    // values need it.
+    bool credentialKeyPending() const { return _credentialKeyPending.load(); }
+    // While pending: asks the database and makes the key when no stored value is protected.
+    // Returns the problem line when protected values need the missing key (it stays unmade:
+    // credentials neither read nor written), else empty. Any one thread at a time.
+    std::string settleCredentialKey();
     // After a failed `initialize`: true when the server could be reached, so the failure was
     // the schema (a table that cannot be created or brought up to date), which must stop the
     // service's start-up; false when the server was unreachable (later calls connect again).
@@ -106,14 +124,17 @@ public:
     uint64_t newRecordKey();
 
     // Report store units. An `append...` operation builds the statements that the operation of
-    // the same name would commit and appends them to `unit` without running them (nothing is
-    // appended when one cannot be built: false); `commitStatements` runs a unit as one
-    // transaction, so the store work of a report commits together or not at all. An empty unit
-    // writes nothing and counts as done.
+    // the same name would commit and appends them to `unit` without running them or taking the
+    // call lock (nothing is appended when one cannot be built: false); `commitStatements` runs
+    // a unit as one transaction, so the store work of a report commits together or not at all.
+    // An empty unit writes nothing and counts as done.
     bool commitStatements(const std::vector<Query>& unit);
 
     // The product's statement maker of channel 0 (null before the channel was started).
     VekBackEndDbQueryMaker* productQueryMaker();
+    // The product's statements for units built off the call lock (the device side): the same
+    // statements, made without a connection; any thread, once `initialize` has run.
+    VekBackEndDbQueryMaker& statementMaker() { return *_statements; }
     // The credential protector shared with the readers that must reveal credentials.
     std::shared_ptr<const VekSecretProtector> credentialProtector() const { return _protector; }
     VekAgentDistributor& distributor() { return _distributor; }
@@ -158,8 +179,10 @@ private:
         LOG_BATTERY = 7,
     };
     bool writeLog(LogType type, const LogEntry& entry, const DruString& content);
-    // The INSERT of one TB_LOG row (empty when it cannot be built).
-    Query logStatement(LogType type, const LogEntry& entry, const DruString& content);
+    // The INSERT of one TB_LOG row (empty when it cannot be built); with
+    // `batteryKeyExpression`, the related id and battery id are that server-side expression.
+    Query logStatement(LogType type, const LogEntry& entry, const DruString& content,
+                       const char* batteryKeyExpression = nullptr);
     // Runs a whole-table read; false when the server refused it.
     bool readAll(const Query& query, DBResultSet& rows);
     // INSERT INTO target (columns) SELECT columns FROM source WHERE keyColumn = sourceKey, the
@@ -168,8 +191,17 @@ private:
     bool makeRowCopy(const char* source, const char* target, const char* keyColumn,
                      uint64_t sourceKey, const uint64_t* newKey, Query& copy);
 
+    // How many stored values have the protected form (-1 when the database did not answer).
+    int64_t countProtectedValues();
+    // "the credential key file F does not exist, but ..." for `count` protected values.
+    std::string missingKeyProblem(int64_t count) const;
+
     std::shared_ptr<VekSecretProtector> _protector;
+    std::shared_ptr<VekBackEndDbQueryMaker> _statements;
+    VekPrinterTags _printerTags;
     std::string _credentialKeyFile;
+    std::string _credentialKeyProblem;
+    std::atomic<bool> _credentialKeyPending{false};
     bool _schemaRefused = false;
     int32_t _connectErrorCode = 0;
     DruString _connectErrorMessage;
@@ -188,15 +220,21 @@ private:
 
 public:
     // ---- Queued device-side writes (VekBackEndDbManagerQueued.cpp) ----
-    // Status changes and log rows of the device side never wait for the database: they go to
-    // the group writer (`GroupWriter`), which commits many printers' rows in one transaction
-    // on a connection of its own, in submission order. The rows are those the immediate
-    // writes give. `done` runs on the writer's thread once the row is stored or refused.
-    // With group writes off (tests comparing results), each unit commits at once on the
-    // caller's thread, as the immediate writes do.
+    // Status changes, log rows and reports of the device side never wait for the database:
+    // they go to group writers (`GroupWriter`), which commit many printers' rows in one
+    // transaction each on connections of their own, side by side. A unit goes to the writer of
+    // its `orderKey` (the printer's key), so one printer's units are committed and completed in
+    // submission order. The rows are those the immediate writes give. `done` runs on the
+    // writer's thread once the unit is stored or refused. What waits for the database is
+    // bounded once for all writers (`setWriteBounds`). With group writes off (tests comparing
+    // results), each unit commits at once on the caller's thread, as the immediate writes do.
+    static constexpr size_t GROUP_WRITERS = 8;
     void setGroupWrites(bool on) { _groupWrites.store(on); }
-    // Queues one unit of writes; when it cannot be queued its completion gets false at once.
+    // Queues one unit of writes; when it cannot be queued (what waits for the database reached
+    // its bound) its completion runs at once on the caller's thread, every step skipped.
     void queueWrite(GroupWriter::Unit unit);
+    // The bound of what waits for the database (units, bytes); at any time.
+    void setWriteBounds(size_t maxUnits, size_t maxBytes);
     // The printer's status, and with `writeLog` the printer-status log row when the update
     // was stored (as `updatePrinterStatus` does).
     void queuePrinterStatus(const DruString& status, uint32_t batteryLevel, const DruString& cashDrawer,
@@ -212,14 +250,6 @@ public:
                                  const DruString& cashDrawer, uint64_t printerKey);
     Query printerStatusLogStatement(const DruString& status, uint32_t batteryLevel, uint64_t printerKey);
     Query printerLogStatement(uint64_t userKey, uint64_t printerKey, const DruString& content);
-    // The statements as one unit through the group writer, waiting for the outcome: for device
-    // side work that needs its result (a report's store) and must keep its place among the
-    // printer's queued writes. False at once while the database is away, and when no outcome
-    // came within twice the call time-out (the unit then stays queued). Never on the writer's
-    // thread. With group writes off: `commitStatements`.
-    bool commitInLine(std::vector<Query> unit);
-    // The statements as one queued unit, no outcome wanted (log rows of the device side).
-    void queueStatements(std::vector<Query> statements);
     // Queued forms of `insertLog` and `insertResourceLog`, for device-side rows that name more
     // than the printer (a profile, a resource): the same rows, in order with the printer's other
     // queued writes.
@@ -239,7 +269,10 @@ public:
     // Waits until the queued writes submitted so far are stored or given up. Never under the
     // call lock or a lock that a completion takes.
     void flushQueuedWrites();
-    GroupWriter* groupWriter() { return _writer.get(); }
+    // The writers' counters added up, the units they hold and the bytes the bound counts.
+    GroupWriter::Counters writeCounters();
+    size_t writesHeld();
+    size_t writeBytesHeld();
 
     // Start-up: marks each printer "offline" with its printer-status log row, as
     // `updatePrinterStatus` with the log flag does for each, in a few statements (the printers
@@ -250,13 +283,16 @@ public:
 private:
     void queuePrinterLogText(uint64_t userKey, uint64_t printerKey, const DruString& content);
     void queueLogText(LogType type, const LogEntry& entry, const DruString& content);
-    void runUnitNow(GroupWriter::Unit& unit);
-    // The unit's work and follow-up on the caller's thread (group writes off); whether the work
-    // was stored. The completion is the caller's to call.
-    bool storeUnitNow(const GroupWriter::Unit& unit);
+    // Hands the unit to the writer of its order key and true (the writer completes it); or,
+    // with group writes off, runs its steps at once, and false with the outcomes (every step
+    // skipped when the writer refused it): the caller completes it.
+    bool takeUnit(GroupWriter::Unit& unit, GroupWriter::Outcomes& outcomes);
+    GroupWriter::Outcomes runStepsNow(const GroupWriter::Unit& unit);
     void startGroupWriter(const DBChannelConfig& config);
+    void stopGroupWriters();
 
-    std::unique_ptr<GroupWriter> _writer;
+    std::shared_ptr<GroupWriter::Bound> _writeBound;
+    std::vector<std::unique_ptr<GroupWriter>> _writers;  // made at initialize, then only read
     std::atomic<bool> _groupWrites{true};
     uint32_t _connectTimeout = 10;
     uint32_t _readWriteTimeout = 30;
@@ -281,8 +317,10 @@ public:
     bool countPrintersByStatus(PrinterStatusCounts& out);
     // The printer's rows of every printer table, its tag links and its power-on schedule rows,
     // in one transaction; batteries and log rows stay. The printer is retired first (see
-    // "Deleted printers") and the delete runs in line after the writes accepted before, so that
-    // none of them writes a row back; false when it failed or its outcome did not come in time.
+    // "Deleted printers") and the delete is queued to its printer's group writer, after the
+    // units accepted before, and waited for, so that none of them writes a row back. False when
+    // it failed, when that writer cannot reach the database, or when no outcome came within twice
+    // the call time-out (the delete then stays queued). Never on a writer's thread.
     bool deletePrinter(uint64_t printerKey);
     // What a rename needs of the in-memory printer list. Called without the call lock held, so
     // the list may take its own lock and call into this manager.
@@ -295,6 +333,8 @@ public:
     // false for an unknown key or a key that is no decimal number.
     bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser, const PrinterListAccess& printers);
     bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
+    // The statement of `updatePrinterBattery` (empty when it cannot be built), for queued units.
+    Query printerBatteryStatement(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
     // LOCATION of the printer's row, nothing else; one transaction.
     bool updatePrinterLocation(uint64_t printerKey, const DruString& location);
     // The battery's row and a history row; then a battery log row (text 125).
@@ -303,6 +343,13 @@ public:
     // The battery log row of `saveBatteryStatus`.
     void logBatteryStored(uint64_t batteryKey);
     Query batteryStoredLogStatement(uint64_t batteryKey);
+    // A reported battery's row and history row for a queued unit, built without a read: the
+    // server finds the battery's key when the unit runs (the stored row with the same serial
+    // number, else a new key) and keeps it in a session variable of the unit's connection,
+    // which `reportedBatteryLogStatement`, later in the same unit, names as well. The rows are
+    // those of `saveBatteryStatus` with the key `selectBatteryBySerial` or `newRecordKey` gives.
+    bool appendSaveReportedBattery(const BatteryRecord& battery, std::vector<Query>& unit);
+    Query reportedBatteryLogStatement();
     // True only when a row was read.
     bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
     bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);
@@ -357,6 +404,12 @@ public:
     bool appendSavePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record, std::vector<Query>& unit);
 
     // ---- Tags (VekBackEndDbManagerTags.cpp) ----
+    // Every printer's tags as the tag operations below left them, kept in memory for the
+    // status mail: read with the printer list (`loadPrinterTags`), changed by each operation
+    // once its rows are committed (under the call lock, so that a load and a change never
+    // cross). `tagsOfPrinter` takes no database call and no call lock; any thread.
+    std::vector<uint32_t> tagsOfPrinter(uint64_t printerKey) const { return _printerTags.tagsOf(printerKey); }
+    bool loadPrinterTags();
     // Appends the printer's tag ids in ascending order; false (list unchanged) when the
     // query failed.
     bool selectTagsOfPrinter(uint64_t printerKey, std::vector<uint32_t>& tagIds);
@@ -546,19 +599,20 @@ public:
 
     // ---- Deleted printers (VekBackEndDbManagerDeletes.cpp) ----
     // A printer whose delete has begun is retired, and nothing writes its rows again: the device
-    // side's writes of a printer's own rows (its TB_PRINTER row, its setting, flash-memory and
-    // gateway rows) go through the keyed `commitInLine` and `queueWrite`, which refuse a retired
-    // printer (false, or the completion with false); a write accepted before the retirement is in
-    // the group writer's queue ahead of the delete, which `deletePrinter` runs in line after it.
-    // The printer list does not take a retired printer's row again either (a reload).
+    // side's units that write a printer's own rows (its reports: its TB_PRINTER row, its
+    // setting, flash-memory and gateway rows) go through `queuePrinterRows`, which refuses the
+    // unit of a retired printer (its completion runs at once, every step skipped). A unit
+    // accepted before the retirement waits in the group writer of its printer ahead of the
+    // delete, which `deletePrinter` queues to the same writer after it. The printer list does
+    // not take a retired printer's row again either (a reload).
     // The most recent MAX_RETIRED_PRINTERS keys are kept; key 0 (no printer) is never retired.
-    // Any thread; _retiredLock is taken alone, or before the group writer's queue lock (a
-    // submit), and with group writes off across the commit of an accepted write.
+    // Any thread; _retiredLock is taken alone, or before a group writer's queue lock (a
+    // submit), and with group writes off across the run of an accepted unit.
     static constexpr size_t MAX_RETIRED_PRINTERS = 65536;
     void retirePrinter(uint64_t printerKey);
     bool isPrinterRetired(uint64_t printerKey);
-    bool commitInLine(uint64_t printerKey, std::vector<Query> unit);
-    void queueWrite(uint64_t printerKey, GroupWriter::Unit unit);
+    // `queueWrite` for a unit of the rows of the printer `unit.orderKey`, unless it is retired.
+    void queuePrinterRows(GroupWriter::Unit unit);
 
 private:
     std::mutex _retiredLock;

@@ -41,12 +41,10 @@ bool appendSettingsGroup(VekBackEndDbManager& manager, uint64_t printerKey, Json
                          bool (VekBackEndDbQueryMaker::*make)(Query&, uint64_t, const Record&),
                          std::vector<Query>& unit) {
     if (body.length() == 0 || printerKey == 0) return true;
-    VekAgentNumber lease(manager.distributor());
     Record record;
     read(body, record);
-    VekBackEndDbQueryMaker* maker = manager.productQueryMaker();
     Query query;
-    if (!maker || !(maker->*make)(query, printerKey, record)) return false;
+    if (!(manager.statementMaker().*make)(query, printerKey, record)) return false;
     unit.push_back(query);
     return true;
 }
@@ -256,14 +254,11 @@ bool VekBackEndDbManager::appendReplaceHoxPeripherals(uint64_t printerKey,
 
 bool VekBackEndDbManager::appendReplaceHoxSerialPort(uint64_t printerKey, const std::vector<HoxSerialRecord>& records,
                                                      std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
-    if (!maker) return false;
     std::vector<Query> queries;
     add(queries, VekBoundStatement(u"DELETE FROM TB_HOX_SERIALPORT WHERE RECORD_KEY = ?;").key(printerKey));
     for (const HoxSerialRecord& r : records) {
         queries.emplace_back();
-        if (!maker->makeInsertHoxSerialPort(queries.back(), printerKey, r)) return false;
+        if (!statementMaker().makeInsertHoxSerialPort(queries.back(), printerKey, r)) return false;
     }
     return appendAll(unit, queries);
 }
@@ -285,10 +280,8 @@ bool VekBackEndDbManager::appendReplaceHoxCustom(uint64_t printerKey, const std:
 
 bool VekBackEndDbManager::appendSavePrinterDipSwitch(uint64_t printerKey, const DipSwitchRecord& record,
                                                      std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(1);
-    if (!maker || !maker->makeSavePrinterDipSwitch(queries[0], printerKey, record)) return false;
+    if (!statementMaker().makeSavePrinterDipSwitch(queries[0], printerKey, record)) return false;
     return appendAll(unit, queries);
 }
 

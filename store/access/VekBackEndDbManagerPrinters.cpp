@@ -1,5 +1,8 @@
 #include "VekBackEndDbManager.h"
 
+#include <chrono>
+#include <future>
+
 #include "BatteryRecord.h"
 #include "DBResultSet.h"
 #include "PrinterRecord.h"
@@ -103,10 +106,8 @@ uint32_t VekBackEndDbManager::networkStatusOf(const DruString& status) {
 }
 
 bool VekBackEndDbManager::appendSavePrinter(const PrinterRecord& record, std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
     Query query;
-    if (!maker || !maker->makeSavePrinter(query, record)) return false;
+    if (!statementMaker().makeSavePrinter(query, record)) return false;
     unit.push_back(query);
     return true;
 }
@@ -119,11 +120,9 @@ bool VekBackEndDbManager::savePrinter(const PrinterRecord& record) {
 bool VekBackEndDbManager::appendUpdatePrinterStatus(const DruString& status, uint32_t batteryLevel,
                                                     const DruString& cashDrawer, uint64_t printerKey,
                                                     std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
     Query query;
-    if (!maker || !maker->makeUpdatePrinterStatus(query, status, networkStatusOf(status), batteryLevel,
-                                                  cashDrawer, printerKey))
+    if (!statementMaker().makeUpdatePrinterStatus(query, status, networkStatusOf(status), batteryLevel, cashDrawer,
+                                                  printerKey))
         return false;
     unit.push_back(query);
     return true;
@@ -176,12 +175,28 @@ bool VekBackEndDbManager::deletePrinter(uint64_t printerKey) {
         u"DELETE FROM TB_HOX_SERIALPORT WHERE RECORD_KEY = ?;",
         u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;",
         u"DELETE FROM TB_SCHEDULE_POWERON WHERE PRINTER_ID = ?;"};
-    // Retired first: the printer's writes accepted before are queued ahead of this delete, and
-    // none is accepted after it.
+    // Retired first: the printer's units accepted before are queued ahead of this delete, on the
+    // same writer, and none is accepted after it.
     retirePrinter(printerKey);
     std::vector<Query> queries;
     for (const char16_t* sql : statements) add(queries, VekBoundStatement(sql).key(printerKey));
-    return commitInLine(std::move(queries));
+    bool deleted = false;
+    if (!_groupWrites.load() || _writers.empty()) {
+        deleted = commitStatements(queries);
+    } else {
+        GroupWriter& writer = *_writers[printerKey % _writers.size()];
+        if (writer.isAway()) return false;
+        auto outcome = std::make_shared<std::promise<bool>>();
+        std::future<bool> stored = outcome->get_future();
+        GroupWriter::Unit unit =
+            GroupWriter::Unit::of(std::move(queries), {}, {}, [outcome](bool ok) { outcome->set_value(ok); });
+        unit.orderKey = printerKey;
+        if (!writer.submit(std::move(unit))) return false;
+        deleted = stored.wait_for(std::chrono::seconds(2 * _readWriteTimeout)) == std::future_status::ready &&
+                  stored.get();
+    }
+    if (deleted) _printerTags.removePrinter(printerKey);
+    return deleted;
 }
 
 bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t actingUser,
@@ -211,16 +226,21 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
     return true;
 }
 
-bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel,
-                                               const DruString& serialNumber) {
+Query VekBackEndDbManager::printerBatteryStatement(uint64_t printerKey, uint32_t batteryLevel,
+                                                   const DruString& serialNumber) {
     std::vector<Query> unit;
     if (!add(unit, VekBoundStatement(u"UPDATE TB_PRINTER SET BATTERY_LEVEL = ?, BATTERY_SN = ? WHERE RECORD_KEY = ?;")
                        .key(batteryLevel)
                        .text(serialNumber)
                        .key(printerKey)))
-        return false;
-    // Written by the battery report on the device side: in line with the printer's queued writes.
-    return commitInLine(unit);
+        return Query();
+    return unit.front();
+}
+
+bool VekBackEndDbManager::updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel,
+                                               const DruString& serialNumber) {
+    Query update = printerBatteryStatement(printerKey, batteryLevel, serialNumber);
+    return !update.isEmpty() && commitStatements({update});
 }
 
 bool VekBackEndDbManager::updatePrinterLocation(uint64_t printerKey, const DruString& location) {
@@ -234,14 +254,41 @@ bool VekBackEndDbManager::updatePrinterLocation(uint64_t printerKey, const DruSt
 }
 
 bool VekBackEndDbManager::appendSaveBatteryStatus(const BatteryRecord& battery, std::vector<Query>& unit) {
-    VekAgentNumber lease(_distributor);
-    VekBackEndDbQueryMaker* maker = productQueryMaker();
     std::vector<Query> queries(2);
-    if (!maker || !maker->makeSaveBattery(queries[0], battery) ||
-        !maker->makeInsertBatteryHistory(queries[1], battery))
+    if (!statementMaker().makeSaveBattery(queries[0], battery) ||
+        !statementMaker().makeInsertBatteryHistory(queries[1], battery))
         return false;
     unit.insert(unit.end(), queries.begin(), queries.end());
     return true;
+}
+
+namespace {
+
+// The session variable that carries a reported battery's key from the statement that finds it
+// to the statements of the same unit that use it.
+constexpr const char* BATTERY_KEY_VARIABLE = "@vek_battery_key";
+
+}  // namespace
+
+bool VekBackEndDbManager::appendSaveReportedBattery(const BatteryRecord& battery, std::vector<Query>& unit) {
+    // The key of the stored row with the serial number (the first by key, as a read of the
+    // rows by serial number finds it), else a new one.
+    std::vector<Query> queries(3);
+    if (!storableText(battery.BAT_SERIAL_NUMBER)) return false;
+    queries[0].setSql(DruString(std::string("SET ") + BATTERY_KEY_VARIABLE +
+                                " = COALESCE((SELECT RECORD_KEY FROM TB_BATTERY WHERE BAT_SERIAL_NUMBER = ? "
+                                "ORDER BY RECORD_KEY LIMIT 1), uuid_short());"));
+    queries[0].bindText(battery.BAT_SERIAL_NUMBER);
+    if (!statementMaker().makeSaveBattery(queries[1], battery, BATTERY_KEY_VARIABLE) ||
+        !statementMaker().makeInsertBatteryHistory(queries[2], battery, BATTERY_KEY_VARIABLE))
+        return false;
+    unit.insert(unit.end(), queries.begin(), queries.end());
+    return true;
+}
+
+Query VekBackEndDbManager::reportedBatteryLogStatement() {
+    return logStatement(LOG_BATTERY, {}, VekLogText::format(stringTableText(TEXT_BATTERY_STORED), stringTableText(TEXT_STORED)),
+                        BATTERY_KEY_VARIABLE);
 }
 
 Query VekBackEndDbManager::batteryStoredLogStatement(uint64_t batteryKey) {

@@ -17,66 +17,74 @@ constexpr uint32_t SUB_PRINTER_STATUS = 1;
 // Rows (or keys) per statement of the start-up marking.
 constexpr size_t ROWS_PER_STATEMENT = 1000;
 
-// "INSERT ... VALUES (...);" of identical texts merged into one multi-row INSERT per chunk, the
-// values in row order; anything else is kept as it is.
-std::vector<Query> mergedInserts(const std::vector<Query>& rows) {
-    std::vector<Query> merged;
-    for (size_t first = 0; first < rows.size();) {
-        const std::string text = rows[first].sql().toUtf8();
-        size_t valuesAt = text.rfind(" VALUES (");
-        bool mergeable = text.rfind("INSERT INTO ", 0) == 0 && valuesAt != std::string::npos &&
-                         text.size() >= 2 && text.compare(text.size() - 2, 2, ");") == 0 &&
-                         text.find(" ON DUPLICATE ") == std::string::npos;
-        if (!mergeable) {
-            merged.push_back(rows[first++]);
-            continue;
-        }
-        const std::string group = text.substr(valuesAt + 8, text.size() - 1 - (valuesAt + 8));
-        std::string sql = text.substr(0, text.size() - 1);
-        Query query;
-        query.bindValuesOf(rows[first]);
-        size_t next = first + 1;
-        while (next < rows.size() && next - first < ROWS_PER_STATEMENT && rows[next].sql() == rows[first].sql()) {
-            sql += ", " + group;
-            query.bindValuesOf(rows[next]);
-            ++next;
-        }
-        query.setSql(DruString(sql + ";"));
-        merged.push_back(query);
-        first = next;
-    }
-    return merged;
-}
-
 }  // namespace
 
 void VekBackEndDbManager::startGroupWriter(const DBChannelConfig& config) {
-    if (_writer) return;
-    _writer = std::make_unique<GroupWriter>(config, [this] { return connectionCount() > 0; });
-    if (!_writer->run(true)) _writer.reset();
+    if (!_writers.empty()) return;
+    GroupWriter::Settings settings;
+    _writeBound = std::make_shared<GroupWriter::Bound>(settings.maxQueuedUnits, settings.maxQueuedBytes);
+    // The writers' transactions run side by side on rows of different printers.
+    DBChannelConfig shared = config;
+    shared.readCommitted = true;
+    for (size_t i = 0; i < GROUP_WRITERS; ++i) {
+        auto writer =
+            std::make_unique<GroupWriter>(shared, [this] { return connectionCount() > 0; }, settings, _writeBound);
+        if (!writer->run(true)) break;
+        _writers.push_back(std::move(writer));
+    }
+}
+
+void VekBackEndDbManager::stopGroupWriters() {
+    for (auto& writer : _writers) writer->quit();
+    for (auto& writer : _writers) writer->join();
 }
 
 void VekBackEndDbManager::queueWrite(GroupWriter::Unit unit) {
-    if (_groupWrites.load() && _writer) {
-        std::function<void(bool)> done = unit.done;
-        if (_writer->submit(std::move(unit))) return;
-        if (done) done(false);
-        return;
+    std::function<void(const GroupWriter::Outcomes&)> done = unit.done;
+    GroupWriter::Outcomes outcomes;
+    if (takeUnit(unit, outcomes)) return;
+    if (done) done(outcomes);
+}
+
+bool VekBackEndDbManager::takeUnit(GroupWriter::Unit& unit, GroupWriter::Outcomes& outcomes) {
+    if (_groupWrites.load() && !_writers.empty()) {
+        const size_t steps = unit.steps.size();
+        GroupWriter& writer = *_writers[unit.orderKey % _writers.size()];
+        if (writer.submit(std::move(unit))) return true;
+        outcomes.assign(steps, GroupWriter::Outcome::SKIPPED);
+        return false;
     }
-    runUnitNow(unit);
+    outcomes = runStepsNow(unit);
+    return false;
 }
 
-void VekBackEndDbManager::runUnitNow(GroupWriter::Unit& unit) {
-    const bool stored = storeUnitNow(unit);
-    if (unit.done) unit.done(stored);
+void VekBackEndDbManager::setWriteBounds(size_t maxUnits, size_t maxBytes) {
+    if (_writeBound) _writeBound->set(maxUnits, maxBytes);
 }
 
-bool VekBackEndDbManager::storeUnitNow(const GroupWriter::Unit& unit) {
+GroupWriter::Counters VekBackEndDbManager::writeCounters() {
+    GroupWriter::Counters all;
+    for (auto& writer : _writers) all += writer->counters();
+    return all;
+}
+
+size_t VekBackEndDbManager::writesHeld() {
+    size_t units = 0;
+    for (auto& writer : _writers) units += writer->unitsHeld();
+    return units;
+}
+
+size_t VekBackEndDbManager::writeBytesHeld() { return _writeBound ? _writeBound->bytes() : 0; }
+
+GroupWriter::Outcomes VekBackEndDbManager::runStepsNow(const GroupWriter::Unit& unit) {
+    size_t next = 0;
+    GroupWriter::Outcomes outcomes;
     VekAgentNumber lease(_distributor);
-    const bool stored = executeTransaction(lease.channel(), unit.work);
-    const std::vector<Query>& follow = stored ? unit.onSuccess : unit.onFailure;
-    if (!follow.empty()) executeTransaction(lease.channel(), follow);
-    return stored;
+    GroupWriter::runSteps(
+        unit, next, outcomes,
+        [&](const std::vector<Query>& work) { return executeTransaction(lease.channel(), work); },
+        [] { return false; });
+    return outcomes;
 }
 
 Query VekBackEndDbManager::printerStatusStatement(const DruString& status, uint32_t batteryLevel,
@@ -103,18 +111,18 @@ Query VekBackEndDbManager::printerStatusLogStatement(const DruString& status, ui
 void VekBackEndDbManager::queuePrinterStatus(const DruString& status, uint32_t batteryLevel,
                                              const DruString& cashDrawer, uint64_t printerKey, bool writeLog,
                                              std::function<void(bool)> done) {
-    GroupWriter::Unit unit;
     Query update = printerStatusStatement(status, batteryLevel, cashDrawer, printerKey);
     if (update.isEmpty()) {
         if (done) done(false);
         return;
     }
-    unit.work.push_back(std::move(update));
+    std::vector<Query> onSuccess;
     if (writeLog) {
         Query log = printerStatusLogStatement(status, batteryLevel, printerKey);
-        if (!log.isEmpty()) unit.onSuccess.push_back(std::move(log));
+        if (!log.isEmpty()) onSuccess.push_back(std::move(log));
     }
-    unit.done = std::move(done);
+    GroupWriter::Unit unit = GroupWriter::Unit::of({std::move(update)}, std::move(onSuccess), {}, std::move(done));
+    unit.orderKey = printerKey;
     queueWrite(std::move(unit));
 }
 
@@ -125,23 +133,13 @@ void VekBackEndDbManager::queuePrinterLogText(uint64_t userKey, uint64_t printer
 void VekBackEndDbManager::queueLogText(LogType type, const LogEntry& entry, const DruString& content) {
     Query log = logStatement(type, entry, content);
     if (log.isEmpty()) return;
-    GroupWriter::Unit unit;
-    unit.work.push_back(std::move(log));
-    queueWrite(std::move(unit));
-}
-
-bool VekBackEndDbManager::commitInLine(std::vector<Query> unit) { return commitInLine(0, std::move(unit)); }
-
-void VekBackEndDbManager::queueStatements(std::vector<Query> statements) {
-    GroupWriter::Unit unit;
-    for (Query& q : statements)
-        if (!q.isEmpty()) unit.work.push_back(std::move(q));
-    if (unit.work.empty()) return;
+    GroupWriter::Unit unit = GroupWriter::Unit::of({std::move(log)});
+    unit.orderKey = entry.printer;
     queueWrite(std::move(unit));
 }
 
 void VekBackEndDbManager::flushQueuedWrites() {
-    if (_writer) _writer->flush();
+    for (auto& writer : _writers) writer->flush();
 }
 
 bool VekBackEndDbManager::markPrintersOffline(const std::vector<PrinterRecord>& printers) {
@@ -181,7 +179,7 @@ bool VekBackEndDbManager::markPrintersOffline(const std::vector<PrinterRecord>& 
         Query log = printerStatusLogStatement(offline, p.BATTERY_LEVEL, p.RECORD_KEY);
         if (!log.isEmpty()) logs.push_back(std::move(log));
     }
-    if (!logs.empty()) executeTransaction(lease.channel(), mergedInserts(logs));
+    if (!logs.empty()) executeTransaction(lease.channel(), GroupWriter::mergeInserts(logs, ROWS_PER_STATEMENT));
     return true;
 }
 

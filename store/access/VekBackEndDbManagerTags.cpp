@@ -1,6 +1,7 @@
 #include "VekBackEndDbManager.h"
 
 #include <map>
+#include <unordered_map>
 
 #include "DBResultSet.h"
 #include "PrinterKeysAndTagIds.h"
@@ -53,6 +54,18 @@ bool VekBackEndDbManager::selectTagsOfPrinter(uint64_t printerKey, std::vector<u
     return true;
 }
 
+bool VekBackEndDbManager::loadPrinterTags() {
+    constexpr auto& T = TB_TAG_PRINTER;
+    VekAgentNumber lease(_distributor);
+    std::unordered_map<uint64_t, std::vector<uint32_t>> tags;
+    if (!readRows(*this, Query(DruString(u"SELECT * FROM TB_TAG_PRINTER;")), [&](const DBRecord& row) {
+            tags[R::key(row, T.at("PRINTER_ID"))].push_back(static_cast<uint32_t>(R::unsignedNumber(row, T.at("TAG_ID"), 0)));
+        }))
+        return false;
+    _printerTags.replaceAll(std::move(tags));
+    return true;
+}
+
 bool VekBackEndDbManager::selectPrinterKeysOfTags(const std::vector<uint32_t>& tagIds,
                                                   std::vector<uint64_t>& out) {
     constexpr auto& T = TB_TAG_PRINTER;
@@ -92,6 +105,7 @@ bool VekBackEndDbManager::replacePrinterTags(JsonBody body, uint64_t actingUser)
     add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;").key(request.printerKey));
     for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, request.printerKey));
     if (!executeTransaction(lease.channel(), queries)) return false;
+    _printerTags.setTags(request.printerKey, request.tagIds);
     insertLog({.user = actingUser, .related = request.printerKey, .printer = request.printerKey}, stringTableText(TEXT_PRINTER_TAGS_SET));
     return true;
 }
@@ -104,6 +118,8 @@ bool VekBackEndDbManager::addPrintersToTags(JsonBody body, uint64_t actingUser) 
     for (uint64_t printerKey : request.printerKeys)
         for (uint32_t tagId : request.tagIds) add(queries, tagPrinterPair(tagId, printerKey));
     if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys)
+        for (uint32_t tagId : request.tagIds) _printerTags.add(printerKey, tagId);
     for (uint64_t printerKey : request.printerKeys)
         insertLog({.user = actingUser, .related = printerKey, .printer = printerKey}, stringTableText(TEXT_PRINTER_TAGS_ADDED));
     return true;
@@ -156,6 +172,7 @@ bool VekBackEndDbManager::deleteTag(JsonBody body, uint64_t actingUser) {
     add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE TAG_ID = ?;").key(tag.ID));
     add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_SCHEDULE WHERE TAG_ID = ?;").key(tag.ID));
     if (!executeTransaction(lease.channel(), queries)) return false;
+    _printerTags.removeTag(tag.ID);
     insertTagLog({.user = actingUser, .related = tag.ID, .tag = tag.ID}, stringTableText(TEXT_TAG_DELETED));
     return true;
 }
@@ -167,6 +184,7 @@ bool VekBackEndDbManager::attachPrintersToTag(JsonBody body, uint64_t actingUser
     std::vector<Query> queries;
     for (uint64_t printerKey : request.printerKeys) add(queries, tagPrinterPair(request.tagId, printerKey));
     if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys) _printerTags.add(printerKey, request.tagId);
     for (uint64_t printerKey : request.printerKeys)
         insertLog({.user = actingUser, .related = printerKey, .printer = printerKey, .tag = request.tagId}, stringTableText(TEXT_TAG_PRINTER_ATTACHED));
     return true;
@@ -180,6 +198,7 @@ bool VekBackEndDbManager::detachPrintersFromTag(JsonBody body, uint64_t actingUs
     for (uint64_t printerKey : request.printerKeys)
         add(queries, VekBoundStatement(u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ? AND TAG_ID = ?;").key(printerKey).key(request.tagId));
     if (!executeTransaction(lease.channel(), queries)) return false;
+    for (uint64_t printerKey : request.printerKeys) _printerTags.remove(printerKey, request.tagId);
     for (uint64_t printerKey : request.printerKeys)
         insertLog({.user = actingUser, .related = printerKey, .printer = printerKey, .tag = request.tagId}, stringTableText(TEXT_TAG_PRINTER_DETACHED));
     return true;

@@ -76,6 +76,16 @@ public:
         _values.bindNull();
         return *this;
     }
+    // A value the server works out when the statement runs: `sql` is one of this file's own
+    // expressions, never outside input.
+    Statement& expression(std::string_view column, const char* sql, bool update = true) {
+        add(column, update, sql);
+        return *this;
+    }
+    // A key column, or the server's expression in its place when one is given.
+    Statement& keyOr(std::string_view column, uint64_t value, const char* sql, bool update = true) {
+        return sql ? expression(column, sql, update) : key(column, value, update);
+    }
     // A time as "YYYY-MM-DD hh:mm:ss"; the invalid time (no time) as NULL.
     Statement& time(std::string_view column, const DruTime& value, bool update = true) {
         return value.isValid() ? text(column, value.toString(), update) : null(column, update);
@@ -97,19 +107,19 @@ public:
         if (upsert && !_updates.empty()) sql += " ON DUPLICATE KEY UPDATE " + _updates;
         sql += ";";
         query = _values;
-        query.setSql(DruString(sql));
+        query.setSharedSql(dbaccess::sharedText(DruString(sql).view()));
         return true;
     }
 
 private:
-    void add(std::string_view column, bool update) {
+    void add(std::string_view column, bool update, const char* mark = "?") {
         std::string name = quotedName(column);
         if (!_columns.empty()) {
             _columns += ", ";
             _marks += ", ";
         }
         _columns += name;
-        _marks += "?";
+        _marks += mark;
         if (!update) return;
         if (!_updates.empty()) _updates += ", ";
         _updates += name + " = VALUES(" + name + ")";
@@ -372,7 +382,7 @@ bool VekBackEndDbQueryMaker::makeSavePrinterSnmp(Query& query, uint64_t key, con
     return s.finish(query, true);
 }
 
-bool VekBackEndDbQueryMaker::makeSaveBattery(Query& query, const BatteryRecord& r) {
+bool VekBackEndDbQueryMaker::makeSaveBattery(Query& query, const BatteryRecord& r, const char* keyExpression) {
     constexpr auto& T = TB_BATTERY;
     Statement s(protector(), T.name);
     s.text(T.col("BAT_SERIAL_NUMBER"), r.BAT_SERIAL_NUMBER, false)
@@ -391,11 +401,11 @@ bool VekBackEndDbQueryMaker::makeSaveBattery(Query& query, const BatteryRecord& 
         .text(T.col("OPERATION_STATUS"), r.OPERATION_STATUS)
         .text(T.col("FG_FW_VERSION"), r.FG_FW_VERSION)
         .text(T.col("BATTERY_NAME"), r.BATTERY_NAME, false)
-        .key(T.col("RECORD_KEY"), r.RECORD_KEY, false);
+        .keyOr(T.col("RECORD_KEY"), r.RECORD_KEY, keyExpression, false);
     return s.finish(query, true);
 }
 
-bool VekBackEndDbQueryMaker::makeInsertBatteryHistory(Query& query, const BatteryRecord& r) {
+bool VekBackEndDbQueryMaker::makeInsertBatteryHistory(Query& query, const BatteryRecord& r, const char* keyExpression) {
     constexpr auto& T = TB_BATTERY_HISTORY;
     Statement s(protector(), T.name);
     s.text(T.col("BAT_SERIAL_NUMBER"), r.BAT_SERIAL_NUMBER)
@@ -404,7 +414,7 @@ bool VekBackEndDbQueryMaker::makeInsertBatteryHistory(Query& query, const Batter
         .text(T.col("TEMPERATURE"), r.TEMPERATURE)
         .text(T.col("VOLTAGE"), r.VOLTAGE)
         .text(T.col("CURRENT"), r.CURRENT)
-        .key(T.col("RECORD_KEY"), r.RECORD_KEY);
+        .keyOr(T.col("RECORD_KEY"), r.RECORD_KEY, keyExpression);
     return s.finish(query, false);
 }
 
@@ -505,19 +515,19 @@ bool VekBackEndDbQueryMaker::makeSaveSmtpSettings(Query& query, const SmtpSettin
     return s.finish(query, true);
 }
 
-bool VekBackEndDbQueryMaker::makeInsertLog(Query& query, const LogRecord& r) {
+bool VekBackEndDbQueryMaker::makeInsertLog(Query& query, const LogRecord& r, const char* batteryKeyExpression) {
     constexpr auto& T = TB_LOG;
     Statement s(protector(), T.name);
     s.u32(T.col("LOG_TYPE"), static_cast<uint32_t>(r.LOG_TYPE)).u32(T.col("SUB_ID"), r.SUB_ID);
     if (r.LOG_USER != 0) s.key(T.col("LOG_USER"), r.LOG_USER);
     s.text(T.col("LOG_CONTENT"), r.LOG_CONTENT)
-        .key(T.col("RELATED_ID"), r.RELATED_ID)
+        .keyOr(T.col("RELATED_ID"), r.RELATED_ID, batteryKeyExpression)
         .key(T.col("PRINTER_ID"), r.PRINTER_ID)
         .key(T.col("PROFILE_ID"), r.PROFILE_ID)
         .key(T.col("SCHEDULE_ID"), r.SCHEDULE_ID)
         .u32(T.col("TAG_ID"), r.TAG_ID)
         .u32(T.col("RESOURCE_ID"), r.RESOURCE_ID)
-        .key(T.col("BATTERY_ID"), r.BATTERY_ID);
+        .keyOr(T.col("BATTERY_ID"), r.BATTERY_ID, batteryKeyExpression);
     return s.finish(query, false);
 }
 

@@ -66,8 +66,10 @@ public:
     bool makeSavePrinterPower(Query& query, uint64_t recordKey, const PrinterPowerRecord& record);
     bool makeSavePrinterDipSwitch(Query& query, uint64_t recordKey, const DipSwitchRecord& record);
     bool makeSavePrinterSnmp(Query& query, uint64_t recordKey, const PrinterSnmpRecord& record);
-    bool makeSaveBattery(Query& query, const BatteryRecord& record);
-    bool makeInsertBatteryHistory(Query& query, const BatteryRecord& record);
+    // With `keyExpression`, the battery's key is that expression of the server's (a session
+    // variable set by an earlier statement of the same unit) instead of the record's.
+    bool makeSaveBattery(Query& query, const BatteryRecord& record, const char* keyExpression = nullptr);
+    bool makeInsertBatteryHistory(Query& query, const BatteryRecord& record, const char* keyExpression = nullptr);
     bool makeInsertResource(Query& query, const ResourceRecord& record);
     bool makeSaveProfile(Query& query, const ProfileRecord& record);
     // Columns by the repeat word ("poweron", "once", "repeat", compared exactly); any other
@@ -76,7 +78,8 @@ public:
     bool makeSaveUserInvite(Query& query, const UserInviteRecord& record);
     bool makeSaveUser(Query& query, const UserRecord& record);
     bool makeSaveSmtpSettings(Query& query, const SmtpSettings& record);
-    bool makeInsertLog(Query& query, const LogRecord& record);
+    // With `batteryKeyExpression`, the related id and the battery id are that expression.
+    bool makeInsertLog(Query& query, const LogRecord& record, const char* batteryKeyExpression = nullptr);
     bool makeInsertHoxSerialPort(Query& query, uint64_t recordKey, const HoxSerialRecord& record);
 
     // A new TB_USER row, or the columns of the row with that USER_KEY. Unlike an upsert, a

@@ -4,6 +4,8 @@
 
 namespace Uvra {
 
+VekBoundStatement::VekBoundStatement(const char16_t* sql) { query.setSharedSql(dbaccess::sharedText(sql)); }
+
 VekBoundStatement& VekBoundStatement::key(uint64_t value) {
     query.bindUint64(value);
     return *this;

@@ -14,7 +14,8 @@ struct VekBoundStatement {
     Query query;
     bool ok = true;
 
-    explicit VekBoundStatement(const char16_t* sql) : query(DruString(sql)) {}
+    // `sql` is a text of the code's own; statements of one text share it.
+    explicit VekBoundStatement(const char16_t* sql);
     VekBoundStatement& key(uint64_t value);
     VekBoundStatement& number(int64_t value);
     VekBoundStatement& text(const DruString& value);

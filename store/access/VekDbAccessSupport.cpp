@@ -1,8 +1,11 @@
 #include "VekDbAccessSupport.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <functional>
+#include <unordered_map>
 
 #include "DBResultSet.h"
 #include "JsonReport.h"
@@ -12,6 +15,41 @@
 #include "VekSecretProtector.h"
 
 namespace Uvra::dbaccess {
+
+namespace {
+
+// Texts looked up by their view, without a copy of the text for the lookup.
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::u16string_view text) const { return std::hash<std::u16string_view>()(text); }
+};
+using SharedTexts = std::unordered_map<std::u16string, std::shared_ptr<const DruString>, TextHash, std::equal_to<>>;
+
+}  // namespace
+
+std::shared_ptr<const DruString> sharedText(std::u16string_view sql) {
+    // The shapes are few (one per statement builder and column set); a cap keeps a mistake from
+    // growing the tables without end (such texts are then not shared). Each thread looks in a
+    // table of its own first, so that building statements on many threads takes no lock.
+    constexpr size_t MAX_SHAPES = 4096;
+    thread_local SharedTexts known;
+    if (auto it = known.find(sql); it != known.end()) return it->second;
+    static std::mutex lock;
+    static SharedTexts texts;  // guarded by lock
+    std::shared_ptr<const DruString> text;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (auto it = texts.find(sql); it != texts.end()) {
+            text = it->second;
+        } else {
+            text = std::make_shared<const DruString>(sql);
+            if (texts.size() < MAX_SHAPES) texts.emplace(std::u16string(sql), text);
+        }
+    }
+    if (known.size() < MAX_SHAPES) known.emplace(std::u16string(sql), text);
+    return text;
+}
+
 
 bool storableText(const DruString& text) {
     if (text.view().find(u'\0') != std::u16string_view::npos) return false;

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "DBRecord.h"
@@ -31,6 +33,11 @@ bool decimalKey(const DruString& text, uint64_t& key);
 bool decimalKey(const FlatJsonMap& body, const char16_t* name, uint64_t& key);
 // The member's text; empty when the body lacks it.
 DruString flatText(const FlatJsonMap& body, const char16_t* name);
+
+// The one text of a statement shape made in this folder (the same text for every statement of
+// the shape), so that the many statements waiting for the database hold it once. Only texts
+// of the code's own go here (table and column names, never values); any thread.
+std::shared_ptr<const DruString> sharedText(std::u16string_view sql);
 
 // A statement with one or two key values bound.
 Query keyed(const char16_t* sql, uint64_t key);

@@ -94,6 +94,8 @@ void VekDeviceManager::rebuildIndexes() {
 bool VekDeviceManager::load() {
     std::vector<PrinterRecord> rows;
     if (!_database.loadPrinters([&rows](const PrinterRecord& record) { rows.push_back(record); })) return false;
+    // The printers' tags come with them (the status mail reads them from memory).
+    _database.loadPrinterTags();
     // As addDevice for each row, with the listed identities kept in a set. The new printers
     // are marked offline before they are listed, so that a login (once the port is open, or
     // after a reload) can only come later and its status stands.
@@ -260,6 +262,33 @@ bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterReco
     return true;
 }
 
+void VekDeviceManager::changeFields(PrinterRecord& printer, const FieldChange& change, PrinterRecord* after) {
+    const DruString serial = printer.SERIAL_NUMBER, authKey = printer.AUTH_KEY;
+    const uint64_t key = printer.RECORD_KEY;
+    const int32_t handle = printer.sessionHandle;
+    change(printer);
+    printer.SERIAL_NUMBER = serial;
+    printer.AUTH_KEY = authKey;
+    printer.RECORD_KEY = key;
+    printer.sessionHandle = handle;
+    if (after) *after = printer;
+}
+
+bool VekDeviceManager::changeByKey(uint64_t key, const FieldChange& change, PrinterRecord* after) {
+    DruLockGuard guard(_lock);
+    PrinterRecord* p = findKey(key);
+    if (p) changeFields(*p, change, after);
+    return p != nullptr;
+}
+
+bool VekDeviceManager::changeByHandle(int32_t handle, const FieldChange& change, PrinterRecord* after) {
+    if (handle == -1) return false;  // the value of every printer without a session
+    DruLockGuard guard(_lock);
+    PrinterRecord* p = findHandle(handle);
+    if (p) changeFields(*p, change, after);
+    return p != nullptr;
+}
+
 bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name, const DruString& location) {
     DruLockGuard guard(_lock);
     PrinterRecord* p = findKey(key);
@@ -307,15 +336,28 @@ void VekDeviceManager::addDevice(const PrinterRecord& record) {
 bool VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, const DruString& authKey,
                                           const DruString& location) {
     PrinterRecord record = recordOf(discovered, authKey, location);
-    DruLockGuard guard(_lock);
-    if (PrinterRecord* known = find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) {
-        known->CONNECTION_TYPE = record.CONNECTION_TYPE;
-        return true;
+    auto known = [&record](const PrinterRecord& p) { return sameIdentity(p, record); };
+    {
+        DruLockGuard guard(_lock);
+        if (PrinterRecord* listed = find(known)) {
+            listed->CONNECTION_TYPE = record.CONNECTION_TYPE;
+            return true;
+        }
     }
+    // The database is called without the list's lock, so that the printers' lookups never wait
+    // for it; registrations come one at a time (the list's changes of the same printer are
+    // checked again below, and the row's serial number is unique).
     record.RECORD_KEY = _database.newRecordKey();
     if (record.RECORD_KEY == 0 || !_database.savePrinter(record)) return false;
-    _printers.push_back(record);
-    indexLast();
+    {
+        DruLockGuard guard(_lock);
+        if (PrinterRecord* listed = find(known)) {
+            listed->CONNECTION_TYPE = record.CONNECTION_TYPE;
+            return true;
+        }
+        _printers.push_back(record);
+        indexLast();
+    }
     _database.queuePrinterLog(0, record.RECORD_KEY, stringTableText(kTextRegistered));
     return true;
 }

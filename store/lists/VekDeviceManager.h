@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -21,9 +22,9 @@ class VekBackEndDbManager;
 // indexes (a login asks several of them of a list of thousands, and every report asks by
 // handle). Callers get copies, never references into the list.
 //
-// Lock order: _lock first, then the database manager's call lock (addDevice and
-// registerDiscovered write while holding _lock; detachSession only queues its log row) or its
-// lock of retired printers.
+// Lock order: _lock first, then the database manager's call lock (addDevice writes while
+// holding _lock, at start-up; registerDiscovered writes without it; detachSession only queues
+// its log row) or its lock of retired printers.
 // The database manager calls into this list too (a profile made from a printer, a rename),
 // but only while it does not hold its call lock, so the order holds.
 class VekDeviceManager : public DruObject {
@@ -68,6 +69,13 @@ public:
     void detachSession(int32_t handle);
     // Replaces the whole stored record, handle and key included; memory only.
     bool updateBySerial(const DruString& serial, const PrinterRecord& record);
+    // Changes fields of the listed printer in place, under the list's lock: `change` only sets
+    // fields and calls nothing out; the printer's serial number, auth key, key and session
+    // handle stay as they are whatever it does. `after` (when given) gets a copy of the record
+    // as changed. Memory only; false when no printer has the key (or the handle).
+    using FieldChange = std::function<void(PrinterRecord&)>;
+    bool changeByKey(uint64_t key, const FieldChange& change, PrinterRecord* after = nullptr);
+    bool changeByHandle(int32_t handle, const FieldChange& change, PrinterRecord* after = nullptr);
     // Memory only: the rows are deleted by the database operation. `removed` (when given) gets
     // the record as it left the list; false when no printer had the key.
     bool removeDevice(uint64_t key, PrinterRecord* removed = nullptr);
@@ -113,6 +121,8 @@ private:
     void indexLast();
     // After a printer left the list or changed its serial number, auth key or printer key.
     void rebuildIndexes();
+    // `change` applied to the printer (the caller holds _lock), its identity and session kept.
+    static void changeFields(PrinterRecord& printer, const FieldChange& change, PrinterRecord* after);
 
     VekBackEndDbManager& _database;
     DruRecursiveLock _lock;

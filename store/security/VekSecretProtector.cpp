@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -68,16 +69,34 @@ VekSecretProtector::~VekSecretProtector() {
 }
 
 bool VekSecretProtector::loadOrCreateKey(const std::string& path) {
+    std::string why;
+    // Another process may have created it meanwhile: then what is there is read.
+    if (loadKey(path, why) == KeyFile::Missing && !createKey(path)) loadKey(path, why);
+    return _ready;
+}
+
+VekSecretProtector::KeyFile VekSecretProtector::loadKey(const std::string& path, std::string& why) {
     _ready = false;
-    if (!_cipher || path.empty()) return false;
+    why.clear();
+    if (!_cipher || path.empty()) {
+        why = "cannot be used (no AES-256-GCM in this OpenSSL)";
+        return KeyFile::Unusable;
+    }
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT || !createKeyFile(path)) {
-            // Another process may have created it meanwhile: read what is there.
-            if (::lstat(path.c_str(), &st) != 0) return false;
-        }
+        if (errno == ENOENT) return KeyFile::Missing;
+        why = std::string("cannot be read: ") + std::strerror(errno);
+        return KeyFile::Unusable;
     }
-    _ready = readKeyFile(path);
+    _ready = readKeyFile(path, why);
+    return _ready ? KeyFile::Loaded : KeyFile::Unusable;
+}
+
+bool VekSecretProtector::createKey(const std::string& path) {
+    _ready = false;
+    if (!_cipher || path.empty() || !createKeyFile(path)) return false;
+    std::string why;
+    _ready = readKeyFile(path, why);
     return _ready;
 }
 
@@ -95,15 +114,30 @@ bool VekSecretProtector::createKeyFile(const std::string& path) {
     return ok;
 }
 
-bool VekSecretProtector::readKeyFile(const std::string& path) {
+bool VekSecretProtector::readKeyFile(const std::string& path, std::string& why) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        why = errno == ELOOP ? "is a symbolic link (a key file must be a file of its own)"
+                             : std::string("cannot be read: ") + std::strerror(errno);
+        return false;
+    }
     struct stat st;
     char buffer[MAX_KEY_FILE + 1];
     ssize_t n = -1;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        (st.st_mode & 077) == 0 && st.st_size > 0 && static_cast<size_t>(st.st_size) <= MAX_KEY_FILE)
+    char mode[8];
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "is not a regular file";
+    } else if (st.st_uid != ::geteuid()) {
+        why = "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    } else if ((st.st_mode & 077) != 0) {
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        why = std::string("may be read by other users (mode ") + mode + ")";
+    } else if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > MAX_KEY_FILE) {
+        why = "does not hold a credential key (its size is wrong)";
+    } else {
         n = ::read(fd, buffer, MAX_KEY_FILE);
+        if (n <= 0) why = std::string("cannot be read: ") + (n < 0 ? std::strerror(errno) : "it is empty");
+    }
     ::close(fd);
     if (n <= 0) return false;
     std::string text(buffer, static_cast<size_t>(n));
@@ -118,6 +152,7 @@ bool VekSecretProtector::readKeyFile(const std::string& path) {
         ok = size == static_cast<int64_t>(KEY_SIZE);
     }
     if (ok) std::memcpy(_key, key, KEY_SIZE);
+    if (!ok) why = "does not hold a credential key";
     OPENSSL_cleanse(key, sizeof key);
     OPENSSL_cleanse(text.data(), text.size());
     return ok;

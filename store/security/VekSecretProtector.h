@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,15 @@ public:
     // key from RAND_bytes. A file that is not a regular file of this user, that group or
     // others may read, or whose text is not a key is refused: false, and nothing is protected.
     bool loadOrCreateKey(const std::string& path);
+
+    enum class KeyFile { Loaded, Missing, Unusable };
+    // Reads the key file without ever making one. Unusable (with `why`, a phrase such as "may
+    // be read by other users (mode 0644)") for a link, a file that is not a regular file of
+    // this user, that group or others may read, or whose text is not a key.
+    KeyFile loadKey(const std::string& path, std::string& why);
+    // Makes the key file with a new key (mode 0600, its folder 0700 when missing; never over
+    // an existing name) and loads it.
+    bool createKey(const std::string& path);
     bool isReady() const { return _ready; }
 
     // The protected form of `clear` for `place`. `clear` is always taken as clear text, also
@@ -56,14 +66,16 @@ public:
     static bool isProtected(const DruString& stored);
 
 private:
-    bool readKeyFile(const std::string& path);
+    bool readKeyFile(const std::string& path, std::string& why);
     bool createKeyFile(const std::string& path);
     // AES-256-GCM of `plain` with `aad`; the stored body is base64(nonce | ciphertext | tag).
     bool seal(const std::string& plain, std::string_view aad, std::string& body) const;
     bool open(std::string_view body, std::string_view aad, DruString& clear) const;
 
     uint8_t _key[32] = {};
-    bool _ready = false;
+    // Set once the key is in `_key`, which is not changed afterwards; a key loaded after other
+    // threads use the protector (made once the database answered) is published through it.
+    std::atomic<bool> _ready{false};
     EVP_CIPHER* _cipher = nullptr;  // fetched once, freed by the destructor
 };
 

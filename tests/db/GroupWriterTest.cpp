@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,16 +33,14 @@ protected:
 
     // A unit that inserts row `id` and logs "id ok" or "id failed" by its outcome.
     GroupWriter::Unit unit(int id, const std::string& value = "v") {
-        GroupWriter::Unit u;
-        u.work.push_back(sql("INSERT INTO T VALUES (" + std::to_string(id) + ", '" + value + "');"));
-        u.onSuccess.push_back(sql("INSERT INTO L (TXT) VALUES ('" + std::to_string(id) + " ok');"));
-        u.onFailure.push_back(sql("INSERT INTO L (TXT) VALUES ('" + std::to_string(id) + " failed');"));
-        u.done = [this, id](bool stored) {
-            std::lock_guard<std::mutex> guard(mutex);
-            outcomes.push_back(std::to_string(id) + (stored ? "+" : "-"));
-        };
-        return u;
+        return GroupWriter::Unit::of({sql("INSERT INTO T VALUES (" + std::to_string(id) + ", '" + value + "');")},
+                                     {log(std::to_string(id) + " ok")}, {log(std::to_string(id) + " failed")},
+                                     [this, id](bool stored) {
+                                         std::lock_guard<std::mutex> guard(mutex);
+                                         outcomes.push_back(std::to_string(id) + (stored ? "+" : "-"));
+                                     });
     }
+    static Query log(const std::string& text) { return sql("INSERT INTO L (TXT) VALUES ('" + text + "');"); }
     std::vector<std::string> column(TestDatabase& admin, const std::string& query) {
         std::vector<std::string> out;
         for (const test::SqlRow& row : admin.query(query)) out.push_back(row[0].value_or("NULL"));
@@ -84,6 +85,152 @@ TEST_F(GroupWriterTest, UnitsCommitInOrderAndABadOneLosesNothingElse) {
     writer.join();
 }
 
+// A report's unit: a first store, rows that follow its outcome, a second store that follows the
+// first, and rows that follow the second's; the same rows and outcomes whether the unit commits
+// within a group or alone, after its group failed.
+TEST_F(GroupWriterTest, AUnitsStepsFollowTheOutcomesOfTheStepsBeforeThemInAGroupAndAlone) {
+    using When = GroupWriter::When;
+    using Outcome = GroupWriter::Outcome;
+    GroupWriter::Settings settings;
+    settings.groupDelayMs = 50;
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [] { return true; }, settings);
+    ASSERT_TRUE(writer.run(true));
+    struct Case {
+        int id;
+        const char* first;   // the first store's value ("far too long" does not fit)
+        const char* second;  // the second store's value; null: it cannot be built
+        const char* rows;    // the log rows the unit leaves
+        const char* outcomes;  // per step: S stored, F failed, K skipped
+    };
+    const Case cases[] = {
+        {1, "v", "v", "first", "SSKSKK"},
+        {2, "far too long", "v", "not first,none", "FKSKKS"},
+        {3, "v", "far too long", "first,not stored,none", "SSKFSS"},
+        {4, "v", nullptr, "first,not stored,none", "SSKFSS"},
+    };
+    std::vector<std::string> seen(std::size(cases));
+    for (bool alone : {false, true}) {
+        SCOPED_TRACE(alone ? "alone" : "in a group");
+        ASSERT_TRUE(db.exec("DELETE FROM " + name + ".T"));
+        ASSERT_TRUE(db.exec("DELETE FROM " + name + ".L"));
+        // A unit whose store fails first makes its group run unit by unit.
+        if (alone) {
+            ASSERT_TRUE(writer.submit(unit(99, "far too long")));
+        }
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            const Case& k = cases[c];
+            const std::string id = std::to_string(k.id);
+            GroupWriter::Unit u;
+            const int32_t first = u.add({sql("INSERT INTO T VALUES (" + id + ", '" + k.first + "');")});
+            u.add({log(id + " first")}, first, When::STORED);
+            u.add({log(id + " not first")}, first, When::FAILED);
+            const int32_t second =
+                k.second ? u.add({sql("INSERT INTO T VALUES (" + std::to_string(k.id + 10) + ", '" + k.second + "');")},
+                                 first, When::STORED)
+                         : u.addRefused(first, When::STORED);
+            u.add({log(id + " not stored")}, second, When::FAILED);
+            u.add({log(id + " none")}, second, When::NOT_STORED);
+            u.done = [&seen, c](const GroupWriter::Outcomes& outcomes) {
+                std::string letters;
+                for (Outcome o : outcomes) letters += o == Outcome::STORED ? 'S' : o == Outcome::FAILED ? 'F' : 'K';
+                seen[c] = letters;
+            };
+            ASSERT_TRUE(writer.submit(std::move(u)));
+        }
+        writer.flush();
+        for (size_t c = 0; c < std::size(cases); ++c) {
+            const Case& k = cases[c];
+            SCOPED_TRACE(k.id);
+            std::string rows;
+            for (const std::string& row : column(db, "SELECT SUBSTRING(TXT, 3) FROM " + name + ".L WHERE TXT LIKE '" +
+                                                         std::to_string(k.id) + " %' ORDER BY N"))
+                rows += (rows.empty() ? "" : ",") + row;
+            EXPECT_EQ(rows, k.rows);
+            EXPECT_EQ(seen[c], k.outcomes);
+        }
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + name + ".T"), "4") << "rows 1, 11, 3 and 4";
+    }
+    writer.quit();
+    writer.join();
+}
+
+// What a completion keeps counts with the statements; a unit beyond the bound is refused, and
+// one line says how many were.
+TEST_F(GroupWriterTest, WhatACompletionKeepsCountsAgainstTheBound) {
+    GroupWriter::Settings settings;
+    settings.retryDelayMs = 50;
+    std::atomic<bool> ready{false};
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [&] { return ready.load(); }, settings);
+    writer.setBounds(1000, 256 * 1024);
+    ASSERT_TRUE(writer.run(true));
+    testing::internal::CaptureStderr();
+    int accepted = 0;
+    for (int id = 1; id <= 40; ++id) {
+        GroupWriter::Unit u = unit(id);
+        u.heldBytes = 32 * 1024;  // a small statement, a large completion
+        if (writer.submit(std::move(u))) ++accepted;
+        EXPECT_LE(writer.heldBytes(), size_t(256 * 1024));
+    }
+    EXPECT_GE(accepted, 6);
+    EXPECT_LE(accepted, 8);
+
+    ready = true;
+    writer.flush();
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + name + ".T"), std::to_string(accepted));
+    EXPECT_EQ(writer.heldBytes(), 0u);
+    writer.quit();
+    writer.join();
+    // The first refusal is reported at once, the rest (at most a line every 10 s) by the end.
+    std::istringstream lines(testing::internal::GetCapturedStderr());
+    const std::regex refusal("GroupWriter: ([0-9]+) database writes refused.*");
+    int reported = 0, count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch match;
+        if (!std::regex_match(line, match, refusal)) continue;
+        reported += std::stoi(match[1]);
+        ++count;
+    }
+    EXPECT_EQ(reported, 40 - accepted);
+    EXPECT_GE(count, 1);
+    EXPECT_LE(count, 3);
+}
+
+// Runs of one INSERT text become one statement whose rows do what the statements did one by
+// one, an upsert's repeated key included; anything between them stays where it is.
+TEST_F(GroupWriterTest, ConsecutiveInsertsOfOneTextBecomeOneStatementWithTheSameRows) {
+    auto upsert = [](int id, const char* value) {
+        Query q = sql("INSERT INTO T (ID, V) VALUES (?, ?) ON DUPLICATE KEY UPDATE V = VALUES(V);");
+        q.bindInt64(id).bindUtf8(value);
+        return q;
+    };
+    auto logged = [](const char* text) {
+        Query q = sql("INSERT INTO L (TXT) VALUES (?);");
+        q.bindUtf8(text);
+        return q;
+    };
+    const std::vector<Query> statements = {upsert(1, "a"), upsert(2, "b"), upsert(1, "c"), logged("x"), logged("y"),
+                                           sql("UPDATE T SET V = CONCAT(V, '!') WHERE ID = 2;"), logged("z")};
+    const std::vector<Query> merged = GroupWriter::mergeInserts(statements);
+    ASSERT_EQ(merged.size(), 4u);
+    EXPECT_EQ(merged[0].sql().toUtf8(),
+              "INSERT INTO T (ID, V) VALUES (?, ?), (?, ?), (?, ?) ON DUPLICATE KEY UPDATE V = VALUES(V);");
+    EXPECT_EQ(merged[0].values().size(), 6u);
+    EXPECT_EQ(merged[1].sql().toUtf8(), "INSERT INTO L (TXT) VALUES (?), (?);");
+    EXPECT_EQ(GroupWriter::mergeInserts(statements, 2).size(), 5u) << "a run is cut at its number of rows";
+
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [] { return true; });
+    ASSERT_TRUE(writer.run(true));
+    GroupWriter::Unit one;
+    one.add(statements);
+    ASSERT_TRUE(writer.submit(std::move(one)));
+    writer.flush();
+    EXPECT_EQ(column(db, "SELECT CONCAT(ID, V) FROM " + name + ".T ORDER BY ID"),
+              (std::vector<std::string>{"1c", "2b!"}));
+    EXPECT_EQ(column(db, "SELECT TXT FROM " + name + ".L ORDER BY N"), (std::vector<std::string>{"x", "y", "z"}));
+    writer.quit();
+    writer.join();
+}
+
 TEST_F(GroupWriterTest, AStatementLongerThanTheServerTakesFailsAloneAndTheUnitsAfterItAreStored) {
     // The server answers such a packet by closing the connection: sent, the unit would be run
     // again on every new connection and hold every unit after it.
@@ -114,8 +261,9 @@ TEST_F(GroupWriterTest, UnitsWaitingForTheServerAreBoundedInBytes) {
     // but their bytes reach the bound.
     auto large = [&](int id) {
         GroupWriter::Unit u = unit(id);
-        u.work.front() = sql("INSERT INTO T (ID, V) SELECT " + std::to_string(id) + ", 'v' FROM DUAL WHERE ? <> '';");
-        u.work.front().bindUtf8(std::string(8 * 1024, 'r'));
+        Query& insert = u.steps.front().work.front();
+        insert = sql("INSERT INTO T (ID, V) SELECT " + std::to_string(id) + ", 'v' FROM DUAL WHERE ? <> '';");
+        insert.bindUtf8(std::string(8 * 1024, 'r'));
         return u;
     };
     int accepted = 0;

@@ -350,6 +350,43 @@ TEST_F(VekBackEndServerTest, ARefusedCipherMarksTheLoggedInPrinterOffline)
     EXPECT_EQ(texts.back(), "Login refused");
 }
 
+// A session that ends after its login was accepted, before it is established, leaves its
+// printer "offline" with its log row, whatever ended it.
+TEST_F(VekBackEndServerTest, ASessionCutAfterItsLoginWasAcceptedEndsOffline)
+{
+    server->setHandshakeDeadline(1500);
+    struct Case {
+        const char* serial;
+        bool printerCloses;  // else it stays silent until the handshake deadline cuts it
+    };
+    for (const Case& c : {Case{"QP-20", true}, Case{"QP-21", false}}) {
+        SCOPED_TRACE(c.serial);
+        uint64_t key = addPrinter(c.serial, 0x32);
+        DevicePrinter printer(port);
+        ASSERT_EQ(printer.login(authKeyOf(c.serial), c.serial), "ChaCha12");
+        ASSERT_TRUE(eventually([&] { return statusOf(key) == "authenticating"; }));
+        if (c.printerCloses) printer.closeSocket();
+        else EXPECT_TRUE(printer.closedByServer(30000));
+        ASSERT_TRUE(eventually([&] { return statusOf(key) == "offline"; }));
+        std::vector<std::string> texts = logTexts(key);
+        ASSERT_GE(texts.size(), 2u);
+        EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+                  (std::vector<std::string>{"Login accepted", "Status offline"}));
+    }
+    // A second login of an established printer that is cut leaves the printer to its session.
+    uint64_t key = addPrinter("QP-22", 0x32);
+    DevicePrinter established(port);
+    ASSERT_TRUE(established.establish(authKeyOf("QP-22"), "QP-22"));
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
+    {
+        DevicePrinter second(port);
+        ASSERT_EQ(second.login(authKeyOf("QP-22"), "QP-22"), "ChaCha12");
+    }
+    ASSERT_TRUE(eventually([&] { return server->connectionCount() == 1; }));
+    EXPECT_NE(statusOf(key), "offline");
+    EXPECT_NE(logTexts(key).back(), "Status offline");
+}
+
 TEST_F(VekBackEndServerTest, AKnownPrinterIsNotServedAtConnect)
 {
     // Emulation 0: attached to its session, but no alive check, no log row, no info request.
@@ -797,7 +834,7 @@ TEST_F(VekBackEndServerTest, GroupedWritesLeaveTheRowsOfOneCommitPerRow)
     EXPECT_EQ(grouped.printers[10], "5010|offline|0|0|");
     EXPECT_EQ(grouped.printers[11], "5011|offline|0|20|open");
     EXPECT_EQ(grouped.logs[5001].front(), "1|1|NULL|Status offline (10)|5001") << "start-up row";
-    EXPECT_GT(manager.groupWriter()->counters().groups, 0u);
+    EXPECT_GT(manager.writeCounters().groups, 0u);
 }
 
 } // namespace

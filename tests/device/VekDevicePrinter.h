@@ -274,7 +274,9 @@ public:
         sendSealed(id, object(members));
     }
     // A full-info body: each part sealed on its own behind its u32 length.
-    std::string partsBody(const std::vector<std::string>& parts) const
+    std::string partsBody(const std::vector<std::string>& parts) const { return partsBody(sessionKey, parts); }
+    // The same under a session key of the caller's (load drivers that keep many sessions).
+    static std::string partsBody(const std::string& sessionKey, const std::vector<std::string>& parts)
     {
         std::string body;
         for (const std::string& part : parts) {
@@ -287,6 +289,85 @@ public:
         }
         return body;
     }
+    // The parts of a full-info report for the printer, answering the inquiry: a few members
+    // per group (label: 12 parts, the twelfth past the eleven read; receipt: 15).
+    static std::vector<std::string> fullInfoParts(const std::string& serial, int64_t inquiry, bool receipt)
+    {
+        std::vector<std::string> parts = {
+            object({{"bes_inquiry_id", std::to_string(inquiry)}, {"serial_number", serial}, {"fw_version", "3.0"},
+                    {"battery_type", "smart"}, {"hox_fw_version", "h2"}}),
+            object({{"printer_status", "normal"}, {"cashdrawer", "open"}, {"battery_level", "55"}}),
+            object({{"memory_used", "30"}}),
+            object({{"darkness", "5"}}),
+            object({{"ip", "10.9.8.7"}}),
+            object({{"bt_name", "bt-" + serial}}),
+            object({{"ser_baudrate", "19200"}}),
+            object({{"power_save_time", "15"}}),
+        };
+        if (!receipt) {
+            parts.push_back(object({{"template1", "A"}, {"template300", "out of range"}, {"template-1", "negative"}}));
+            parts.push_back(object({{"snmp", "y"}}));
+            parts.push_back(object({{"battery_sn", "B-" + serial}, {"battery_level", "55"}}));
+            parts.push_back(object({{"darkness", "99"}})); // a twelfth part is not read
+        } else {
+            parts.push_back(object({{"nv_list", "01:0A"}}));
+            parts.push_back(object({{"display", "d1:0x10:0x20"}}));
+            parts.push_back(object({{"usb_serial", "p1:9600:8:1:none:none"}}));
+            parts.push_back(object({{"msr", "0x0A:0x0B"}}));
+            parts.push_back(object({{"snmp", "y"}}));
+            parts.push_back(object({{"battery_sn", "B-" + serial}, {"battery_level", "55"}}));
+            parts.push_back(object({{"1-1", "on"}}));
+        }
+        return parts;
+    }
+    // A label printer's full-info report as a printer in the field sends it after login: every
+    // member of every group, twelve stored templates, a battery without one ("battery_type"
+    // "none" unless `battery`), about 3 KB of JSON in all.
+    static std::vector<std::string> fieldFullInfoParts(const std::string& serial, int64_t inquiry, bool battery = false)
+    {
+        Members templates;
+        for (int n = 1; n <= 12; ++n) templates.push_back({"template" + std::to_string(n), "label-form-" + std::to_string(n)});
+        return {
+            object({{"bes_inquiry_id", std::to_string(inquiry)}, {"serial_number", serial}, {"fw_version", "V1.42.7"},
+                    {"product_number", "QL-420T"}, {"hox_fw_version", "G2.1.0"},
+                    {"battery_type", battery ? "smart" : "none"}, {"battery_sn", battery ? "BT-" + serial : ""},
+                    {"lcd", "1"}}),
+            object({{"printer_status", "normal"}, {"cashdrawer", "closed"}, {"battery_level", "87"}}),
+            object({{"memory_used", "1436/8192"}, {"motor_usage", "1843.52"}, {"tph_usage", "926.4"},
+                    {"cutter_usage", "20417"}, {"tph_percentage", "12.5"}, {"cutter_percentage", "4.1"}}),
+            object({{"darkness", "12"}, {"speed", "4"}, {"print_type", "TT"}, {"media_type", "GAP"},
+                    {"tearoff_position", "0"}, {"orientation", "TOP"}, {"offset", "0"}, {"p_width", "832"},
+                    {"p_length", "1218"}, {"left_margin", "0"}, {"top_margin", "0"}, {"operation_method", "TEAR"},
+                    {"feed_option", "NONE"}, {"cutting", "N"}, {"buzzer_after_cut", "N"}, {"buzzer_count", "1"},
+                    {"paper_saving_level", "0"}, {"paper_saving_correction_cut", "N"}, {"support_interface", "7"}}),
+            object({{"network_type", "wlan"}, {"dhcp", "y"}, {"ip", "10.20.30.40"}, {"subnet", "255.255.255.0"},
+                    {"gateway", "10.20.30.1"}, {"dns", "10.20.30.2"}, {"port_number", "9100"},
+                    {"inactivity_time", "300"}, {"wlan_ssid", "warehouse-floor-2"}, {"wlan_mode", "infrastructure"},
+                    {"wlan_authentication", "WPA2"}, {"wlan_encryption", "AES"}, {"wep64_key", ""},
+                    {"wlan_key", "pallet-scanner-key"}, {"eap_mode", "0"}, {"eap_id", ""}, {"eap_password", ""},
+                    {"rf_mode", "0"}, {"net_fw_version", "N3.1.4"}, {"mac", "00:1b:44:11:3a:b7"},
+                    {"user_id", "admin"}, {"user_password", "printer-admin"}}),
+            object({{"bt_usage", "y"}, {"bt_enable", "y"}, {"bt_name", "BT-" + serial}, {"bt_mode", "SPP"},
+                    {"bt_enc", "y"}, {"bt_connmode", "1"}, {"bt_ssp", "1"}, {"bt_pincode", "0000"},
+                    {"bt_dongle", "n"}, {"bt_fw_version", "B1.2"}, {"bt_mac", "00:1b:44:11:3a:b8"}}),
+            object({{"ser_baudrate", "115200"}, {"ser_databits", "8"}, {"ser_stopbits", "1"}, {"ser_parity", "none"},
+                    {"ser_flowcontrol", "hardware"}, {"ser_set_mode", "auto"}}),
+            object({{"power_save", "y"}, {"power_save_time", "15"}, {"power_off", "n"}, {"power_off_time", "120"}}),
+            object(templates),
+            object({{"snmp", "y"}, {"snmp_read_key", "public"}, {"snmp_readwrite_key", "private"},
+                    {"snmp_trap_support", "y"}, {"snmp_trap_enable", "n"}, {"snmp_trap_ip", "10.20.30.9"},
+                    {"snmp_trap_key", "trap"}, {"snmp_v3_support", "y"}, {"snmp_v3_enable", "n"},
+                    {"snmp_v3_name", "monitor"}, {"snmp_v3_authen_password", "auth-pass"},
+                    {"snmp_v3_privacy_password", "priv-pass"}, {"snmp_v3_authen_protocol", "1"},
+                    {"snmp_v3_privacy_protocol", "1"}}),
+            battery ? object({{"battery_sn", "BT-" + serial}, {"battery_level", "87"}, {"battery_temp", "31"},
+                              {"battery_voltage", "7.4"}, {"battery_current", "0.8"}, {"battery_status", "good"},
+                              {"battery_recycle", "112"}, {"battery_date", "2023-04-02"}, {"battery_vendor", "Quorvel"},
+                              {"battery_name", "pack"}})
+                    : std::string(),
+        };
+    }
+
     // The inquiry number of a request whose body is a u32 (an info or status request).
     static int64_t inquiryOfRequest(const DeviceFrame& frame)
     {

@@ -20,6 +20,7 @@
 #include "JodFrontEndBindings.h"
 #include "JodFrontEndServer.h"
 #include "SslApiWrapper.h"
+#include "Eventually.h"
 #include "TestDatabase.h"
 #include "TestHttpsClient.h"
 #include "TestTls.h"
@@ -41,17 +42,6 @@ constexpr uint64_t kPrinterKey = 7001;
 const char* const kSerial = "RC-01";
 const char* const kAuthKey = "0f1e2d3c4b5a69788796a5b4c3d20101";
 const char* const kCredential = "YWRtaW46c2VjcmV0";  // "admin:secret"
-
-template <class Condition>
-bool eventually(const Condition& condition, std::chrono::seconds bound = 60s)
-{
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return condition();
-}
 
 class VekDatabaseRecoveryTest : public ::testing::Test {
 protected:

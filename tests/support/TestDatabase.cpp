@@ -145,6 +145,18 @@ static bool signalServer(const std::string& dir, int signal) {
     return ::kill(static_cast<pid_t>(pid), signal) == 0;
 }
 
+bool PrivateMariaDb::kill() {
+    std::ifstream file(_dir + "/mysqld.pid");
+    long pid = 0;
+    if (_dir.empty() || !(file >> pid) || pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return false;
+    // The server is no child of ours: it is gone once the system has reaped it.
+    for (int i = 0; i < 3000; ++i) {
+        if (::kill(static_cast<pid_t>(pid), 0) != 0) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
 bool PrivateMariaDb::freeze() { return !_dir.empty() && signalServer(_dir, SIGSTOP); }
 
 bool PrivateMariaDb::resume() { return !_dir.empty() && signalServer(_dir, SIGCONT); }

@@ -57,6 +57,9 @@ public:
     // it run on (SIGCONT).
     bool freeze();
     bool resume();
+    // Kills the server process (SIGKILL, as a crash would) and returns once it is gone; `start`
+    // brings it back on the same data.
+    bool kill();
     const std::string& socket() const { return _socket; }
     const std::string& lastError() const { return _lastError; }
 

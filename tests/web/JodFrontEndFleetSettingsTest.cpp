@@ -56,8 +56,11 @@ protected:
     {
         if (keyOf(serial) == 0) {
             registerPrinter(serial, 0x30, 0x33, 0x32);
-            ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_TAG_PRINTER") + " (TAG_ID, PRINTER_ID) VALUES (" +
-                                std::to_string(TAG) + ", " + std::to_string(keyOf(serial)) + ")"));
+            // Through the tag operation: the mail's decision reads the tags from memory.
+            ASSERT_TRUE(manager.attachPrintersToTag(std::string(R"({"tag_id":")" + std::to_string(TAG) +
+                                                                R"(","printer_id":[")" +
+                                                                std::to_string(keyOf(serial)) + R"("]})"),
+                                                    0));
         }
         auto printer = connect(serial, 0x30, 0x33);
         printer->closeSocket();

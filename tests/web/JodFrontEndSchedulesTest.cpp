@@ -99,13 +99,15 @@ protected:
         int64_t status = command("/device/memory_battery", keyBody(key));
         EXPECT_TRUE(printer.nextFrameIs(statusId, DevicePrinter::u32(uint32_t(status))));
     }
+    // Each printer's rows in the order written, the printers by key (rows of different printers
+    // are written side by side).
     std::vector<std::string> scheduleRows(uint64_t scheduleKey)
     {
         manager.flushQueuedWrites();
         std::vector<std::string> rows;
         for (const SqlRow& row : db.query("SELECT LOG_TYPE, LOG_USER, RELATED_ID, PRINTER_ID, LOG_CONTENT FROM " +
                                           q("TB_LOG") + " WHERE SCHEDULE_ID = " + std::to_string(scheduleKey) +
-                                          " ORDER BY ID"))
+                                          " ORDER BY PRINTER_ID, ID"))
             rows.push_back(row[0].value_or("?") + " " + row[1].value_or("-") + " " + row[2].value_or("?") + " " +
                            row[3].value_or("?") + " " + row[4].value_or("?"));
         return rows;

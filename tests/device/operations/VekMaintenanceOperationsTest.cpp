@@ -58,7 +58,12 @@ protected:
 TEST_F(VekMaintenanceOperationsTest, AReportStoredWhileThePrinterIsDeletedDoesNotBringItBack)
 {
     const uint64_t key = registerPrinter("QD-A");
-    const uint64_t neighbour = registerPrinter("QD-B");
+    // A neighbour whose writes go to the same group writer as the printer's.
+    const size_t writers = VekBackEndDbManager::GROUP_WRITERS;
+    uint64_t neighbour = 0;
+    for (int n = 0; n < 500 && (neighbour == 0 || neighbour % writers != key % writers); ++n)
+        neighbour = registerPrinter("QD-B" + std::to_string(n));
+    ASSERT_EQ(neighbour % writers, key % writers);
     DevicePrinter printer(port);
     ASSERT_TRUE(printer.establish(authKeyOf("QD-A"), "QD-A"));
     ASSERT_TRUE(printer.readFrame());  // the request for all reports
@@ -72,7 +77,7 @@ TEST_F(VekMaintenanceOperationsTest, AReportStoredWhileThePrinterIsDeletedDoesNo
     manager.queuePrinterStatus(DruString(u"normal"), 0, DruString(), neighbour, false);
     ASSERT_TRUE(eventually([&] { return writing(neighbour); }));
     printer.report(3001, -1, {{"serial_number", "QD-A"}, {"fw_version", "9.9"}});
-    ASSERT_TRUE(eventually([&] { return manager.groupWriter()->queued() >= 1; }));
+    ASSERT_TRUE(eventually([&] { return manager.writesHeld() >= 2; }));
 
     int32_t deleted = NO_INQUIRY;
     std::thread console([&] {
@@ -93,10 +98,6 @@ TEST_F(VekMaintenanceOperationsTest, AReportStoredWhileThePrinterIsDeletedDoesNo
     ASSERT_TRUE(devices->load());
     EXPECT_FALSE(devices->findByKey(key, listed));
     EXPECT_TRUE(devices->findByKey(neighbour, listed));
-    // Once deleted, its writes are refused.
-    const Query insert(DruString("INSERT INTO TB_PRINTER_BASE (RECORD_KEY) VALUES (" + std::to_string(key) + ");"));
-    EXPECT_FALSE(manager.commitInLine(key, {insert}));
-    EXPECT_EQ(rows("TB_PRINTER_BASE", key), "0");
 }
 
 }  // namespace

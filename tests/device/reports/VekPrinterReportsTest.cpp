@@ -49,7 +49,7 @@ protected:
     void setTexts() override
     {
         // Every text shows its number and arguments, so a log row tells which event wrote it.
-        for (uint32_t n = 0; n < 6000; ++n) stringTable[n] = DruString("#" + std::to_string(n) + " %s %s");
+        for (uint32_t n = 0; n < 6000; ++n) stringTable[n] = DruString(std::string(1, '#').append(std::to_string(n)).append(" %s %s"));
         stringTable[11] = DruString("stored");
         stringTable[12] = DruString("not stored");
         stringTable[200] = DruString("#200 %s %u");
@@ -300,8 +300,9 @@ TEST_F(VekPrinterReportsTest, AStatusChangeIsStoredAndMailedOncePerTagAndRecipie
     listed.LOCATION = DruString(u"Hall 3");
     listed.BATTERY_TYPE = DruString(u"smart");
     devices->updateBySerial(listed.SERIAL_NUMBER, listed);
-    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_TAG_PRINTER") + " (TAG_ID, PRINTER_ID) VALUES (7, " +
-                        std::to_string(key) + "), (3, " + std::to_string(key) + ")"));
+    // Through the tag operation, which the mail's decision reads from memory.
+    ASSERT_TRUE(manager.replacePrinterTags(
+        std::string(R"({"printer_id":")" + std::to_string(key) + R"(","tag_id":["7","3"]})"), 0));
     server->setNotifyRecipients({{7, DruString(u"ann")}, {3, DruString(u"ann")}, {7, DruString(u"bob")}, {9, DruString(u"bob")}});
     server->setNotifySetting(0, DruString(u"Y"));  // notify on/off
     server->setNotifySetting(3, DruString(u"Y"));  // paper empty
@@ -419,38 +420,6 @@ TEST_F(VekPrinterReportsTest, InformationAndBatteryReportsDriveTheBatteryRounds)
     EXPECT_EQ(std::vector<std::string>(all.begin() + long(rows), all.end()), (std::vector<std::string>{"- #125 stored"}));
 }
 
-// The parts of a full-info report for the printer, answering the inquiry.
-std::vector<std::string> fullInfoParts(const std::string& serial, int64_t inquiry, bool receipt)
-{
-    using P = DevicePrinter;
-    std::vector<std::string> parts = {
-        P::object({{"bes_inquiry_id", std::to_string(inquiry)}, {"serial_number", serial}, {"fw_version", "3.0"},
-                   {"battery_type", "smart"}, {"hox_fw_version", "h2"}}),
-        P::object({{"printer_status", "normal"}, {"cashdrawer", "open"}, {"battery_level", "55"}}),
-        P::object({{"memory_used", "30"}}),
-        P::object({{"darkness", "5"}}),
-        P::object({{"ip", "10.9.8.7"}}),
-        P::object({{"bt_name", "bt-" + serial}}),
-        P::object({{"ser_baudrate", "19200"}}),
-        P::object({{"power_save_time", "15"}}),
-    };
-    if (!receipt) {
-        parts.push_back(P::object({{"template1", "A"}, {"template300", "out of range"}, {"template-1", "negative"}}));
-        parts.push_back(P::object({{"snmp", "y"}}));
-        parts.push_back(P::object({{"battery_sn", "B-" + serial}, {"battery_level", "55"}}));
-        parts.push_back(P::object({{"darkness", "99"}})); // a twelfth part is not read
-    } else {
-        parts.push_back(P::object({{"nv_list", "01:0A"}}));
-        parts.push_back(P::object({{"display", "d1:0x10:0x20"}}));
-        parts.push_back(P::object({{"usb_serial", "p1:9600:8:1:none:none"}}));
-        parts.push_back(P::object({{"msr", "0x0A:0x0B"}}));
-        parts.push_back(P::object({{"snmp", "y"}}));
-        parts.push_back(P::object({{"battery_sn", "B-" + serial}, {"battery_level", "55"}}));
-        parts.push_back(P::object({{"1-1", "on"}}));
-    }
-    return parts;
-}
-
 TEST_F(VekPrinterReportsTest, AFullInfoReportFillsThePrinterPartByPart)
 {
     struct Case {
@@ -467,7 +436,7 @@ TEST_F(VekPrinterReportsTest, AFullInfoReportFillsThePrinterPartByPart)
         uint64_t key = keyOf(c.serial);
         int64_t inquiry = DevicePrinter::inquiryOfRequest(request);
         const bool receipt = c.reply == 5099;
-        printer->send(c.reply, printer->partsBody(fullInfoParts(c.serial, inquiry, receipt)));
+        printer->send(c.reply, printer->partsBody(DevicePrinter::fullInfoParts(c.serial, inquiry, receipt)));
         ASSERT_TRUE(settles(uint32_t(inquiry), VekInquiryQueue::STATE_SUCCESS));
 
         EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", key), "3.0");
@@ -516,6 +485,25 @@ TEST_F(VekPrinterReportsTest, AFullInfoReportFillsThePrinterPartByPart)
     EXPECT_EQ(counts.online, 2);
 }
 
+// The answer of a printer in the field, every member of every group (the load drivers send it).
+TEST_F(VekPrinterReportsTest, AFieldPrintersFullInfoIsStoredWhole)
+{
+    DeviceFrame request;
+    auto printer = connect("LA-20", 0x30, 0x32, &request);
+    const uint64_t key = keyOf("LA-20");
+    const int64_t inquiry = DevicePrinter::inquiryOfRequest(request);
+    printer->send(3099, printer->partsBody(DevicePrinter::fieldFullInfoParts("LA-20", inquiry, true)));
+    ASSERT_TRUE(settles(uint32_t(inquiry), VekInquiryQueue::STATE_SUCCESS));
+    ASSERT_TRUE(eventually([&] { return lastLog(key) == "- #13"; }));
+    std::vector<std::string> rows = logRows(key);
+    EXPECT_EQ(rows[rows.size() - 2], "- #128 stored");
+    EXPECT_EQ(column("TB_PRINTER_FLASHMEMORY", "COUNT(*)", key), "12");
+    EXPECT_EQ(column("TB_PRINTER_NETWORK", "SSID", key), "warehouse-floor-2");
+    EXPECT_EQ(column("TB_PRINTER_NETWORK", "LOCATE('pallet', WLAN_KEY)", key), "0") << "kept protected";
+    EXPECT_EQ(column("TB_PRINTER", "BATTERY_SN", key), "BT-LA-20");
+    EXPECT_EQ(db.scalar("SELECT LEVEL FROM " + q("TB_BATTERY") + " WHERE BAT_SERIAL_NUMBER = 'BT-LA-20'"), "87");
+}
+
 TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
 {
     DeviceFrame first, other;
@@ -537,9 +525,9 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
     const std::pair<const char*, Send> foreign[] = {
         {"another's info", [](DevicePrinter& p) { p.report(3001, -1, {{"serial_number", "LA-8"}, {"fw_version", "forged"}}); }},
         {"another's full info",
-         [&](DevicePrinter& p) { p.send(3099, p.partsBody(fullInfoParts("LA-8", neighbourInquiry, false))); }},
+         [&](DevicePrinter& p) { p.send(3099, p.partsBody(DevicePrinter::fullInfoParts("LA-8", neighbourInquiry, false))); }},
         {"unregistered info", [](DevicePrinter& p) { p.report(3001, -1, {{"serial_number", "LA-404"}}); }},
-        {"unregistered full info", [](DevicePrinter& p) { p.send(5099, p.partsBody(fullInfoParts("LA-404", -1, true))); }},
+        {"unregistered full info", [](DevicePrinter& p) { p.send(5099, p.partsBody(DevicePrinter::fullInfoParts("LA-404", -1, true))); }},
         {"unreadable info", [](DevicePrinter& p) { p.sendSealed(3001, "[\"not\",\"an object\"]"); }},
         {"unreadable full info", [](DevicePrinter& p) { p.send(3099, "\x01\x02\x03"); }},
     };
@@ -587,7 +575,7 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
         SCOPED_TRACE(kind);
         uint32_t inquiry = ask("LA-7", 3098);
         ASSERT_EQ(printer->readFrame()->id, 3098);
-        std::vector<std::string> parts = fullInfoParts("LA-7", inquiry, false);
+        std::vector<std::string> parts = DevicePrinter::fullInfoParts("LA-7", inquiry, false);
         std::string body;
         if (kind == 0) {
             body = printer->partsBody(parts);
@@ -607,7 +595,7 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
     }
 
     // The neighbour is served throughout.
-    neighbour->send(3099, neighbour->partsBody(fullInfoParts("LA-8", neighbourInquiry, false)));
+    neighbour->send(3099, neighbour->partsBody(DevicePrinter::fullInfoParts("LA-8", neighbourInquiry, false)));
     ASSERT_TRUE(settles(uint32_t(neighbourInquiry), VekInquiryQueue::STATE_SUCCESS));
     EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", neighbourKey), "3.0");
     EXPECT_NE(handleOf("LA-7"), -1);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,29 +147,32 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTabl
 }
 
 TEST_F(VekBackEndDbManagerPrinterWritesTest, ADeletedPrintersRowsAreNeverWrittenAgain) {
-    auto insertBase = [](uint64_t key) {
-        return std::vector<Query>{Query(DruString("INSERT INTO TB_PRINTER_BASE (RECORD_KEY) VALUES (" +
-                                                  std::to_string(key) + ");"))};
+    // A unit of the printer's rows through queuePrinterRows; whether it was stored (-1: no
+    // outcome yet).
+    auto writeBase = [&](uint64_t key) {
+        auto outcome = std::make_shared<std::atomic<int>>(-1);
+        GroupWriter::Unit unit = GroupWriter::Unit::of(
+            {Query(DruString("INSERT INTO TB_PRINTER_BASE (RECORD_KEY) VALUES (" + std::to_string(key) + ");"))}, {},
+            {}, [outcome](bool stored) { *outcome = stored; });
+        unit.orderKey = key;
+        manager.queuePrinterRows(std::move(unit));
+        return outcome;
     };
     for (bool grouped : {true, false}) {
         SCOPED_TRACE(grouped ? "group writes" : "immediate writes");
         manager.setGroupWrites(grouped);
         const uint64_t key = grouped ? 31 : 32;
-        ASSERT_TRUE(manager.commitInLine(key, insertBase(key)));
+        auto first = writeBase(key);
         ASSERT_TRUE(manager.deletePrinter(key));
-        EXPECT_TRUE(manager.isPrinterRetired(key));
-        EXPECT_FALSE(manager.commitInLine(key, insertBase(key)));
-        int outcome = -1;
-        GroupWriter::Unit unit;
-        unit.work = insertBase(key);
-        unit.done = [&](bool stored) { outcome = stored; };
-        manager.queueWrite(key, std::move(unit));
-        EXPECT_EQ(outcome, 0) << "refused at once";
-        manager.flushQueuedWrites();
+        EXPECT_EQ(first->load(), 1) << "written before the delete, which came after it";
         EXPECT_EQ(count("TB_PRINTER_BASE", "RECORD_KEY = " + std::to_string(key)), "0");
-        // Other printers, and writes that name none, go on.
-        EXPECT_TRUE(manager.commitInLine(key + 100, insertBase(key + 100)));
-        EXPECT_TRUE(manager.commitInLine(insertBase(key + 200)));
+        EXPECT_TRUE(manager.isPrinterRetired(key));
+        EXPECT_EQ(writeBase(key)->load(), 0) << "refused at once";
+        // Other printers go on.
+        auto other = writeBase(key + 100);
+        manager.flushQueuedWrites();
+        EXPECT_EQ(other->load(), 1);
+        EXPECT_EQ(count("TB_PRINTER_BASE", "RECORD_KEY = " + std::to_string(key)), "0");
     }
     // Only the most recent retirements are kept; key 0 (no printer) is never retired.
     manager.retirePrinter(0);

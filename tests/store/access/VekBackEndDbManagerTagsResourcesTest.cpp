@@ -23,6 +23,17 @@ protected:
                     "TAG_ID, RESOURCE_ID) FROM " + q("TB_LOG") + " ORDER BY ID");
     }
 
+    // The tags the manager keeps in memory for each printer are those stored.
+    void expectTagsInMemoryAsStored(std::initializer_list<uint64_t> printers) {
+        for (uint64_t printer : printers) {
+            std::vector<std::string> inMemory;
+            for (uint32_t tag : manager.tagsOfPrinter(printer)) inMemory.push_back(std::to_string(tag));
+            EXPECT_EQ(inMemory, rows("SELECT TAG_ID FROM " + q("TB_TAG_PRINTER") + " WHERE PRINTER_ID = " +
+                                     std::to_string(printer) + " ORDER BY TAG_ID"))
+                << "printer " << printer;
+        }
+    }
+
     test::ScopedStringTable texts{{51, DruString(u"tag added")},      {52, DruString(u"tag changed")},
                                   {53, DruString(u"tag deleted")},    {54, DruString(u"tags set")},
                                   {55, DruString(u"tags added")},     {56, DruString(u"attached")},
@@ -49,7 +60,10 @@ TEST_F(VekBackEndDbManagerTagsResourcesTest, TagsAreCreatedChangedAndDeletedWith
     exec("INSERT INTO " + q("TB_TAG_PRINTER") + " VALUES (" + id + ", 1), (" + id + ", 2), (99, 1)");
     exec("INSERT INTO " + q("TB_TAG_SCHEDULE") + " VALUES (" + id + ", 5), (99, 5)");
     exec("INSERT INTO " + q("TB_USER_TAG_NOTIFY") + " VALUES (" + id + ", 'ann')");
+    ASSERT_TRUE(manager.loadPrinterTags());
+    expectTagsInMemoryAsStored({1, 2});
     ASSERT_TRUE(manager.deleteTag(std::string(R"({"tag":{"id":")" + id + R"("}})"), 7));
+    expectTagsInMemoryAsStored({1, 2});
     EXPECT_EQ(count("TB_TAG"), "0");
     EXPECT_EQ(count("TB_TAG_PRINTER"), "1");
     EXPECT_EQ(count("TB_TAG_SCHEDULE"), "1");
@@ -61,20 +75,28 @@ TEST_F(VekBackEndDbManagerTagsResourcesTest, TagsAreCreatedChangedAndDeletedWith
 
 TEST_F(VekBackEndDbManagerTagsResourcesTest, PrinterTagLinks) {
     exec("INSERT INTO " + q("TB_TAG_PRINTER") + " VALUES (3, 10)");
+    ASSERT_TRUE(manager.loadPrinterTags());
+    expectTagsInMemoryAsStored({10});
     ASSERT_TRUE(manager.attachPrintersToTag(std::string(R"({"tag_id":"3","printer_id":["10","11"]})"), 7));
+    expectTagsInMemoryAsStored({10, 11});
     EXPECT_EQ(count("TB_TAG_PRINTER", "TAG_ID = 3"), "2") << "an existing pair stays one row";
     EXPECT_FALSE(manager.attachPrintersToTag(std::string(R"({"tag_id":"3","printer_id":[]})"), 7)) << "nothing to run";
     ASSERT_TRUE(manager.detachPrintersFromTag(std::string(R"({"tag_id":"3","printer_id":["10"]})"), 7));
     EXPECT_EQ(rows("SELECT PRINTER_ID FROM " + q("TB_TAG_PRINTER")), (std::vector<std::string>{"11"}));
+    expectTagsInMemoryAsStored({10, 11});
 
     ASSERT_TRUE(manager.replacePrinterTags(std::string(R"({"printer_id":"11","tag_id":["4","5"]})"), 8));
     EXPECT_EQ(rows("SELECT TAG_ID FROM " + q("TB_TAG_PRINTER") + " ORDER BY TAG_ID"), (std::vector<std::string>{"4", "5"}));
+    expectTagsInMemoryAsStored({11});
     ASSERT_TRUE(manager.replacePrinterTags(std::string(R"({"printer_id":"11","tag_id":[]})"), 8));
     EXPECT_EQ(count("TB_TAG_PRINTER"), "0");
 
     ASSERT_TRUE(manager.addPrintersToTags(std::string(R"({"printer_id":["20","21"],"tag_id":["6","7"]})"), 9));
     ASSERT_TRUE(manager.addPrintersToTags(std::string(R"({"printer_id":["20"],"tag_id":["6"]})"), 9));
     EXPECT_EQ(count("TB_TAG_PRINTER"), "4");
+    expectTagsInMemoryAsStored({11, 20, 21});
+    ASSERT_TRUE(manager.deletePrinter(20));
+    expectTagsInMemoryAsStored({20, 21});
     EXPECT_FALSE(manager.addPrintersToTags(std::string(R"({"printer_id":["20"],"tag_id":[]})"), 9));
     EXPECT_FALSE(manager.addPrintersToTags(std::string("not json"), 9));
 
@@ -82,6 +104,7 @@ TEST_F(VekBackEndDbManagerTagsResourcesTest, PrinterTagLinks) {
                              "1|7|attached|10|10|3|0", "1|7|attached|11|11|3|0", "1|7|detached|10|10|3|0",
                              "1|8|tags set|11|11|0|0", "1|8|tags set|11|11|0|0", "1|9|tags added|20|20|0|0",
                              "1|9|tags added|21|21|0|0", "1|9|tags added|20|20|0|0"}));
+    EXPECT_EQ(count("TB_TAG_PRINTER"), "2");
 }
 
 // A 4 x 2 24-bit BMP: top row black, bottom row white.
