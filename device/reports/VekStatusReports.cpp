@@ -35,7 +35,7 @@ void VekStatusReports::onPrinterInfo(int32_t handle, Packet& packet)
         return;
     VekReportStep::Unit unit;
     std::vector<Query> row;
-    if (database->appendSavePrinter(printer, row)) unit.add(std::move(row));
+    if (database->appendUpdateReportedPrinter(printer, row)) unit.add(std::move(row));
     else unit.addRefused();
     const bool smart = printer.BATTERY_TYPE == u"smart";
     VekBackEndServer* server = &_server;

@@ -304,6 +304,11 @@ public:
     // the key exists; one statement, one transaction.
     bool savePrinter(const PrinterRecord& record);
     bool appendSavePrinter(const PrinterRecord& record, std::vector<Query>& unit);
+    // A report's change of the printer's row: the columns only reports change in the list
+    // (FIRMWARE, BATTERY_TYPE, HOX_FIRMWARE, LCD_OPTION, IPV4_INTERNAL_ADDRESS) and the
+    // CONNECTION_TYPE the list took from the scanner, as the record has them; an UPDATE, so that
+    // it never writes back a row that was deleted, nor a column the console owns (NAME, LOCATION).
+    bool appendUpdateReportedPrinter(const PrinterRecord& record, std::vector<Query>& unit);
     // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
     // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
     // writes a printer-status log row (text 200 with the level when it is not 0, else 201).

@@ -112,6 +112,19 @@ bool VekBackEndDbManager::appendSavePrinter(const PrinterRecord& record, std::ve
     return true;
 }
 
+bool VekBackEndDbManager::appendUpdateReportedPrinter(const PrinterRecord& record, std::vector<Query>& unit) {
+    return add(unit, VekBoundStatement(u"UPDATE TB_PRINTER SET FIRMWARE = ?, BATTERY_TYPE = ?, HOX_FIRMWARE = ?, "
+                                       u"LCD_OPTION = ?, IPV4_INTERNAL_ADDRESS = ?, CONNECTION_TYPE = ? "
+                                       u"WHERE RECORD_KEY = ?;")
+                         .text(record.FIRMWARE)
+                         .text(record.BATTERY_TYPE)
+                         .text(record.HOX_FIRMWARE)
+                         .key(record.LCD_OPTION)
+                         .text(record.IPV4_INTERNAL_ADDRESS)
+                         .number(record.CONNECTION_TYPE)
+                         .key(record.RECORD_KEY));
+}
+
 bool VekBackEndDbManager::savePrinter(const PrinterRecord& record) {
     std::vector<Query> unit;
     return appendSavePrinter(record, unit) && commitStatements(unit);

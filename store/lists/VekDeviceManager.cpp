@@ -78,6 +78,11 @@ void VekDeviceManager::indexLast() {
     indexHandleOf(last);
 }
 
+void VekDeviceManager::append(PrinterRecord record) {
+    _printers.push_back(std::move(record));
+    indexLast();
+}
+
 void VekDeviceManager::rebuildIndexes() {
     _firstBySerial.clear();
     _firstByAuthKey.clear();
@@ -120,10 +125,7 @@ bool VekDeviceManager::load() {
     for (const PrinterRecord& p : _printers) listed.insert(identity(p));
     // A delete may have begun while the rows were marked.
     for (PrinterRecord& p : added)
-        if (!_database.isPrinterRetired(p.RECORD_KEY) && listed.insert(identity(p)).second) {
-            _printers.push_back(std::move(p));
-            indexLast();
-        }
+        if (!_database.isPrinterRetired(p.RECORD_KEY) && listed.insert(identity(p)).second) append(std::move(p));
     return true;
 }
 
@@ -245,23 +247,6 @@ void VekDeviceManager::detachSession(int32_t handle) {
     _database.queuePrinterLog(0, p->RECORD_KEY, stringTableText(kTextDetached));
 }
 
-bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterRecord& record) {
-    DruLockGuard guard(_lock);
-    PrinterRecord* p = findSerial(serial);
-    if (!p) return false;
-    const bool reindex = !sameIdentity(*p, record) || p->RECORD_KEY != record.RECORD_KEY;
-    const int32_t listed = p->sessionHandle;
-    *p = record;
-    if (reindex) {
-        rebuildIndexes();
-        return true;
-    }
-    // The handle index still lists the printer under its former handle.
-    p->sessionHandle = listed;
-    setHandle(static_cast<size_t>(p - _printers.data()), record.sessionHandle);
-    return true;
-}
-
 void VekDeviceManager::changeFields(PrinterRecord& printer, const FieldChange& change, PrinterRecord* after) {
     const DruString serial = printer.SERIAL_NUMBER, authKey = printer.AUTH_KEY;
     const uint64_t key = printer.RECORD_KEY;
@@ -327,8 +312,7 @@ void VekDeviceManager::addDevice(const PrinterRecord& record) {
     DruLockGuard guard(_lock);
     if (_database.isPrinterRetired(record.RECORD_KEY)) return;
     if (find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) return;
-    _printers.push_back(record);
-    indexLast();
+    append(record);
     _database.updatePrinterStatus(DruString(u"offline"), record.BATTERY_LEVEL, record.CASHDRAWER,
                                   record.RECORD_KEY, true);
 }
@@ -355,8 +339,7 @@ bool VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, c
             listed->CONNECTION_TYPE = record.CONNECTION_TYPE;
             return true;
         }
-        _printers.push_back(record);
-        indexLast();
+        append(record);
     }
     _database.queuePrinterLog(0, record.RECORD_KEY, stringTableText(kTextRegistered));
     return true;

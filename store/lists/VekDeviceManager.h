@@ -67,11 +67,11 @@ public:
     // Frees the printer of the handle and writes a log row; nothing when no
     // printer holds the handle.
     void detachSession(int32_t handle);
-    // Replaces the whole stored record, handle and key included; memory only.
-    bool updateBySerial(const DruString& serial, const PrinterRecord& record);
     // Changes fields of the listed printer in place, under the list's lock: `change` only sets
     // fields and calls nothing out; the printer's serial number, auth key, key and session
-    // handle stay as they are whatever it does. `after` (when given) gets a copy of the record
+    // handle stay as they are whatever it does. This is the only way a listed record changes
+    // besides the session calls above and the renames below: no whole record taken earlier is
+    // ever put back, so a change never undoes another made meanwhile (a new session's handle). `after` (when given) gets a copy of the record
     // as changed. Memory only; false when no printer has the key (or the handle).
     using FieldChange = std::function<void(PrinterRecord&)>;
     bool changeByKey(uint64_t key, const FieldChange& change, PrinterRecord* after = nullptr);
@@ -119,7 +119,9 @@ private:
     void indexHandleOf(size_t position);
     // Lists the last printer in the indexes (an earlier one with the same value stays first).
     void indexLast();
-    // After a printer left the list or changed its serial number, auth key or printer key.
+    // Appends the printer and lists it in the indexes; the caller holds _lock.
+    void append(PrinterRecord record);
+    // After a printer left the list.
     void rebuildIndexes();
     // `change` applied to the printer (the caller holds _lock), its identity and session kept.
     static void changeFields(PrinterRecord& printer, const FieldChange& change, PrinterRecord* after);

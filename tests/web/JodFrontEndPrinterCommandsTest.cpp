@@ -2,6 +2,7 @@
 // bindings, the device server on loopback, a real database, and the project's test printer,
 // which checks every message the server sends, in order and byte for byte, and answers it.
 #include "ConsolePrinterFixture.h"
+#include "../device/HeldGroupWriter.h"
 
 using namespace Uvra;
 using namespace Uvra::test;
@@ -381,42 +382,63 @@ TEST_F(PrinterCommandsTest, DeletingAKeyNoPrinterHoldsDeletesItsRowsAndSucceeds)
     EXPECT_EQ(poll(command("/device/delete", keyBody(987654321))), "SUCCESS");
 }
 
-TEST_F(PrinterCommandsTest, ARenamedPrintersNewLocationOutlivesItsNextFullReport)
+TEST_F(PrinterCommandsTest, ARenamedPrintersNewLocationOutlivesFullReports)
 {
     auto printer = connect("QN-1", 0x30, 0x33);
     const uint64_t key = keyOf("QN-1");
     const std::string k = std::to_string(key);
-    ASSERT_EQ(post("/device/modify_friendly_name",
-                   "{\"record_key\":\"" + k + "\",\"name\":\"front desk\",\"location\":\"Hall 2\"}")
-                  .status,
-              200);
+    auto rename = [&](const std::string& name, const std::string& location) {
+        return post("/device/modify_friendly_name",
+                    "{\"record_key\":\"" + k + "\",\"name\":\"" + name + "\",\"location\":\"" + location + "\"}")
+            .status;
+    };
+    // The printer's full report stores what it reports and keeps the console's change.
+    auto report = [&](const std::string& firmware) {
+        const std::vector<std::string> parts = {
+            DevicePrinter::object({{"serial_number", "QN-1"}, {"fw_version", firmware}}),
+            DevicePrinter::object({{"printer_status", "normal"}}), "", "", "", "", "", "", "", "", ""};
+        printer->send(3099, printer->partsBody(parts));
+    };
+    auto stored = [&](const std::string& firmware) {
+        return eventually([&] {
+            manager.flushQueuedWrites();
+            return db.scalar("SELECT FIRMWARE FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k) == firmware;
+        });
+    };
+    auto row = [&] {
+        return db.scalar("SELECT CONCAT(NAME, '/', LOCATION) FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k);
+    };
     PrinterRecord listed;
+
+    // A report after the change.
+    ASSERT_EQ(rename("front desk", "Hall 2"), 200);
     ASSERT_TRUE(devices->findByKey(key, listed));
     EXPECT_EQ(listed.NAME.toUtf8() + "/" + listed.LOCATION.toUtf8(), "front desk/Hall 2");
+    report("7.1");
+    ASSERT_TRUE(stored("7.1"));
+    EXPECT_EQ(row(), "front desk/Hall 2");
 
-    // The printer's full report afterwards stores what it reports and keeps the console's change.
-    const std::vector<std::string> parts = {
-        DevicePrinter::object({{"serial_number", "QN-1"}, {"fw_version", "7.1"}}),
-        DevicePrinter::object({{"printer_status", "normal"}}), "", "", "", "", "", "", "", "", ""};
-    printer->send(3099, printer->partsBody(parts));
-    ASSERT_TRUE(eventually([&] {
-        manager.flushQueuedWrites();
-        return db.scalar("SELECT FIRMWARE FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k) == "7.1";
-    }));
-    EXPECT_EQ(db.scalar("SELECT CONCAT(NAME, '/', LOCATION) FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k),
-              "front desk/Hall 2");
+    // A report that arrived before the change and is stored after it.
+    uint64_t neighbour = 0;
+    for (int n = 0; n < 500 && !HeldGroupWriter::sameWriter(neighbour, key); ++n)
+        neighbour = registerPrinter("QN-B" + std::to_string(n), 0x30, 0x33, 0x32);
+    HeldGroupWriter held(manager, db, name, neighbour);
+    ASSERT_TRUE(held.hold([&](auto condition) { return eventually(condition); }));
+    report("7.2");
+    ASSERT_TRUE(eventually([&] { return manager.writesHeld() >= 2; }));
+    ASSERT_EQ(rename("back office", "Hall 3"), 200);
+    held.release();
+    ASSERT_TRUE(stored("7.2"));
+    EXPECT_EQ(row(), "back office/Hall 3");
     ASSERT_TRUE(devices->findByKey(key, listed));
-    EXPECT_EQ(listed.LOCATION.toUtf8(), "Hall 2");
+    EXPECT_EQ(listed.LOCATION.toUtf8() + "/" + listed.FIRMWARE.toUtf8(), "Hall 3/7.2");
 }
 
 TEST_F(PrinterCommandsTest, APrinterGoneBeforeTheSendStillGetsItsInquiryNumber)
 {
     // The list still holds a session handle whose connection no longer exists.
     const uint64_t key = registerPrinter("QG-1", 0x30, 0x33, 0x32);
-    PrinterRecord printer;
-    ASSERT_TRUE(devices->findByKey(key, printer));
-    printer.sessionHandle = 424242;
-    ASSERT_TRUE(devices->updateBySerial(printer.SERIAL_NUMBER, printer));
+    ASSERT_TRUE(devices->attachSession(424242, DruString("QG-1")));
     storeBase(key, 4, 0);
     for (const std::string& route : std::vector<std::string>{"/device/configuration", "/device/reset_printer", "/device/memory_battery",
                                      "/device/refresh/base/" + std::to_string(key)}) {

@@ -294,12 +294,12 @@ TEST_F(VekPrinterReportsTest, AStatusChangeIsStoredAndMailedOncePerTagAndRecipie
     uint64_t key = keyOf("LA-5");
     ASSERT_TRUE(db.exec("UPDATE " + q("TB_PRINTER") + " SET NAME = 'Dock', LOCATION = 'Hall 3', BATTERY_TYPE = 'smart' "
                         "WHERE RECORD_KEY = " + std::to_string(key)));
+    ASSERT_TRUE(devices->changeByKey(key, [](PrinterRecord& listed) {
+        listed.NAME = DruString(u"Dock");
+        listed.LOCATION = DruString(u"Hall 3");
+        listed.BATTERY_TYPE = DruString(u"smart");
+    }));
     PrinterRecord listed;
-    ASSERT_TRUE(devices->findByKey(key, listed));
-    listed.NAME = DruString(u"Dock");
-    listed.LOCATION = DruString(u"Hall 3");
-    listed.BATTERY_TYPE = DruString(u"smart");
-    devices->updateBySerial(listed.SERIAL_NUMBER, listed);
     // Through the tag operation, which the mail's decision reads from memory.
     ASSERT_TRUE(manager.replacePrinterTags(
         std::string(R"({"printer_id":")" + std::to_string(key) + R"(","tag_id":["7","3"]})"), 0));
