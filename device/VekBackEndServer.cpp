@@ -312,7 +312,7 @@ uint64_t VekBackEndServer::takeLoginNotAttached(int32_t handle)
 
 void VekBackEndServer::setOffline(uint64_t printerKey)
 {
-    setStatus(printerKey, u"offline", true, [this, printerKey] { notifyStatus(printerKey, DruString(u"offline")); });
+    setStatus(printerKey, u"offline", true, [this, printerKey] { notifyOffline(printerKey); });
 }
 
 void VekBackEndServer::deviceRejected(int32_t channel)
@@ -323,7 +323,7 @@ void VekBackEndServer::deviceRejected(int32_t channel)
     uint64_t key = _services.devices->keyOfSerial(serial);
     if (key == 0) return;
     setStatus(key, u"offline", false);
-    log(key, TEXT_REJECTED, 0, [this, key] { notifyStatus(key, DruString(u"offline")); });
+    log(key, TEXT_REJECTED, 0, [this, key] { notifyOffline(key); });
 }
 
 bool VekBackEndServer::allowReRegistration(const DruString& serialNumber)
@@ -763,6 +763,25 @@ void VekBackEndServer::replaceNotifySettings(const NotifyFlags& flags, const std
     DruLockGuard guard(_lock);
     for (size_t i = 0; i < NotifyFlags::COUNT; ++i) _notifySettings[notifyKeys()[i]] = flags.entries[i];
     _notifyRecipients.swap(copy);
+}
+
+void VekBackEndServer::notifyStatusChange(uint64_t printerKey, const DruString& status)
+{
+    bool changed = false;
+    if (!_services.devices || !_services.devices->changeByKey(printerKey, [&](PrinterRecord& printer) {
+            changed = printer.notifiedStatus != status;
+            printer.notifiedStatus = status;
+        }))
+        return;
+    if (changed) notifyStatus(printerKey, status);
+}
+
+void VekBackEndServer::notifyOffline(uint64_t printerKey)
+{
+    const DruString offline(u"offline");
+    if (_services.devices)
+        _services.devices->changeByKey(printerKey, [&](PrinterRecord& printer) { printer.notifiedStatus = offline; });
+    notifyStatus(printerKey, offline);
 }
 
 void VekBackEndServer::notifyStatus(uint64_t printerKey, const DruString& status)

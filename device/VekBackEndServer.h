@@ -259,6 +259,13 @@ public:
     // given copy's name, location, serial number and address.
     void notifyStatus(uint64_t printerKey, const DruString& status);
     void notifyStatus(const PrinterRecord& printer, const DruString& status);
+    // The status mail's decision, from the completion of the printer's status write (so in the
+    // order of the printer's writes): the word is mailed when it differs from the one last
+    // decided on for the printer (its notifiedStatus), which it then becomes. "offline" is
+    // mailed every time the printer goes offline and becomes that word too, so that the status
+    // it reports once back is mailed.
+    void notifyStatusChange(uint64_t printerKey, const DruString& status);
+    void notifyOffline(uint64_t printerKey);
 
     DruString locationOfAddress(const DruString& address);
     void setIpLocations(const std::vector<IpLocationEntry>& locations);

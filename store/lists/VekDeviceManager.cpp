@@ -79,6 +79,8 @@ void VekDeviceManager::indexLast() {
 }
 
 void VekDeviceManager::append(PrinterRecord record) {
+    // The operator was last told what the printer's row says.
+    record.notifiedStatus = record.PRINTER_STATUS;
     _printers.push_back(std::move(record));
     indexLast();
 }

@@ -103,4 +103,57 @@ TEST_F(VekStatusReportsTest, AReportHeldByTheDatabaseLeavesTheSessionOfALaterLog
     EXPECT_TRUE(frame);
 }
 
+TEST_F(VekStatusReportsTest, AStatusAfterAnOfflineMailIsMailedAsAChange)
+{
+    FakeSmtpServer smtp({responder("250 mail.test\r\n")});
+    SmtpSettings settings;
+    settings.HOST = DruString(u"127.0.0.1");
+    settings.PORT = smtp.port();
+    settings.FROM_ADDRESS = DruString(u"jod@printers.test");
+    server->mailSender().setSmtpSettings(settings);
+    UserRecord ann;
+    ann.LOGIN_ID = DruString(u"ann");
+    ann.EMAIL_ADDRESS = DruString(u"ann@printers.test");
+    ann.ACTIVE = true;
+    users->addUser(ann);
+    const uint64_t key = registerPrinter("QM-1");
+    ASSERT_TRUE(manager.replacePrinterTags(
+        std::string(R"({"printer_id":")" + std::to_string(key) + R"(","tag_id":["4"]})"), 0));
+    server->setNotifyRecipients({{4, DruString(u"ann")}});
+    for (int32_t flag : {0, 2, 3, 14}) server->setNotifySetting(flag, DruString(u"Y"));  // on/off, normal, paper empty, offline
+
+    // The status word of each mail sent so far, in order.
+    auto mailed = [&] {
+        std::vector<std::string> words;
+        for (const std::string& session : smtp.sessions())
+            for (const char* word : {"|normal", "|offline", "|paper empty"})
+                if (session.find(word) != std::string::npos) words.push_back(word + 1);
+        return words;
+    };
+    auto mails = [&](size_t count) {
+        return eventually([&] { return smtp.sessions().size() == count && server->mailSender().queuedCount() == 0; });
+    };
+    auto report = [&](DevicePrinter& printer, const char* status) {
+        const uint32_t inquiry = askStatus(printer, key);
+        printer.report(3003, inquiry, {{"printer_status", status}});
+        EXPECT_TRUE(settles(inquiry));
+        manager.flushQueuedWrites();
+    };
+
+    auto printer = login("QM-1");
+    report(*printer, "normal");
+    ASSERT_TRUE(mails(1));
+    report(*printer, "normal");  // no change
+    // The printer drops and logs in again within seconds: "offline", then "normal" once more.
+    printer->closeSocket();
+    ASSERT_TRUE(mails(2));
+    printer = login("QM-1");
+    report(*printer, "normal");
+    ASSERT_TRUE(mails(3));
+    report(*printer, "normal");
+    report(*printer, "paper empty");
+    ASSERT_TRUE(mails(4));
+    EXPECT_EQ(mailed(), (std::vector<std::string>{"normal", "offline", "normal", "paper empty"}));
+}
+
 }  // namespace
