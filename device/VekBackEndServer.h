@@ -59,6 +59,7 @@ struct NotifyFlags;
 //   operations/VekScheduleOperations; the printers' acknowledgements (collectReceiveReply):
 //   operations/VekSendAcknowledgements;
 // - the printers' reports: the report families in reports/ (VekBackEndServerReports.cpp);
+// - the notify settings and the status mails' decision: VekBackEndServerNotify.cpp;
 // - the handshake (registration, login, cipher choice): protocol/VekBackEndServerSession, with
 //   the key and registration calls on this server; alive checks, the scheduler and UDP
 //   discovery: background/.

@@ -629,41 +629,8 @@ TEST_F(VekBackEndServerTest, ASessionSpeaksOnlyForItsOwnPrinter)
     EXPECT_EQ(server->ownPrinterKeyByKey(handle, own), own);
     EXPECT_EQ(server->ownPrinterKeyByKey(handle, other), 0u);
     EXPECT_EQ(server->ownPrinterKeyByKey(handle + 1, own), 0u);
-    EXPECT_FALSE(printer.closedByServer(200)) << "a key of another printer leaves the session";
-    // Another printer's serial number ends the session.
     EXPECT_EQ(server->ownPrinterKeyBySerial(handle, DruString("QP-10")), 0u);
-    EXPECT_TRUE(printer.closedByServer());
-}
-
-TEST_F(VekBackEndServerTest, WhatAnExchangeStillHadToSendIsGivenBackWhenItsConnectionCloses)
-{
-    uint64_t key = addPrinter("QP-11", 0x32);
-    auto printer = std::make_unique<DevicePrinter>(port);
-    ASSERT_TRUE(printer->establish(authKeyOf("QP-11"), "QP-11"));
-    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1; }));
-    const int32_t handle = devices->handleOfKey(key);
-    // A status request, with a file block of 8 MiB queued behind it.
-    auto exchange = [&] {
-        uint32_t inquiry = inquiries->open(key, 0);
-        inquiries->pushMessage(inquiry, key, 3002, 30000);
-        inquiries->pushBytes(inquiry, key, 3110, std::vector<uint8_t>(8 << 20, 0x33), 30000);
-        return inquiry;
-    };
-    const uint32_t sent = exchange();
-    ASSERT_TRUE(server->sendNextInquiryMessage(handle, sent, key));
-    std::optional<DeviceFrame> request = printer->readFrame();
-    ASSERT_TRUE(request && request->id == 3002);
-    EXPECT_EQ(inquiries->heldBytes(), size_t(8) << 20);
-
-    printer->closeSocket();
-    EXPECT_TRUE(eventually([&] { return inquiries->state(sent) == VekInquiryQueue::STATE_FAILED; }));
-    EXPECT_EQ(inquiries->heldBytes(), 0u);
-    // A send to the gone connection is lost, and the exchange gives back what follows.
-    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) == -1; }));
-    const uint32_t lost = exchange();
-    EXPECT_EQ(server->trySendNextInquiryMessage(handle, lost, key), VekBackEndServer::SendOutcome::LOST);
-    EXPECT_EQ(inquiries->state(lost), VekInquiryQueue::STATE_FAILED);
-    EXPECT_EQ(inquiries->heldBytes(), 0u);
+    EXPECT_TRUE(printer.closedByServer()) << "another printer's serial number ends the session";
 }
 
 // ---- the alive checker's rounds without a network

@@ -1,6 +1,11 @@
 // The inquiry ring with an injected millisecond clock: states, owner checks, time-outs and the
-// reuse of slots after 20000 opens.
+// reuse of slots after 20000 opens; and on the device server, what an exchange holds once its
+// connection ends.
 #include "VekInquiryQueue.h"
+
+#include "DeviceServerFixture.h"
+#include "DiscoveredPrinter.h"
+#include "VekDevicePrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,7 @@
 #include <vector>
 
 using namespace Uvra;
+using namespace Uvra::test;
 
 namespace {
 
@@ -228,6 +234,48 @@ TEST_F(VekInquiryQueueTest, AnExchangeThatEndsGivesBackWhatItQueued)
     queue.abandonSentOn(1001);
     EXPECT_EQ(queue.state(waiting), VekInquiryQueue::STATE_WAIT);
     EXPECT_TRUE(queue.popMessage(waiting, PRINTER, id, text, bytes, 1001));
+}
+
+class VekInquiryRingOnTheServerTest : public DeviceServerFixture<VekBackEndServer> {
+protected:
+    void setTexts() override {}
+};
+
+TEST_F(VekInquiryRingOnTheServerTest, WhatAnExchangeStillHadToSendIsGivenBackWhenItsConnectionCloses)
+{
+    DiscoveredPrinter entry;
+    entry.serialNumber = DruString("QI-1");
+    entry.emulation = 0x30;
+    entry.connectionType = 0x32;
+    const std::string authKey = "00112233445566778899aabbccdd0001";
+    devices->registerDiscovered(entry, DruString(authKey), DruString());
+    const uint64_t key = devices->keyOfSerial(DruString("QI-1"));
+    auto printer = std::make_unique<DevicePrinter>(port);
+    ASSERT_TRUE(printer->establish(authKey, "QI-1"));
+    ASSERT_TRUE(printer->readFrame());  // the request for all reports
+    const int32_t handle = devices->handleOfKey(key);
+    // A status request, with a file block of 8 MiB queued behind it.
+    auto exchange = [&] {
+        uint32_t inquiry = inquiries->open(key, 0);
+        inquiries->pushMessage(inquiry, key, 3002, 30000);
+        inquiries->pushBytes(inquiry, key, 3110, std::vector<uint8_t>(8 << 20, 0x33), 30000);
+        return inquiry;
+    };
+    const uint32_t sent = exchange();
+    ASSERT_TRUE(server->sendNextInquiryMessage(handle, sent, key));
+    std::optional<DeviceFrame> request = printer->readFrame();
+    ASSERT_TRUE(request && request->id == 3002);
+    EXPECT_EQ(inquiries->heldBytes(), size_t(8) << 20);
+
+    printer->closeSocket();
+    EXPECT_TRUE(eventually([&] { return inquiries->state(sent) == VekInquiryQueue::STATE_FAILED; }));
+    EXPECT_EQ(inquiries->heldBytes(), 0u);
+    // A send to the gone connection is lost, and the exchange gives back what follows.
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) == -1; }));
+    const uint32_t lost = exchange();
+    EXPECT_EQ(server->trySendNextInquiryMessage(handle, lost, key), VekBackEndServer::SendOutcome::LOST);
+    EXPECT_EQ(inquiries->state(lost), VekInquiryQueue::STATE_FAILED);
+    EXPECT_EQ(inquiries->heldBytes(), 0u);
 }
 
 TEST(VekInquiryQueueWordsTest, StateWords)
