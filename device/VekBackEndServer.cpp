@@ -5,7 +5,6 @@
 #include "DruLockGuard.h"
 #include "DruUuid.h"
 #include "InvalidHandleException.h"
-#include "NotifyMailItem.h"
 #include "PrinterRecord.h"
 #include "SendQueueConfig.h"
 #include "SmtpSettings.h"
@@ -16,17 +15,14 @@
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
 #include "VekLocalScanner.h"
-#include "NotifyFlags.h"
 #include "VekMaintenanceOperations.h"
 #include "VekScheduleOperations.h"
 #include "VekSendAcknowledgements.h"
 #include "VekStringTable.h"
-#include "VekUserManager.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 
 namespace Uvra {
 
@@ -312,7 +308,7 @@ uint64_t VekBackEndServer::takeLoginNotAttached(int32_t handle)
 
 void VekBackEndServer::setOffline(uint64_t printerKey)
 {
-    setStatus(printerKey, u"offline", true, [this, printerKey] { notifyStatus(printerKey, DruString(u"offline")); });
+    setStatus(printerKey, u"offline", true, [this, printerKey] { notifyOffline(printerKey); });
 }
 
 void VekBackEndServer::deviceRejected(int32_t channel)
@@ -323,7 +319,7 @@ void VekBackEndServer::deviceRejected(int32_t channel)
     uint64_t key = _services.devices->keyOfSerial(serial);
     if (key == 0) return;
     setStatus(key, u"offline", false);
-    log(key, TEXT_REJECTED, 0, [this, key] { notifyStatus(key, DruString(u"offline")); });
+    log(key, TEXT_REJECTED, 0, [this, key] { notifyOffline(key); });
 }
 
 bool VekBackEndServer::allowReRegistration(const DruString& serialNumber)
@@ -407,6 +403,8 @@ void VekBackEndServer::sessionDisconnected(int32_t handle, int32_t, uint64_t)
 {
     _aliveChecker.removeSession(handle);
     _transfers.forget(handle);
+    // What its exchanges still had to send will never leave.
+    if (_services.inquiries) _services.inquiries->abandonSentOn(handle);
     VekDeviceManager* devices = _services.devices.get();
     if (devices == nullptr) return;
     guarded("disconnect", handle, [&] {
@@ -496,7 +494,9 @@ uint64_t VekBackEndServer::ownPrinterKeyBySerial(int32_t handle, const DruString
     // Asked of every status and information report: the key and its serial number, not a copy of the record.
     const uint64_t key = _services.devices->keyOfHandle(handle);
     if (key != 0 && _services.devices->serialOfKey(key) == serialNumber) return key;
-    std::fprintf(stderr, "handle %d named a printer that is not its own; refused\n", handle);
+    // An unregistered serial number or another printer's: the session is not trusted further.
+    std::fprintf(stderr, "handle %d named a printer that is not its own; refused and closed\n", handle);
+    disconnectSession(handle);
     return 0;
 }
 
@@ -544,7 +544,7 @@ bool VekBackEndServer::sendNextInquiryMessage(int32_t handle, uint32_t inquiry, 
     uint16_t id = 0;
     DruString text;
     std::vector<uint8_t> bytes;
-    if (!inquiries->popMessage(inquiry, printerKey, id, text, bytes)) return false;
+    if (!inquiries->popMessage(inquiry, printerKey, id, text, bytes, handle)) return false;
     if (!text.isEmpty()) sendEncryptedJson(handle, id, text);
     else if (!bytes.empty() && (id == JOD_SCHEDULE_REGISTER || id == JOD_SCHEDULE_START)) sendRawBody(handle, id, bytes);
     else if (!bytes.empty()) sendInquiryBody(handle, id, inquiry, bytes);
@@ -567,7 +567,7 @@ VekBackEndServer::SendOutcome VekBackEndServer::trySendNextInquiryMessage(int32_
     } catch (...) {
         std::fprintf(stderr, "message of inquiry %u to handle %d lost\n", inquiry, handle);
     }
-    if (_services.inquiries) _services.inquiries->setState(inquiry, printerKey, VekInquiryQueue::STATE_FAILED);
+    if (_services.inquiries) _services.inquiries->abandon(inquiry, printerKey);
     return SendOutcome::LOST;
 }
 
@@ -705,100 +705,6 @@ void VekBackEndServer::disconnectSession(int32_t handle)
         disconnect(handle, false, false);
     } catch (...) {
         // The connection ended on its own meanwhile.
-    }
-}
-
-// ---- notify settings
-
-const std::vector<DruString>& VekBackEndServer::notifyKeys()
-{
-    static const std::vector<DruString> keys = {
-        DruString(u"notify on/off"), DruString(u"all"), DruString(u"normal"), DruString(u"paper empty"),
-        DruString(u"cover open"), DruString(u"cutter jam"), DruString(u"ribbon out"),
-        DruString(u"autosensing error"), DruString(u"tph overheat"), DruString(u"motor overheat"),
-        DruString(u"battery overheat"), DruString(u"standby"), DruString(u"battery low"), DruString(u"near end"),
-        DruString(u"offline")};
-    return keys;
-}
-
-void VekBackEndServer::initNotifySettings()
-{
-    DruLockGuard guard(_lock);
-    for (const DruString& key : notifyKeys()) _notifySettings.emplace(key, DruString(u"N"));
-}
-
-void VekBackEndServer::setNotifySetting(int32_t index, const DruString& value)
-{
-    if (index < 0 || index >= NOTIFY_KEY_COUNT) throw std::out_of_range("notify setting index");
-    DruLockGuard guard(_lock);
-    _notifySettings[notifyKeys()[static_cast<size_t>(index)]] = value;
-}
-
-DruString VekBackEndServer::notifySetting(const DruString& word)
-{
-    DruLockGuard guard(_lock);
-    auto it = _notifySettings.find(word);
-    return it == _notifySettings.end() ? DruString() : it->second;
-}
-
-void VekBackEndServer::setNotifyRecipients(const std::vector<UserTagNotifyEntry>& recipients)
-{
-    DruLockGuard guard(_lock);
-    _notifyRecipients = recipients;
-}
-
-std::vector<UserTagNotifyEntry> VekBackEndServer::notifyRecipients()
-{
-    DruLockGuard guard(_lock);
-    return _notifyRecipients;
-}
-
-void VekBackEndServer::replaceNotifySettings(const NotifyFlags& flags, const std::vector<UserTagNotifyEntry>& recipients)
-{
-    std::vector<UserTagNotifyEntry> copy = recipients;  // made outside the lock
-    DruLockGuard guard(_lock);
-    for (size_t i = 0; i < NotifyFlags::COUNT; ++i) _notifySettings[notifyKeys()[i]] = flags.entries[i];
-    _notifyRecipients.swap(copy);
-}
-
-void VekBackEndServer::notifyStatus(uint64_t printerKey, const DruString& status)
-{
-    PrinterRecord printer;
-    if (!_services.devices || !_services.devices->summaryOfKey(printerKey, printer)) return;
-    printer.RECORD_KEY = printerKey;
-    notifyStatus(printer, status);
-}
-
-void VekBackEndServer::notifyStatus(const PrinterRecord& printer, const DruString& status)
-{
-    if (!_services.database) return;
-    const DruString off(u"N");
-    std::vector<UserTagNotifyEntry> recipients;
-    {
-        DruLockGuard guard(_lock);
-        auto on = [&](const DruString& word) {
-            auto it = _notifySettings.find(word);
-            return it == _notifySettings.end() || it->second != off;
-        };
-        if (!on(notifyKeys()[0]) || !on(status)) return;
-        recipients = _notifyRecipients;
-    }
-    // The tags as the tag operations left them in memory: no database call here.
-    for (uint32_t tag : _services.database->tagsOfPrinter(printer.RECORD_KEY)) {
-        for (const UserTagNotifyEntry& recipient : recipients) {
-            if (recipient.tagKey != tag) continue;
-            NotifyMailItem item;
-            item.printerKey = printer.RECORD_KEY;
-            item.printerName = printer.NAME;
-            item.location = printer.LOCATION;
-            item.serialNumber = printer.SERIAL_NUMBER;
-            item.ipAddress = printer.IPV4_INTERNAL_ADDRESS;
-            item.userId = recipient.userId;
-            item.email = _services.users ? _services.users->emailOf(recipient.userId) : DruString();
-            item.tagKey = static_cast<int32_t>(tag);
-            item.status = status;
-            _mailSender.queueMail(item);
-        }
     }
 }
 

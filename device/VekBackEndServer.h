@@ -59,6 +59,7 @@ struct NotifyFlags;
 //   operations/VekScheduleOperations; the printers' acknowledgements (collectReceiveReply):
 //   operations/VekSendAcknowledgements;
 // - the printers' reports: the report families in reports/ (VekBackEndServerReports.cpp);
+// - the notify settings and the status mails' decision: VekBackEndServerNotify.cpp;
 // - the handshake (registration, login, cipher choice): protocol/VekBackEndServerSession, with
 //   the key and registration calls on this server; alive checks, the scheduler and UDP
 //   discovery: background/.
@@ -171,8 +172,10 @@ public:
     void decryptPayload(int32_t handle, const std::vector<uint8_t>& input, std::vector<uint8_t>& output);
 
     // The printer a connection speaks for: its key when the named serial number (or key) is that
-    // printer's, else 0. Reports naming another printer are refused: by serial number with a line on
-    // standard error, by key silently (its callers write their own rate-limited line).
+    // printer's, else 0. Reports naming another printer are refused: by serial number (an info or
+    // full-info report naming an unregistered or another printer) with a line on standard error
+    // and the session closed, by key silently (its callers write their own rate-limited line and
+    // keep the session).
     uint64_t ownPrinterKeyBySerial(int32_t handle, const DruString& serialNumber);
     uint64_t ownPrinterKeyByKey(int32_t handle, uint64_t printerKey);
 
@@ -181,7 +184,8 @@ public:
     bool sendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey);
     enum class SendOutcome { SENT, NOTHING_LEFT, LOST };
     // The same for callers that must not see the framework's exceptions: a connection that has
-    // gone, or whose send queue is full, loses the message and the inquiry becomes FAILED.
+    // gone, or whose send queue is full, loses the message and the inquiry becomes FAILED, its
+    // other queued messages given back.
     SendOutcome trySendNextInquiryMessage(int32_t handle, uint32_t inquiry, uint64_t printerKey);
     // The packet's body deciphered with the connection's cipher; the exceptions of
     // decryptPayload reach the caller.
@@ -256,6 +260,13 @@ public:
     // given copy's name, location, serial number and address.
     void notifyStatus(uint64_t printerKey, const DruString& status);
     void notifyStatus(const PrinterRecord& printer, const DruString& status);
+    // The status mail's decision, from the completion of the printer's status write (so in the
+    // order of the printer's writes): the word is mailed when it differs from the one last
+    // decided on for the printer (its notifiedStatus), which it then becomes. "offline" is
+    // mailed every time the printer goes offline and becomes that word too, so that the status
+    // it reports once back is mailed.
+    void notifyStatusChange(uint64_t printerKey, const DruString& status);
+    void notifyOffline(uint64_t printerKey);
 
     DruString locationOfAddress(const DruString& address);
     void setIpLocations(const std::vector<IpLocationEntry>& locations);

@@ -31,10 +31,10 @@ build/tsan/tests/mail_tests --gtest_filter='JodBackEndMailSenderTest.*'
 cmake --build build/tsan -j "$jobs" --target device_tests
 build/tsan/tests/device_tests --gtest_filter='VekBackEndServerSessionTest.*:VekInquiryQueueThreadsTest.*:VekLocalScannerTest.*:VekSchedulerStepTest.ARunnerThatThrows*:VekSchedulerDatabaseTest.RoundsCalling*'
 # Printers' reports handled on the I/O threads against the printer list, the inquiry ring, the
-# alive checker and the database (needs the test server). The mail test is left out: its mail
+# alive checker and the database (needs the test server). The mail tests are left out: their mail
 # items and the mail sender read the local time (mktime) on two threads, which the C library
 # serialises with a lock of its own that the sanitizer does not see.
-build/tsan/tests/device_tests --gtest_filter='VekPrinterReportsTest.*-VekPrinterReportsTest.AStatusChange*'
+build/tsan/tests/device_tests --gtest_filter='VekPrinterReportsTest.*-VekPrinterReportsTest.AStatusChange*:VekPrinterReportsTest.AStatusAfterAnOfflineMail*'
 # The database manager's call lock: threads sharing the one connection (needs the test server).
 cmake --build build/tsan -j "$jobs" --target store_tests
 build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock*:VekBackEndDbManagerTest.Concurrent*'

@@ -123,7 +123,9 @@ bool JodFrontEndBindings::updatePrinterNameLocation(JsonBody body, uint64_t acti
     VekBackEndDbManager::PrinterListAccess printers;
     VekDeviceManager* devices = _devices.get();
     printers.find = [devices](uint64_t key, PrinterRecord& copy) { return devices->findByKey(key, copy); };
-    printers.rename = [devices](uint64_t key, const DruString& name) { return devices->renameByKey(key, name); };
+    printers.rename = [devices](uint64_t key, const DruString& name, const DruString& location) {
+        return devices->renameByKey(key, name, location);
+    };
     return _database->updatePrinterNameLocation(body, actingUser, printers);
 }
 

@@ -104,15 +104,18 @@ void VekDeviceSettingsOperations::queueSettingsChange(const PrinterRecord& print
                                                       const PrinterBaseRecord& storedBase, uint32_t inquiry)
 {
     const int32_t bits = storedBase.SUPPORT_INTERFACE;
-    const bool serial = (bits & SUPPORTS_SERIAL) && queueSerialCommand(printer, request.serial, inquiry);
-    const bool bluetooth = (bits & SUPPORTS_BLUETOOTH) && queueBluetoothCommand(printer, request.bluetooth, inquiry, false);
-    const bool base = queueBaseCommand(printer, request.base, storedBase, inquiry);
-    const bool power = queuePowerCommand(printer, request.power, inquiry);
-    const bool snmp = (bits & SUPPORTS_SNMP) && queueSnmpCommand(printer, request.snmp, inquiry);
+    // A group the console left out of its request is left as the printer has it.
+    const DeviceSettingsRequest::Groups& given = request.given;
+    const bool serial = given.serial && (bits & SUPPORTS_SERIAL) && queueSerialCommand(printer, request.serial, inquiry);
+    const bool bluetooth = given.bluetooth && (bits & SUPPORTS_BLUETOOTH) &&
+                           queueBluetoothCommand(printer, request.bluetooth, inquiry, false);
+    const bool base = given.base && queueBaseCommand(printer, request.base, storedBase, inquiry);
+    const bool power = given.power && queuePowerCommand(printer, request.power, inquiry);
+    const bool snmp = given.snmp && (bits & SUPPORTS_SNMP) && queueSnmpCommand(printer, request.snmp, inquiry);
     bool lan = false;
     bool wlan = false;
     PrinterNetworkRecord storedNetwork;
-    if ((bits & (SUPPORTS_LAN | SUPPORTS_WLAN)) &&
+    if (given.network && (bits & (SUPPORTS_LAN | SUPPORTS_WLAN)) &&
         _server.services().database->selectPrinterNetwork(printer.RECORD_KEY, storedNetwork)) {
         const DruString& kind = request.network.NETWORK_TYPE;
         if (kind == u"ethernet" && (bits & SUPPORTS_LAN))

@@ -20,8 +20,8 @@ struct DeviceSettingsRequest;
 
 // The console's changes of one printer's settings, its requests for reports, and the settings of
 // a receipt printer's peripheral gateway. A settings change compares the requested settings with
-// the stored ones and sends, per settings group the printer has, a JSON command with only the
-// fields that differ, then a report request per changed group so the database is refreshed from
+// the stored ones and sends, per settings group the request holds and the printer has, a JSON
+// command with only the fields that differ (a group the request leaves out is not touched), then a report request per changed group so the database is refreshed from
 // the printer's own answer, and after a network change the printer's reset frame.
 //
 // Each console operation takes the request body and the authenticated user's key (the acting

@@ -30,18 +30,42 @@ DruString VekInquiryQueue::stateWord(int32_t state)
 uint32_t VekInquiryQueue::take(int32_t state, int64_t owner, uint64_t context)
 {
     DruLockGuard guard(_mutex);
+    releaseExpired();
     uint32_t index = _next;
     _next = (index + 1) % _count;
+    release(index);
     Inquiry& slot = _inquiries[index];
     slot.state = state;
     slot.startTick = _ticks();
     slot.owner = owner;
-    slot.ids.clear();
-    slot.texts.clear();
-    slot.blocks.clear();
     slot.context = context;
     slot.timeout = DEFAULT_TIMEOUT;
+    slot.sentOn = -1;
     return index;
+}
+
+bool VekInquiryQueue::expired(const Inquiry& slot)
+{
+    return slot.owner != NO_OWNER &&
+           DruSystem::tickDiff(slot.startTick, _ticks()) > static_cast<uint32_t>(slot.timeout);
+}
+
+void VekInquiryQueue::release(uint32_t index)
+{
+    if (_holding.erase(index) == 0) return;
+    Inquiry& slot = _inquiries[index];
+    // Swapped out so that the deques give their memory back, not just their elements.
+    std::deque<uint16_t>().swap(slot.ids);
+    std::deque<DruString>().swap(slot.texts);
+    std::deque<std::vector<uint8_t>>().swap(slot.blocks);
+}
+
+void VekInquiryQueue::releaseExpired()
+{
+    std::vector<uint32_t> ended;
+    for (uint32_t index : _holding)
+        if (expired(_inquiries[index])) ended.push_back(index);
+    for (uint32_t index : ended) release(index);
 }
 
 uint32_t VekInquiryQueue::openCompleted() { return take(STATE_SUCCESS, NO_OWNER, 0); }
@@ -73,6 +97,7 @@ bool VekInquiryQueue::pushMessage(uint32_t inquiry, uint64_t key, uint16_t id, u
     slot->ids.push_back(id);
     slot->texts.emplace_back();
     slot->blocks.emplace_back();
+    holds(inquiry);
     addTimeout(*slot, extraMs);
     return true;
 }
@@ -86,6 +111,7 @@ bool VekInquiryQueue::pushText(uint32_t inquiry, uint64_t key, uint16_t id, cons
     slot->ids.push_back(id);
     slot->texts.push_back(text);
     slot->blocks.emplace_back();
+    holds(inquiry);
     addTimeout(*slot, DEFAULT_TIMEOUT);
     return true;
 }
@@ -107,6 +133,7 @@ bool VekInquiryQueue::pushBytes(uint32_t inquiry, uint64_t key, uint16_t id, std
         slot->ids.push_back(id);
         slot->texts.emplace_back();
         slot->blocks.push_back(std::move(block));
+        holds(inquiry);
         addTimeout(*slot, extraMs);
     }
     return true;
@@ -133,26 +160,66 @@ int32_t VekInquiryQueue::state(uint32_t inquiry)
     DruLockGuard guard(_mutex);
     const Inquiry& slot = _inquiries[inquiry];
     if (slot.owner == NO_OWNER) return slot.state;
-    uint32_t elapsed = DruSystem::tickDiff(slot.startTick, _ticks());
-    if (elapsed > static_cast<uint32_t>(slot.timeout)) return STATE_EXPIRED;
+    if (expired(slot)) return STATE_EXPIRED;
     return slot.state;
 }
 
 bool VekInquiryQueue::popMessage(uint32_t inquiry, uint64_t key, uint16_t& id, DruString& text,
-                                 std::vector<uint8_t>& bytes)
+                                 std::vector<uint8_t>& bytes, int32_t handle)
 {
     if (inquiry >= _count) return false;
     DruLockGuard guard(_mutex);
     Inquiry* slot = ownedSlot(inquiry, key);
     if (!slot || slot->ids.empty()) return false;
+    if (expired(*slot)) {
+        release(inquiry);
+        return false;
+    }
     id = slot->ids.front();
     text = std::move(slot->texts.front());
     bytes = std::move(slot->blocks.front());
     slot->ids.pop_front();
     slot->texts.pop_front();
     slot->blocks.pop_front();
+    slot->sentOn = handle;
+    if (slot->ids.empty()) release(inquiry);
     slot->state = slot->ids.empty() ? STATE_ALL_SENT : STATE_WAIT;
     return true;
+}
+
+void VekInquiryQueue::abandon(uint32_t inquiry, uint64_t key)
+{
+    if (inquiry >= _count) return;
+    DruLockGuard guard(_mutex);
+    Inquiry* slot = ownedSlot(inquiry, key);
+    if (!slot) return;
+    slot->state = STATE_FAILED;
+    release(inquiry);
+}
+
+void VekInquiryQueue::abandonSentOn(int32_t handle)
+{
+    if (handle == -1) return;
+    DruLockGuard guard(_mutex);
+    std::vector<uint32_t> ended;
+    for (uint32_t index : _holding)
+        if (_inquiries[index].sentOn == handle) ended.push_back(index);
+    for (uint32_t index : ended) {
+        _inquiries[index].state = STATE_FAILED;
+        release(index);
+    }
+}
+
+size_t VekInquiryQueue::heldBytes()
+{
+    DruLockGuard guard(_mutex);
+    size_t bytes = 0;
+    for (uint32_t index : _holding) {
+        const Inquiry& slot = _inquiries[index];
+        for (const std::vector<uint8_t>& block : slot.blocks) bytes += block.size();
+        for (const DruString& text : slot.texts) bytes += text.length() * sizeof(char16_t);
+    }
+    return bytes;
 }
 
 uint64_t VekInquiryQueue::context(uint32_t inquiry, uint64_t key)

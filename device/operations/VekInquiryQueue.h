@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace Uvra {
@@ -20,6 +21,10 @@ constexpr int32_t NO_INQUIRY = -1;
 // exchange with one printer to its state, its time-out and the messages still to be sent. The
 // inquiry number is the slot index. Slots are reused in turn without looking at their state, so
 // only the owner check protects an exchange against a later reuse of its slot.
+//
+// The messages an exchange still holds (file blocks of many MiB among them) are given back as
+// soon as it ends: when its time-out has passed (at the next open, or when a send asks for the
+// next message), when a send is lost, and when the connection it was sent on closes.
 //
 // Every operation holds _mutex for its whole work (after the range check of the number); no
 // operation calls out of the queue while holding it.
@@ -46,6 +51,7 @@ public:
         std::deque<std::vector<uint8_t>> blocks;
         uint64_t context = 0;                    // key of the user who started the exchange
         int32_t timeout = DEFAULT_TIMEOUT;       // ms after startTick
+        int32_t sentOn = -1;                     // the connection its last message went to
     };
 
     using TickSource = std::function<uint32_t()>;
@@ -77,8 +83,19 @@ public:
     // The state for polling: FAILED for a number outside the ring, EXPIRED for an owned slot
     // whose time-out has passed.
     int32_t state(uint32_t inquiry);
-    // Takes the first queued message; the state becomes WAIT while more remain, else ALL_SENT.
-    bool popMessage(uint32_t inquiry, uint64_t key, uint16_t& id, DruString& text, std::vector<uint8_t>& bytes);
+    // Takes the first queued message, to be sent on the connection `handle`; the state becomes
+    // WAIT while more remain, else ALL_SENT. False when none is queued, and for an exchange whose
+    // time-out has passed (what it held is given back).
+    bool popMessage(uint32_t inquiry, uint64_t key, uint16_t& id, DruString& text, std::vector<uint8_t>& bytes,
+                    int32_t handle = -1);
+    // The exchange cannot go on (its message was lost): FAILED, and its queued messages are
+    // given back.
+    void abandon(uint32_t inquiry, uint64_t key);
+    // The connection has closed: every exchange that sent on it and still holds messages becomes
+    // FAILED and gives them back.
+    void abandonSentOn(int32_t handle);
+    // The bytes of the file blocks and texts the ring still holds (for tests and diagnostics).
+    size_t heldBytes();
     uint64_t context(uint32_t inquiry, uint64_t key);
     // True while the printer's exchange awaits an answer: the slot is the key's, in WAIT or
     // ALL_SENT (its time-out is not looked at).
@@ -89,10 +106,19 @@ private:
     // The slot when the number is in range and owned by the key; caller holds _mutex.
     Inquiry* ownedSlot(uint32_t inquiry, uint64_t key);
     static void addTimeout(Inquiry& slot, uint32_t ms);
+    // True when the owned slot's time-out has passed; caller holds _mutex.
+    bool expired(const Inquiry& slot);
+    // Gives the slot's queued messages back; caller holds _mutex.
+    void release(uint32_t index);
+    // A message was queued on the slot; caller holds _mutex.
+    void holds(uint32_t index) { _holding.insert(index); }
+    // Gives back what the expired slots hold; caller holds _mutex.
+    void releaseExpired();
 
     TickSource _ticks;
     std::shared_ptr<Inquiry[]> _inquiries; // guarded by _mutex
     uint32_t _next = 0;                    // guarded by _mutex
+    std::unordered_set<uint32_t> _holding; // guarded by _mutex: slots with queued messages
     const uint32_t _count = SLOT_COUNT;
     DruMutex _mutex;
 };

@@ -121,22 +121,27 @@ int32_t VekMaintenanceOperations::deleteDevice(JsonBody body, uint64_t actingUse
     const VekBackEndServer::Services& services = _server.services();
     VekCommandBody command;
     uint64_t key = 0;
-    PrinterRecord printer;
     if (!services.devices || !services.database || !services.inquiries || !command.parse(body) ||
-        !command.printerKey(key) || !services.devices->findByKey(key, printer))
+        !command.printerKey(key))
         return NO_INQUIRY;
-    // The rows go first: a failed delete leaves the printer listed and served as before.
-    if (!services.database->deletePrinter(key)) return NO_INQUIRY;
-    if (std::shared_ptr<VekLocalScanner> scanner = _server.localScanner())
+    // From here the printer has no way back: retired, no write of its rows is accepted and no
+    // reload lists it; it leaves memory before its rows, which go in line after the writes
+    // accepted before (a key no printer holds has its rows deleted all the same).
+    services.database->retirePrinter(key);
+    PrinterRecord printer;
+    const bool listed = services.devices->removeDevice(key, &printer);
+    if (std::shared_ptr<VekLocalScanner> scanner = _server.localScanner(); scanner && listed)
         scanner->dropAcknowledged(printer.SERIAL_NUMBER);
-    services.devices->removeDevice(key);
-    if (printer.sessionHandle != -1) {
+    const bool deleted = services.database->deletePrinter(key);
+    // Its session serves no listed printer any more, whether the rows went or not.
+    if (listed && printer.sessionHandle != -1) {
         try {
             _server.disconnect(printer.sessionHandle, false, false);
         } catch (...) {
             // The session ended on its own meanwhile.
         }
     }
+    if (!deleted) return NO_INQUIRY;
     _server.log(key, TEXT_DELETED, actingUser);
     return static_cast<int32_t>(services.inquiries->openCompleted());
 }

@@ -45,9 +45,12 @@ public:
     // Pushes the firmware file of "resource_id" (whatever its TYPE) to the printer of
     // "record_key". A file that cannot be pushed gives -1; its opened inquiry expires unused.
     int32_t updateFirmware(JsonBody body, uint64_t actingUser);
-    // Deletes the printer's rows (its power-on schedule rows included) in one transaction, and
-    // only then drops it from the printer list and the scanner's acknowledged printers and closes
-    // its session; a failed delete changes nothing. The number of a completed inquiry.
+    // Retires the printer (nothing writes its rows or lists it again), drops it from the printer
+    // list and the scanner's acknowledged printers, deletes its rows (its power-on schedule rows
+    // included) in one transaction, closes its session and logs event 26: the number of a
+    // completed inquiry. A key no printer holds has its rows deleted and logged all the same. A
+    // failed delete answers -1 and leaves the rows; the printer stays out of the list (until the
+    // next start) and a later delete may remove them.
     int32_t deleteDevice(JsonBody body, uint64_t actingUser);
     // 3097/5097 with 120000 ms and two grace rounds for a printer that needs time
     // (CONNECTION_TYPE 0x31, EMULATION other than 0x40), else 3098/5098 with 30000 ms.

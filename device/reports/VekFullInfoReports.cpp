@@ -168,7 +168,7 @@ int32_t VekFullInfoReports::addGroups(Unit& unit, const PrinterRecord& printer, 
     VekBackEndDbManager& database = *_server.services().database;
     const uint64_t key = printer.RECORD_KEY;
     std::vector<Query> work;
-    const bool built = database.appendSavePrinter(printer, work) &&
+    const bool built = database.appendUpdateReportedPrinter(printer, work) &&
                        database.appendSavePrinterStatistic(key, parts.at(3), work) &&
                        database.appendSavePrinterBase(key, parts.at(4), work) &&
                        database.appendSavePrinterNetwork(key, parts.at(5), work) &&

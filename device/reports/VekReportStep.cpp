@@ -106,7 +106,8 @@ void VekReportStep::queueUnit(Unit unit) const
         return;
     }
     unit.orderKey = _printerKey;
-    database->queueWrite(std::move(unit));
+    // The printer's own rows: refused once its delete has begun.
+    database->queuePrinterRows(std::move(unit));
 }
 
 void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text) const

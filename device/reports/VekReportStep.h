@@ -91,8 +91,8 @@ public:
     Query outcomeRow(uint32_t text, bool stored) const;
 
     // Hands the unit to the group writer with its completion; `heldBytes` is what the
-    // completion keeps beyond itself. A unit the writer refuses completes at once, every step
-    // skipped.
+    // completion keeps beyond itself. A unit the writer refuses, or that of a printer whose
+    // delete has begun, completes at once, every step skipped.
     template <class Then>
     void queue(Unit unit, Then then, size_t heldBytes = 0) const
     {

@@ -83,30 +83,24 @@ void VekSettingsReports::onNetwork(int32_t handle, Packet& packet)
     VekBackEndDbManager* database = _server.services().database.get();
     VekDeviceManager* devices = _server.services().devices.get();
     if (database == nullptr || devices == nullptr || !step.open(handle, packet)) return;
-    PrinterRecord printer;
-    const bool listed = devices->findByKey(step.printerKey(), printer);
     VekReportStep::Unit unit;
     const int32_t stored = step.addStore(unit, [&](uint64_t key, JsonBody body, std::vector<Query>& work) {
         if (!database->appendSavePrinterNetwork(key, body, work)) return false;
         PrinterNetworkRecord reported;
         parseNetworkSettings(body, reported);
-        if (listed && takesAddress(printer, reported.IP_ADDRESS)) {
-            printer.IPV4_INTERNAL_ADDRESS = reported.IP_ADDRESS;
-            // An address that cannot be written leaves the network row to be stored alone. The
-            // list takes the address at once, so that a later save of the record keeps it.
-            std::vector<Query> address;
-            if (database->appendSavePrinter(printer, address)) {
-                devices->changeByKey(key, [&](PrinterRecord& p) { p.IPV4_INTERNAL_ADDRESS = reported.IP_ADDRESS; });
-                work.insert(work.end(), address.begin(), address.end());
-            }
-        }
+        // The list takes a new address at once, that field alone; the row follows in the unit
+        // (an address that cannot be written leaves the network row to be stored alone).
+        bool moved = false;
+        PrinterRecord printer;
+        devices->changeByKey(key, [&](PrinterRecord& p) {
+            moved = takesAddress(p, reported.IP_ADDRESS);
+            if (moved) p.IPV4_INTERNAL_ADDRESS = reported.IP_ADDRESS;
+        }, &printer);
+        std::vector<Query> address;
+        if (moved && database->appendUpdateReportedPrinter(printer, address))
+            work.insert(work.end(), address.begin(), address.end());
         return true;
     });
-    // A printer gone from the list meanwhile: its row is written, nothing else.
-    if (!listed) {
-        step.queue(std::move(unit), [](const VekReportStep::Outcomes&) {});
-        return;
-    }
     step.addOutcomeLog(unit, TEXT_NETWORK, stored);
     step.queue(std::move(unit), [stored, ticket = step.ticket()](const VekReportStep::Outcomes& outcomes) {
         ticket.complete(outcomes[size_t(stored)] == VekReportStep::Outcome::STORED);

@@ -35,7 +35,7 @@ void VekStatusReports::onPrinterInfo(int32_t handle, Packet& packet)
         return;
     VekReportStep::Unit unit;
     std::vector<Query> row;
-    if (database->appendSavePrinter(printer, row)) unit.add(std::move(row));
+    if (database->appendUpdateReportedPrinter(printer, row)) unit.add(std::move(row));
     else unit.addRefused();
     const bool smart = printer.BATTERY_TYPE == u"smart";
     VekBackEndServer* server = &_server;
@@ -80,7 +80,6 @@ bool VekStatusReports::applyStatus(uint64_t printerKey, const PrinterStatusRepor
         // An empty word leaves the record as it was.
         if (report.status.isEmpty()) return;
         change.applied = true;
-        change.changed = printer.PRINTER_STATUS != report.status;
         printer.PRINTER_STATUS = report.status;
         printer.CASHDRAWER = report.cashDrawer;
         if (printer.BATTERY_TYPE.isEmpty()) printer.BATTERY_TYPE = u"none";
@@ -109,7 +108,7 @@ int32_t VekStatusReports::addStatusRows(VekReportStep::Unit& unit, uint64_t prin
 
 void VekStatusReports::mailChange(uint64_t printerKey, const Change& change)
 {
-    if (change.applied && change.changed) _server.notifyStatus(printerKey, change.status);
+    if (change.applied) _server.notifyStatusChange(printerKey, change.status);
 }
 
 } // namespace Uvra

@@ -38,7 +38,6 @@ public:
     // A status report applied to the listed printer.
     struct Change {
         bool applied = false;   // false for an empty status word: nothing changed or written
-        bool changed = false;   // the status word differs from the one the printer had
         DruString status;
         DruString cashDrawer;
         uint32_t batteryLevel = 0;
@@ -53,7 +52,8 @@ public:
     // that fails for an empty status word.
     int32_t addStatusRows(VekReportStep::Unit& unit, uint64_t printerKey, const Change& change, int32_t after);
     // After the commit: one mail per tag of the printer and recipient following it when the
-    // status word changed, unless notification is off or the word's flag is "N".
+    // status word differs from the one last decided on for the printer (an "offline" mail
+    // included), unless notification is off or the word's flag is "N".
     void mailChange(uint64_t printerKey, const Change& change);
 
 private:

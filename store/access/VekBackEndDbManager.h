@@ -3,9 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -280,7 +283,11 @@ public:
 private:
     void queuePrinterLogText(uint64_t userKey, uint64_t printerKey, const DruString& content);
     void queueLogText(LogType type, const LogEntry& entry, const DruString& content);
-    void runUnitNow(GroupWriter::Unit& unit);
+    // Hands the unit to the writer of its order key and true (the writer completes it); or,
+    // with group writes off, runs its steps at once, and false with the outcomes (every step
+    // skipped when the writer refused it): the caller completes it.
+    bool takeUnit(GroupWriter::Unit& unit, GroupWriter::Outcomes& outcomes);
+    GroupWriter::Outcomes runStepsNow(const GroupWriter::Unit& unit);
     void startGroupWriter(const DBChannelConfig& config);
     void stopGroupWriters();
 
@@ -297,6 +304,11 @@ public:
     // the key exists; one statement, one transaction.
     bool savePrinter(const PrinterRecord& record);
     bool appendSavePrinter(const PrinterRecord& record, std::vector<Query>& unit);
+    // A report's change of the printer's row: the columns only reports change in the list
+    // (FIRMWARE, BATTERY_TYPE, HOX_FIRMWARE, LCD_OPTION, IPV4_INTERNAL_ADDRESS) and the
+    // CONNECTION_TYPE the list took from the scanner, as the record has them; an UPDATE, so that
+    // it never writes back a row that was deleted, nor a column the console owns (NAME, LOCATION).
+    bool appendUpdateReportedPrinter(const PrinterRecord& record, std::vector<Query>& unit);
     // Sets PRINTER_STATUS (unless `status` is empty), BATTERY_LEVEL, NETWORK_STATUS (derived
     // from the word) and CASHDRAWER of the printer's row; with `writeLog`, a successful update
     // writes a printer-status log row (text 200 with the level when it is not 0, else 201).
@@ -309,16 +321,21 @@ public:
     static uint32_t networkStatusOf(const DruString& status);
     bool countPrintersByStatus(PrinterStatusCounts& out);
     // The printer's rows of every printer table, its tag links and its power-on schedule rows,
-    // in one transaction; batteries and log rows stay.
+    // in one transaction; batteries and log rows stay. The printer is retired first (see
+    // "Deleted printers") and the delete is queued to its printer's group writer, after the
+    // units accepted before, and waited for, so that none of them writes a row back. False when
+    // it failed, when that writer cannot reach the database, or when no outcome came within twice
+    // the call time-out (the delete then stays queued). Never on a writer's thread.
     bool deletePrinter(uint64_t printerKey);
     // What a rename needs of the in-memory printer list. Called without the call lock held, so
     // the list may take its own lock and call into this manager.
     struct PrinterListAccess {
         std::function<bool(uint64_t key, PrinterRecord& copy)> find;
-        std::function<bool(uint64_t key, const DruString& name)> rename;
+        std::function<bool(uint64_t key, const DruString& name, const DruString& location)> rename;
     };
     // Body {"record_key", "name", "location"}: the row's NAME and LOCATION, then the listed
-    // printer's name; false for an unknown key or a key that is no decimal number.
+    // printer's name and location (so that nothing writes the old location back from memory);
+    // false for an unknown key or a key that is no decimal number.
     bool updatePrinterNameLocation(JsonBody body, uint64_t actingUser, const PrinterListAccess& printers);
     bool updatePrinterBattery(uint64_t printerKey, uint32_t batteryLevel, const DruString& serialNumber);
     // The statement of `updatePrinterBattery` (empty when it cannot be built), for queued units.
@@ -584,6 +601,28 @@ public:
     bool selectUserTagNotify(std::vector<UserTagNotifyEntry>& out);
     bool replaceIpLocations(const std::vector<IpLocationEntry>& entries);
     bool selectIpLocations(std::vector<IpLocationEntry>& out);
+
+    // ---- Deleted printers (VekBackEndDbManagerDeletes.cpp) ----
+    // A printer whose delete has begun is retired, and nothing writes its rows again: the device
+    // side's units that write a printer's own rows (its reports: its TB_PRINTER row, its
+    // setting, flash-memory and gateway rows) go through `queuePrinterRows`, which refuses the
+    // unit of a retired printer (its completion runs at once, every step skipped). A unit
+    // accepted before the retirement waits in the group writer of its printer ahead of the
+    // delete, which `deletePrinter` queues to the same writer after it. The printer list does
+    // not take a retired printer's row again either (a reload).
+    // The most recent MAX_RETIRED_PRINTERS keys are kept; key 0 (no printer) is never retired.
+    // Any thread; _retiredLock is taken alone, or before a group writer's queue lock (a
+    // submit), and with group writes off across the run of an accepted unit.
+    static constexpr size_t MAX_RETIRED_PRINTERS = 65536;
+    void retirePrinter(uint64_t printerKey);
+    bool isPrinterRetired(uint64_t printerKey);
+    // `queueWrite` for a unit of the rows of the printer `unit.orderKey`, unless it is retired.
+    void queuePrinterRows(GroupWriter::Unit unit);
+
+private:
+    std::mutex _retiredLock;
+    std::unordered_set<uint64_t> _retired;  // guarded by _retiredLock
+    std::deque<uint64_t> _retiredOrder;     // guarded by _retiredLock: oldest first
 };
 
 }  // namespace Uvra

@@ -1,5 +1,8 @@
 #include "VekBackEndDbManager.h"
 
+#include <chrono>
+#include <future>
+
 #include "BatteryRecord.h"
 #include "DBResultSet.h"
 #include "PrinterRecord.h"
@@ -109,6 +112,19 @@ bool VekBackEndDbManager::appendSavePrinter(const PrinterRecord& record, std::ve
     return true;
 }
 
+bool VekBackEndDbManager::appendUpdateReportedPrinter(const PrinterRecord& record, std::vector<Query>& unit) {
+    return add(unit, VekBoundStatement(u"UPDATE TB_PRINTER SET FIRMWARE = ?, BATTERY_TYPE = ?, HOX_FIRMWARE = ?, "
+                                       u"LCD_OPTION = ?, IPV4_INTERNAL_ADDRESS = ?, CONNECTION_TYPE = ? "
+                                       u"WHERE RECORD_KEY = ?;")
+                         .text(record.FIRMWARE)
+                         .text(record.BATTERY_TYPE)
+                         .text(record.HOX_FIRMWARE)
+                         .key(record.LCD_OPTION)
+                         .text(record.IPV4_INTERNAL_ADDRESS)
+                         .number(record.CONNECTION_TYPE)
+                         .key(record.RECORD_KEY));
+}
+
 bool VekBackEndDbManager::savePrinter(const PrinterRecord& record) {
     std::vector<Query> unit;
     return appendSavePrinter(record, unit) && commitStatements(unit);
@@ -172,12 +188,28 @@ bool VekBackEndDbManager::deletePrinter(uint64_t printerKey) {
         u"DELETE FROM TB_HOX_SERIALPORT WHERE RECORD_KEY = ?;",
         u"DELETE FROM TB_TAG_PRINTER WHERE PRINTER_ID = ?;",
         u"DELETE FROM TB_SCHEDULE_POWERON WHERE PRINTER_ID = ?;"};
-    VekAgentNumber lease(_distributor);
+    // Retired first: the printer's units accepted before are queued ahead of this delete, on the
+    // same writer, and none is accepted after it.
+    retirePrinter(printerKey);
     std::vector<Query> queries;
     for (const char16_t* sql : statements) add(queries, VekBoundStatement(sql).key(printerKey));
-    if (!executeTransaction(lease.channel(), queries)) return false;
-    _printerTags.removePrinter(printerKey);
-    return true;
+    bool deleted = false;
+    if (!_groupWrites.load() || _writers.empty()) {
+        deleted = commitStatements(queries);
+    } else {
+        GroupWriter& writer = *_writers[printerKey % _writers.size()];
+        if (writer.isAway()) return false;
+        auto outcome = std::make_shared<std::promise<bool>>();
+        std::future<bool> stored = outcome->get_future();
+        GroupWriter::Unit unit =
+            GroupWriter::Unit::of(std::move(queries), {}, {}, [outcome](bool ok) { outcome->set_value(ok); });
+        unit.orderKey = printerKey;
+        if (!writer.submit(std::move(unit))) return false;
+        deleted = stored.wait_for(std::chrono::seconds(2 * _readWriteTimeout)) == std::future_status::ready &&
+                  stored.get();
+    }
+    if (deleted) _printerTags.removePrinter(printerKey);
+    return deleted;
 }
 
 bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t actingUser,
@@ -187,6 +219,7 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
     uint64_t printerKey = 0;
     if (!decimalKey(flatText(members, u"record_key"), printerKey)) return false;
     DruString name = flatText(members, u"name");
+    DruString location = flatText(members, u"location");
     PrinterRecord previous;
     // The printer list is asked before and told after the database work, never under the call
     // lock: the list holds its own lock while it calls into this manager.
@@ -196,12 +229,12 @@ bool VekBackEndDbManager::updatePrinterNameLocation(JsonBody body, uint64_t acti
         std::vector<Query> queries;
         if (!add(queries, VekBoundStatement(u"UPDATE TB_PRINTER SET NAME = ?, LOCATION = ? WHERE RECORD_KEY = ?;")
                               .text(name)
-                              .text(flatText(members, u"location"))
+                              .text(location)
                               .key(printerKey)))
             return false;
         if (!executeTransaction(lease.channel(), queries)) return false;
     }
-    if (!printers.rename || !printers.rename(printerKey, name)) return false;
+    if (!printers.rename || !printers.rename(printerKey, name, location)) return false;
     insertLog({.user = actingUser, .related = printerKey, .printer = printerKey}, stringTableText(TEXT_PRINTER_RENAMED), previous.NAME, name);
     return true;
 }

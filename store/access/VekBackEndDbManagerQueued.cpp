@@ -40,15 +40,22 @@ void VekBackEndDbManager::stopGroupWriters() {
 }
 
 void VekBackEndDbManager::queueWrite(GroupWriter::Unit unit) {
+    std::function<void(const GroupWriter::Outcomes&)> done = unit.done;
+    GroupWriter::Outcomes outcomes;
+    if (takeUnit(unit, outcomes)) return;
+    if (done) done(outcomes);
+}
+
+bool VekBackEndDbManager::takeUnit(GroupWriter::Unit& unit, GroupWriter::Outcomes& outcomes) {
     if (_groupWrites.load() && !_writers.empty()) {
-        std::function<void(const GroupWriter::Outcomes&)> done = unit.done;
         const size_t steps = unit.steps.size();
         GroupWriter& writer = *_writers[unit.orderKey % _writers.size()];
-        if (writer.submit(std::move(unit))) return;
-        if (done) done(GroupWriter::Outcomes(steps, GroupWriter::Outcome::SKIPPED));
-        return;
+        if (writer.submit(std::move(unit))) return true;
+        outcomes.assign(steps, GroupWriter::Outcome::SKIPPED);
+        return false;
     }
-    runUnitNow(unit);
+    outcomes = runStepsNow(unit);
+    return false;
 }
 
 void VekBackEndDbManager::setWriteBounds(size_t maxUnits, size_t maxBytes) {
@@ -69,17 +76,15 @@ size_t VekBackEndDbManager::writesHeld() {
 
 size_t VekBackEndDbManager::writeBytesHeld() { return _writeBound ? _writeBound->bytes() : 0; }
 
-void VekBackEndDbManager::runUnitNow(GroupWriter::Unit& unit) {
+GroupWriter::Outcomes VekBackEndDbManager::runStepsNow(const GroupWriter::Unit& unit) {
     size_t next = 0;
     GroupWriter::Outcomes outcomes;
-    {
-        VekAgentNumber lease(_distributor);
-        GroupWriter::runSteps(
-            unit, next, outcomes,
-            [&](const std::vector<Query>& work) { return executeTransaction(lease.channel(), work); },
-            [] { return false; });
-    }
-    if (unit.done) unit.done(outcomes);
+    VekAgentNumber lease(_distributor);
+    GroupWriter::runSteps(
+        unit, next, outcomes,
+        [&](const std::vector<Query>& work) { return executeTransaction(lease.channel(), work); },
+        [] { return false; });
+    return outcomes;
 }
 
 Query VekBackEndDbManager::printerStatusStatement(const DruString& status, uint32_t batteryLevel,

@@ -78,6 +78,13 @@ void VekDeviceManager::indexLast() {
     indexHandleOf(last);
 }
 
+void VekDeviceManager::append(PrinterRecord record) {
+    // The operator was last told what the printer's row says.
+    record.notifiedStatus = record.PRINTER_STATUS;
+    _printers.push_back(std::move(record));
+    indexLast();
+}
+
 void VekDeviceManager::rebuildIndexes() {
     _firstBySerial.clear();
     _firstByAuthKey.clear();
@@ -111,17 +118,16 @@ bool VekDeviceManager::load() {
         std::unordered_set<std::u16string> listed;
         for (const PrinterRecord& p : _printers) listed.insert(identity(p));
         for (PrinterRecord& row : rows)
-            if (listed.insert(identity(row)).second) added.push_back(std::move(row));
+            if (!_database.isPrinterRetired(row.RECORD_KEY) && listed.insert(identity(row)).second)
+                added.push_back(std::move(row));
     }
     _database.markPrintersOffline(added);
     DruLockGuard guard(_lock);
     std::unordered_set<std::u16string> listed;
     for (const PrinterRecord& p : _printers) listed.insert(identity(p));
+    // A delete may have begun while the rows were marked.
     for (PrinterRecord& p : added)
-        if (listed.insert(identity(p)).second) {
-            _printers.push_back(std::move(p));
-            indexLast();
-        }
+        if (!_database.isPrinterRetired(p.RECORD_KEY) && listed.insert(identity(p)).second) append(std::move(p));
     return true;
 }
 
@@ -243,23 +249,6 @@ void VekDeviceManager::detachSession(int32_t handle) {
     _database.queuePrinterLog(0, p->RECORD_KEY, stringTableText(kTextDetached));
 }
 
-bool VekDeviceManager::updateBySerial(const DruString& serial, const PrinterRecord& record) {
-    DruLockGuard guard(_lock);
-    PrinterRecord* p = findSerial(serial);
-    if (!p) return false;
-    const bool reindex = !sameIdentity(*p, record) || p->RECORD_KEY != record.RECORD_KEY;
-    const int32_t listed = p->sessionHandle;
-    *p = record;
-    if (reindex) {
-        rebuildIndexes();
-        return true;
-    }
-    // The handle index still lists the printer under its former handle.
-    p->sessionHandle = listed;
-    setHandle(static_cast<size_t>(p - _printers.data()), record.sessionHandle);
-    return true;
-}
-
 void VekDeviceManager::changeFields(PrinterRecord& printer, const FieldChange& change, PrinterRecord* after) {
     const DruString serial = printer.SERIAL_NUMBER, authKey = printer.AUTH_KEY;
     const uint64_t key = printer.RECORD_KEY;
@@ -287,11 +276,13 @@ bool VekDeviceManager::changeByHandle(int32_t handle, const FieldChange& change,
     return p != nullptr;
 }
 
-bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name) {
+bool VekDeviceManager::renameByKey(uint64_t key, const DruString& name, const DruString& location) {
     DruLockGuard guard(_lock);
     PrinterRecord* p = findKey(key);
-    if (p) p->NAME = name;
-    return p != nullptr;
+    if (!p) return false;
+    p->NAME = name;
+    p->LOCATION = location;
+    return true;
 }
 
 bool VekDeviceManager::relocateByKey(uint64_t key, const DruString& location) {
@@ -309,19 +300,21 @@ std::vector<uint64_t> VekDeviceManager::keys() {
     return out;
 }
 
-void VekDeviceManager::removeDevice(uint64_t key) {
+bool VekDeviceManager::removeDevice(uint64_t key, PrinterRecord* removed) {
     DruLockGuard guard(_lock);
     PrinterRecord* p = findKey(key);
-    if (!p) return;
+    if (!p) return false;
+    if (removed) *removed = *p;
     _printers.erase(_printers.begin() + (p - _printers.data()));
     rebuildIndexes();
+    return true;
 }
 
 void VekDeviceManager::addDevice(const PrinterRecord& record) {
     DruLockGuard guard(_lock);
+    if (_database.isPrinterRetired(record.RECORD_KEY)) return;
     if (find([&record](const PrinterRecord& p) { return sameIdentity(p, record); })) return;
-    _printers.push_back(record);
-    indexLast();
+    append(record);
     _database.updatePrinterStatus(DruString(u"offline"), record.BATTERY_LEVEL, record.CASHDRAWER,
                                   record.RECORD_KEY, true);
 }
@@ -348,8 +341,7 @@ bool VekDeviceManager::registerDiscovered(const DiscoveredPrinter& discovered, c
             listed->CONNECTION_TYPE = record.CONNECTION_TYPE;
             return true;
         }
-        _printers.push_back(record);
-        indexLast();
+        append(record);
     }
     _database.queuePrinterLog(0, record.RECORD_KEY, stringTableText(kTextRegistered));
     return true;

@@ -24,7 +24,7 @@ class VekBackEndDbManager;
 //
 // Lock order: _lock first, then the database manager's call lock (addDevice writes while
 // holding _lock, at start-up; registerDiscovered writes without it; detachSession only queues
-// its log row).
+// its log row) or its lock of retired printers.
 // The database manager calls into this list too (a profile made from a printer, a rename),
 // but only while it does not hold its call lock, so the order holds.
 class VekDeviceManager : public DruObject {
@@ -35,8 +35,10 @@ public:
     VekDeviceManager(const VekDeviceManager&) = delete;
     VekDeviceManager& operator=(const VekDeviceManager&) = delete;
 
-    // Adds every TB_PRINTER row as addDevice does (start-up), the new printers marked offline
-    // in a few statements; false when the rows could not be read.
+    // Adds every TB_PRINTER row as addDevice does (start-up, and again when the database comes
+    // back), the new printers marked offline in a few statements; false when the rows could not
+    // be read. A printer whose delete has begun (retired, see VekBackEndDbManager) is not listed
+    // again, by this load or by addDevice.
     bool load();
 
     uint64_t keyOfHandle(int32_t handle);
@@ -65,19 +67,20 @@ public:
     // Frees the printer of the handle and writes a log row; nothing when no
     // printer holds the handle.
     void detachSession(int32_t handle);
-    // Replaces the whole stored record, handle and key included; memory only.
-    bool updateBySerial(const DruString& serial, const PrinterRecord& record);
     // Changes fields of the listed printer in place, under the list's lock: `change` only sets
     // fields and calls nothing out; the printer's serial number, auth key, key and session
-    // handle stay as they are whatever it does. `after` (when given) gets a copy of the record
+    // handle stay as they are whatever it does. This is the only way a listed record changes
+    // besides the session calls above and the renames below: no whole record taken earlier is
+    // ever put back, so a change never undoes another made meanwhile (a new session's handle). `after` (when given) gets a copy of the record
     // as changed. Memory only; false when no printer has the key (or the handle).
     using FieldChange = std::function<void(PrinterRecord&)>;
     bool changeByKey(uint64_t key, const FieldChange& change, PrinterRecord* after = nullptr);
     bool changeByHandle(int32_t handle, const FieldChange& change, PrinterRecord* after = nullptr);
-    // Memory only: the rows are deleted by the database operation.
-    void removeDevice(uint64_t key);
-    // Memory only: the NAME of the printer with the key; false when none has it.
-    bool renameByKey(uint64_t key, const DruString& name);
+    // Memory only: the rows are deleted by the database operation. `removed` (when given) gets
+    // the record as it left the list; false when no printer had the key.
+    bool removeDevice(uint64_t key, PrinterRecord* removed = nullptr);
+    // Memory only: the NAME and LOCATION of the printer with the key; false when none has it.
+    bool renameByKey(uint64_t key, const DruString& name, const DruString& location);
     // Memory only: the LOCATION of the printer with the key; false when none has it.
     bool relocateByKey(uint64_t key, const DruString& location);
     // The keys of the listed printers, in list order, at the time of the call.
@@ -116,7 +119,9 @@ private:
     void indexHandleOf(size_t position);
     // Lists the last printer in the indexes (an earlier one with the same value stays first).
     void indexLast();
-    // After a printer left the list or changed its serial number, auth key or printer key.
+    // Appends the printer and lists it in the indexes; the caller holds _lock.
+    void append(PrinterRecord record);
+    // After a printer left the list.
     void rebuildIndexes();
     // `change` applied to the printer (the caller holds _lock), its identity and session kept.
     static void changeFields(PrinterRecord& printer, const FieldChange& change, PrinterRecord* after);

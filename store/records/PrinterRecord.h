@@ -36,6 +36,9 @@ struct PrinterRecord {
     DruString HOX_FIRMWARE;
     DruString CASHDRAWER;
     uint32_t LCD_OPTION = 0;
+    // Memory only: the status word the status mail last decided on for the printer (what the
+    // operator was last told); the stored PRINTER_STATUS when the printer was listed.
+    DruString notifiedStatus;
 };
 
 }  // namespace Uvra

@@ -25,6 +25,17 @@ void readHoxCustomGroup(RequestFieldReader& r, const JsonMember& group, HoxCusto
     r.readGroup(group, out, [&](const JsonMember& m, HoxCustomRecord& c) { readHoxCustomMember(r, m, c); });
 }
 
+// Notes a setting group the body holds as an object.
+void noteGroup(const JsonMember& m, DeviceSettingsRequest::Groups& given) {
+    if (!m.isObject()) return;
+    if (m.is("base")) given.base = true;
+    else if (m.is("network")) given.network = true;
+    else if (m.is("bluetooth")) given.bluetooth = true;
+    else if (m.is("serial")) given.serial = true;
+    else if (m.is("power")) given.power = true;
+    else if (m.is("snmp")) given.snmp = true;
+}
+
 }  // namespace
 
 void readDeviceGroup(RequestFieldReader& r, const JsonMember& group, PrinterRecord& out) {
@@ -51,7 +62,7 @@ bool parseDeviceSettingsRequest(const void* bytes, uint32_t length, DeviceSettin
                                         [](RequestFieldReader& r, const JsonMember& m, DeviceSettingsRequest& s) {
         if (m.is("login_id")) r.text(m, s.loginId);
         else if (m.is("device")) readDeviceGroup(r, m, s.printer);
-        else readSettingGroup(r, m, s);
+        else if (readSettingGroup(r, m, s)) noteGroup(m, s.given);
     });
 }
 

@@ -454,9 +454,9 @@ TEST_F(VekBackEndServerTest, EstablishedPacketsReachTheHandlerOfTheirId)
         expected.push_back("received " + std::to_string(c.id));
     }
     // The packet after the last one shows that receiving went on throughout.
-    printer.send(5099, "");
-    ASSERT_TRUE(server->waitFor("received 5099"));
-    expected.push_back("received 5099");
+    printer.send(9998, "");
+    ASSERT_TRUE(server->waitFor("received 9998"));
+    expected.push_back("received 9998");
     EXPECT_EQ(server->events(), expected);
     EXPECT_NE(devices->handleOfKey(key), -1); // no handshake restarted, no close
 }
@@ -626,10 +626,11 @@ TEST_F(VekBackEndServerTest, ASessionSpeaksOnlyForItsOwnPrinter)
     ASSERT_TRUE(eventually([&] { return devices->handleOfKey(own) != -1; }));
     int32_t handle = devices->handleOfKey(own);
     EXPECT_EQ(server->ownPrinterKeyBySerial(handle, DruString("QP-9")), own);
-    EXPECT_EQ(server->ownPrinterKeyBySerial(handle, DruString("QP-10")), 0u);
     EXPECT_EQ(server->ownPrinterKeyByKey(handle, own), own);
     EXPECT_EQ(server->ownPrinterKeyByKey(handle, other), 0u);
     EXPECT_EQ(server->ownPrinterKeyByKey(handle + 1, own), 0u);
+    EXPECT_EQ(server->ownPrinterKeyBySerial(handle, DruString("QP-10")), 0u);
+    EXPECT_TRUE(printer.closedByServer()) << "another printer's serial number ends the session";
 }
 
 // ---- the alive checker's rounds without a network

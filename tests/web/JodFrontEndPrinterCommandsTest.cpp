@@ -2,6 +2,7 @@
 // bindings, the device server on loopback, a real database, and the project's test printer,
 // which checks every message the server sends, in order and byte for byte, and answers it.
 #include "ConsolePrinterFixture.h"
+#include "../device/HeldGroupWriter.h"
 
 using namespace Uvra;
 using namespace Uvra::test;
@@ -69,8 +70,8 @@ TEST_F(PrinterCommandsTest, RefusedAndOfflineFrameCommandsAnswer500AndStartNothi
         {"configuration", "{\"login_id\":\"admin\"}"},
         {"reset_printer", "not json"},
         {"factory_reset", ""},
-        {"delete", keyBody(987654321)},
         {"delete", "[\"record_key\"]"},
+        {"delete", "{\"record_key\":\"12x\"}"},
     };
     for (const Case& c : cases) {
         HttpsReply reply = post(std::string("/device/") + c.route, c.body);
@@ -195,6 +196,37 @@ TEST_F(PrinterCommandsTest, SettingsChangeFollowsTheGroupsThePrinterOffers)
     EXPECT_EQ(post("/device/modify", "{\"device\":").status, 500);
 }
 
+TEST_F(PrinterCommandsTest, SettingsChangeLeavesTheGroupsItsBodyLeftOutAlone)
+{
+    auto printer = connect("QS-5", 0x30, 0x33);
+    const uint64_t key = keyOf("QS-5");
+    // Every group offered, and stored with values of its own.
+    storeBase(key, 4, 0x01 | 0x04 | 0x08 | 0x40);
+    ASSERT_TRUE(manager.savePrinterSerial(key, std::string(R"({"ser_baudrate":"9600","ser_parity":"even","ser_flowcontrol":"xon"})")));
+    ASSERT_TRUE(manager.savePrinterPower(key, std::string(R"({"power_save":"y","power_save_time":"15","power_off":"y","power_off_time":"600"})")));
+    ASSERT_TRUE(manager.savePrinterSnmp(key, std::string(R"({"snmp":"y","snmp_read_key":"public"})")));
+    ASSERT_TRUE(manager.savePrinterBluetooth(key, std::string(R"({"bt_support":"y","bt_enable":"y","bt_name":"till"})")));
+    ASSERT_TRUE(manager.savePrinterNetwork(key, std::string(R"({"network_type":"ethernet","ip":"10.0.0.5","dhcp":"y"})")));
+
+    // Only the base group: only its command and its report request, nothing for the others.
+    int64_t inquiry = command("/device/modify", "{\"device\":{\"record_key\":\"" + std::to_string(key) +
+                                                    "\"},\"base\":{\"speed\":\"6\"}}");
+    ASSERT_GE(inquiry, 0);
+    const uint32_t n = uint32_t(inquiry);
+    std::string json;
+    ASSERT_TRUE(printer->nextSealedIs(3300, json));
+    EXPECT_EQ(json, "{\"bes_inquiry_id\":\"" + std::to_string(n) + "\",\"speed\":\"6\"}");
+    printer->acknowledge(3301, n, "setting", "completed");
+    ASSERT_TRUE(printer->nextFrameIs(3006, DevicePrinter::u32(n)));
+    EXPECT_TRUE(settlesAt(inquiry, VekInquiryQueue::STATE_ALL_SENT));
+
+    // An empty body of groups changes nothing and sends nothing.
+    int64_t nothing = command("/device/modify", "{\"device\":{\"record_key\":\"" + std::to_string(key) + "\"}}");
+    EXPECT_EQ(poll(nothing), "SUCCESS");
+    int64_t status = command("/device/memory_battery", keyBody(key));
+    EXPECT_TRUE(printer->nextFrameIs(3002, DevicePrinter::u32(uint32_t(status))));
+}
+
 TEST_F(PrinterCommandsTest, RefreshAsksForTheReportOfItsItemWord)
 {
     auto label = connect("QF-L", 0x30, 0x33);
@@ -299,44 +331,114 @@ TEST_F(PrinterCommandsTest, PeripheralGatewayCommandsThenTheirReports)
     EXPECT_EQ(post("/device/hox_setting", "{\"device\":{\"emulation\":\"x\"}}").status, 500);
 }
 
-TEST_F(PrinterCommandsTest, DeleteRemovesRowsFirstThenThePrinterAndItsSession)
+TEST_F(PrinterCommandsTest, DeleteTakesThePrinterOutOfTheListThenItsRowsAndItsSession)
 {
     auto printer = connect("QD-1", 0x30, 0x33);
     const uint64_t key = keyOf("QD-1");
     const std::string k = std::to_string(key);
     storeBase(key, 4, 0);
     ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_SCHEDULE_POWERON") + " VALUES (77, " + k + ")"));
+    auto count = [&](const char* table, const char* column) {
+        return db.scalar("SELECT COUNT(*) FROM " + q(table) + " WHERE " + column + " = " + k);
+    };
 
-    // A delete the database refuses leaves rows, list and session as they were.
+    // A delete the database refuses: 500, the rows stay, but the printer has left the list and
+    // its session is closed; nothing is logged.
     ASSERT_TRUE(db.exec("RENAME TABLE " + q("TB_TAG_PRINTER") + " TO " + q("TB_TAG_PRINTER_AWAY")));
     EXPECT_EQ(post("/device/delete", keyBody(key)).status, 500);
     ASSERT_TRUE(db.exec("RENAME TABLE " + q("TB_TAG_PRINTER_AWAY") + " TO " + q("TB_TAG_PRINTER")));
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_PRINTER_BASE") + " WHERE RECORD_KEY = " + k), "1");
-    EXPECT_NE(handleOf("QD-1"), -1);
-    int64_t status = command("/device/memory_battery", keyBody(key));
-    ASSERT_TRUE(printer->nextFrameIs(3002, DevicePrinter::u32(uint32_t(status))));
+    EXPECT_EQ(count("TB_PRINTER_BASE", "RECORD_KEY"), "1");
+    PrinterRecord gone;
+    EXPECT_FALSE(devices->findByKey(key, gone));
+    EXPECT_TRUE(printer->closedByServer());
+    EXPECT_NE(logRows(key).back(), "101 #26");
 
+    // The delete asked again removes the rows.
     int64_t deleted = command("/device/delete", keyBody(key));
     ASSERT_GE(deleted, 0);
     EXPECT_EQ(poll(deleted), "SUCCESS");
-    EXPECT_TRUE(printer->closedByServer());
+    for (const char* table : {"TB_PRINTER", "TB_PRINTER_BASE"}) EXPECT_EQ(count(table, "RECORD_KEY"), "0") << table;
+    EXPECT_EQ(count("TB_SCHEDULE_POWERON", "PRINTER_ID"), "0");
+    EXPECT_EQ(logRows(key).back(), "101 #26");
+    // A printer deleted logs in no more.
+    DevicePrinter again(server->iocpDispatcher().listeningPort());
+    EXPECT_EQ(again.login(authKey("QD-1"), "QD-1"), "2020");
+}
+
+TEST_F(PrinterCommandsTest, DeletingAKeyNoPrinterHoldsDeletesItsRowsAndSucceeds)
+{
+    // Rows of a printer the list does not hold (deleted before, or never loaded).
+    const std::string k = "987654321";
+    ASSERT_TRUE(db.exec("INSERT INTO " + q("TB_PRINTER") + " (RECORD_KEY, NAME, SERIAL_NUMBER, AUTH_KEY) VALUES (" + k +
+                        ", 'ghost', 'QD-9', 'A')"));
+    storeBase(987654321, 4, 0);
+    int64_t deleted = command("/device/delete", keyBody(987654321));
+    ASSERT_GE(deleted, 0);
+    EXPECT_EQ(poll(deleted), "SUCCESS");
     for (const char* table : {"TB_PRINTER", "TB_PRINTER_BASE"})
         EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q(table) + " WHERE RECORD_KEY = " + k), "0") << table;
-    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_SCHEDULE_POWERON") + " WHERE PRINTER_ID = " + k), "0");
-    PrinterRecord gone;
-    EXPECT_FALSE(devices->findByKey(key, gone));
-    EXPECT_EQ(logRows(key).back(), "101 #26");
-    EXPECT_EQ(post("/device/delete", keyBody(key)).status, 500) << "a second delete finds nothing";
+    EXPECT_EQ(logRows(987654321), (std::vector<std::string>{"101 #26"}));
+    // Again, with nothing left: the same answer.
+    EXPECT_EQ(poll(command("/device/delete", keyBody(987654321))), "SUCCESS");
+}
+
+TEST_F(PrinterCommandsTest, ARenamedPrintersNewLocationOutlivesFullReports)
+{
+    auto printer = connect("QN-1", 0x30, 0x33);
+    const uint64_t key = keyOf("QN-1");
+    const std::string k = std::to_string(key);
+    auto rename = [&](const std::string& name, const std::string& location) {
+        return post("/device/modify_friendly_name",
+                    "{\"record_key\":\"" + k + "\",\"name\":\"" + name + "\",\"location\":\"" + location + "\"}")
+            .status;
+    };
+    // The printer's full report stores what it reports and keeps the console's change.
+    auto report = [&](const std::string& firmware) {
+        const std::vector<std::string> parts = {
+            DevicePrinter::object({{"serial_number", "QN-1"}, {"fw_version", firmware}}),
+            DevicePrinter::object({{"printer_status", "normal"}}), "", "", "", "", "", "", "", "", ""};
+        printer->send(3099, printer->partsBody(parts));
+    };
+    auto stored = [&](const std::string& firmware) {
+        return eventually([&] {
+            manager.flushQueuedWrites();
+            return db.scalar("SELECT FIRMWARE FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k) == firmware;
+        });
+    };
+    auto row = [&] {
+        return db.scalar("SELECT CONCAT(NAME, '/', LOCATION) FROM " + q("TB_PRINTER") + " WHERE RECORD_KEY = " + k);
+    };
+    PrinterRecord listed;
+
+    // A report after the change.
+    ASSERT_EQ(rename("front desk", "Hall 2"), 200);
+    ASSERT_TRUE(devices->findByKey(key, listed));
+    EXPECT_EQ(listed.NAME.toUtf8() + "/" + listed.LOCATION.toUtf8(), "front desk/Hall 2");
+    report("7.1");
+    ASSERT_TRUE(stored("7.1"));
+    EXPECT_EQ(row(), "front desk/Hall 2");
+
+    // A report that arrived before the change and is stored after it.
+    uint64_t neighbour = 0;
+    for (int n = 0; n < 500 && !HeldGroupWriter::sameWriter(neighbour, key); ++n)
+        neighbour = registerPrinter("QN-B" + std::to_string(n), 0x30, 0x33, 0x32);
+    HeldGroupWriter held(manager, db, name, neighbour);
+    ASSERT_TRUE(held.hold([&](auto condition) { return eventually(condition); }));
+    report("7.2");
+    ASSERT_TRUE(eventually([&] { return manager.writesHeld() >= 2; }));
+    ASSERT_EQ(rename("back office", "Hall 3"), 200);
+    held.release();
+    ASSERT_TRUE(stored("7.2"));
+    EXPECT_EQ(row(), "back office/Hall 3");
+    ASSERT_TRUE(devices->findByKey(key, listed));
+    EXPECT_EQ(listed.LOCATION.toUtf8() + "/" + listed.FIRMWARE.toUtf8(), "Hall 3/7.2");
 }
 
 TEST_F(PrinterCommandsTest, APrinterGoneBeforeTheSendStillGetsItsInquiryNumber)
 {
     // The list still holds a session handle whose connection no longer exists.
     const uint64_t key = registerPrinter("QG-1", 0x30, 0x33, 0x32);
-    PrinterRecord printer;
-    ASSERT_TRUE(devices->findByKey(key, printer));
-    printer.sessionHandle = 424242;
-    ASSERT_TRUE(devices->updateBySerial(printer.SERIAL_NUMBER, printer));
+    ASSERT_TRUE(devices->attachSession(424242, DruString("QG-1")));
     storeBase(key, 4, 0);
     for (const std::string& route : std::vector<std::string>{"/device/configuration", "/device/reset_printer", "/device/memory_battery",
                                      "/device/refresh/base/" + std::to_string(key)}) {

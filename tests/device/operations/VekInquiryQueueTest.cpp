@@ -1,6 +1,11 @@
 // The inquiry ring with an injected millisecond clock: states, owner checks, time-outs and the
-// reuse of slots after 20000 opens.
+// reuse of slots after 20000 opens; and on the device server, what an exchange holds once its
+// connection ends.
 #include "VekInquiryQueue.h"
+
+#include "DeviceServerFixture.h"
+#include "DiscoveredPrinter.h"
+#include "VekDevicePrinter.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +15,7 @@
 #include <vector>
 
 using namespace Uvra;
+using namespace Uvra::test;
 
 namespace {
 
@@ -170,6 +176,106 @@ TEST_F(VekInquiryQueueTest, TheRingReusesTheOldestSlotWhateverItsState)
     queue.setState(first, PRINTER, VekInquiryQueue::STATE_FAILED);
     EXPECT_EQ(queue.state(again), VekInquiryQueue::STATE_WAIT);
     EXPECT_EQ(queue.openCompleted(), 1u);
+}
+
+// File blocks queued behind an exchange's first message are given back when it ends: once its
+// time-out has passed, when its send is lost, and when the connection it was sent on closes;
+// the other exchanges keep theirs.
+TEST_F(VekInquiryQueueTest, AnExchangeThatEndsGivesBackWhatItQueued)
+{
+    const std::vector<uint8_t> block(1 << 20, 0x5A);
+    // An exchange whose first message has gone to the connection, with one file block behind it.
+    auto started = [&](int32_t handle, uint32_t extraMs) {
+        uint32_t slot = queue.open(PRINTER, 0);
+        EXPECT_TRUE(queue.pushMessage(slot, PRINTER, 3100, 0));
+        EXPECT_TRUE(queue.pushBytes(slot, PRINTER, 3110, std::vector<uint8_t>(block), extraMs));
+        uint16_t id = 0;
+        DruString text;
+        std::vector<uint8_t> bytes;
+        EXPECT_TRUE(queue.popMessage(slot, PRINTER, id, text, bytes, handle));
+        return slot;
+    };
+    std::vector<uint32_t> expiring;
+    for (int i = 0; i < 20; ++i) expiring.push_back(started(1001, 0));
+    const uint32_t longer = started(1001, 120000);
+    const uint32_t lost = started(1002, 120000);
+    const uint32_t closing = started(1003, 120000);
+    const uint32_t otherConnection = started(1004, 120000);
+    EXPECT_EQ(queue.heldBytes(), 24 * block.size());
+
+    advance(60001);  // past the first twenty's time-out, not the others'
+    queue.open(OTHER, 0);
+    queue.abandon(lost, PRINTER);
+    queue.abandonSentOn(1003);
+    EXPECT_EQ(queue.heldBytes(), 2 * block.size());
+
+    // What was given back is never sent.
+    uint16_t id = 0;
+    DruString text;
+    std::vector<uint8_t> bytes;
+    for (uint32_t slot : expiring) {
+        EXPECT_FALSE(queue.popMessage(slot, PRINTER, id, text, bytes)) << slot;
+        EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_EXPIRED);
+    }
+    for (uint32_t slot : {lost, closing}) {
+        EXPECT_FALSE(queue.popMessage(slot, PRINTER, id, text, bytes)) << slot;
+        EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_FAILED) << slot;
+    }
+    for (uint32_t slot : {longer, otherConnection}) {
+        ASSERT_TRUE(queue.popMessage(slot, PRINTER, id, text, bytes)) << slot;
+        EXPECT_EQ(bytes, block);
+        EXPECT_EQ(queue.state(slot), VekInquiryQueue::STATE_ALL_SENT);
+    }
+    EXPECT_EQ(queue.heldBytes(), 0u);
+
+    // An exchange that was never sent on the connection is not the connection's to end.
+    uint32_t waiting = queue.open(PRINTER, 0);
+    ASSERT_TRUE(queue.pushText(waiting, PRINTER, 3300, DruString("{}")));
+    queue.abandonSentOn(1001);
+    EXPECT_EQ(queue.state(waiting), VekInquiryQueue::STATE_WAIT);
+    EXPECT_TRUE(queue.popMessage(waiting, PRINTER, id, text, bytes, 1001));
+}
+
+class VekInquiryRingOnTheServerTest : public DeviceServerFixture<VekBackEndServer> {
+protected:
+    void setTexts() override {}
+};
+
+TEST_F(VekInquiryRingOnTheServerTest, WhatAnExchangeStillHadToSendIsGivenBackWhenItsConnectionCloses)
+{
+    DiscoveredPrinter entry;
+    entry.serialNumber = DruString("QI-1");
+    entry.emulation = 0x30;
+    entry.connectionType = 0x32;
+    const std::string authKey = "00112233445566778899aabbccdd0001";
+    devices->registerDiscovered(entry, DruString(authKey), DruString());
+    const uint64_t key = devices->keyOfSerial(DruString("QI-1"));
+    auto printer = std::make_unique<DevicePrinter>(port);
+    ASSERT_TRUE(printer->establish(authKey, "QI-1"));
+    ASSERT_TRUE(printer->readFrame());  // the request for all reports
+    const int32_t handle = devices->handleOfKey(key);
+    // A status request, with a file block of 8 MiB queued behind it.
+    auto exchange = [&] {
+        uint32_t inquiry = inquiries->open(key, 0);
+        inquiries->pushMessage(inquiry, key, 3002, 30000);
+        inquiries->pushBytes(inquiry, key, 3110, std::vector<uint8_t>(8 << 20, 0x33), 30000);
+        return inquiry;
+    };
+    const uint32_t sent = exchange();
+    ASSERT_TRUE(server->sendNextInquiryMessage(handle, sent, key));
+    std::optional<DeviceFrame> request = printer->readFrame();
+    ASSERT_TRUE(request && request->id == 3002);
+    EXPECT_EQ(inquiries->heldBytes(), size_t(8) << 20);
+
+    printer->closeSocket();
+    EXPECT_TRUE(eventually([&] { return inquiries->state(sent) == VekInquiryQueue::STATE_FAILED; }));
+    EXPECT_EQ(inquiries->heldBytes(), 0u);
+    // A send to the gone connection is lost, and the exchange gives back what follows.
+    ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) == -1; }));
+    const uint32_t lost = exchange();
+    EXPECT_EQ(server->trySendNextInquiryMessage(handle, lost, key), VekBackEndServer::SendOutcome::LOST);
+    EXPECT_EQ(inquiries->state(lost), VekInquiryQueue::STATE_FAILED);
+    EXPECT_EQ(inquiries->heldBytes(), 0u);
 }
 
 TEST(VekInquiryQueueWordsTest, StateWords)

@@ -9,6 +9,8 @@
 #include "../../store/security/VekUnboundSecret.h"
 #include "UserRecord.h"
 #include "DeviceServerFixture.h"
+#include "HeldGroupWriter.h"
+#include "VekMaintenanceOperations.h"
 #include "VekDeviceManager.h"
 #include "VekDevicePrinter.h"
 #include "VekInquiryQueue.h"
@@ -22,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,11 +68,16 @@ protected:
         devices->registerDiscovered(entry, DruString(authKeyOf(serial)), DruString());
         return devices->keyOfSerial(DruString(serial));
     }
-    // A registered printer that logs in and reads the server's first request (for all reports).
+    // A printer registered now that logs in and reads the server's first request (for all reports).
     std::unique_ptr<DevicePrinter> connect(const std::string& serial, uint8_t emulation, uint8_t connectionType = 0x32,
                                            DeviceFrame* first = nullptr)
     {
         registerPrinter(serial, emulation, connectionType);
+        return login(serial, first);
+    }
+    // A registered printer that logs in on a connection of its own, and reads the first request.
+    std::unique_ptr<DevicePrinter> login(const std::string& serial, DeviceFrame* first = nullptr)
+    {
         auto printer = std::make_unique<DevicePrinter>(port);
         EXPECT_TRUE(printer->establish(authKeyOf(serial), serial));
         std::optional<DeviceFrame> request = printer->readFrame();
@@ -78,6 +86,22 @@ protected:
         return printer;
     }
     uint64_t keyOf(const std::string& serial) { return devices->keyOfSerial(DruString(serial)); }
+    // The service's mail goes to the fake server, for these console users ("<login>@printers.test").
+    void mailThrough(FakeSmtpServer& smtp, std::initializer_list<const char*> logins)
+    {
+        SmtpSettings settings;
+        settings.HOST = DruString(u"127.0.0.1");
+        settings.PORT = smtp.port();
+        settings.FROM_ADDRESS = DruString(u"jod@printers.test");
+        server->mailSender().setSmtpSettings(settings);
+        for (const char* login : logins) {
+            UserRecord user;
+            user.LOGIN_ID = DruString(login);
+            user.EMAIL_ADDRESS = DruString(std::string(login) + "@printers.test");
+            user.ACTIVE = true;
+            users->addUser(user);
+        }
+    }
     int32_t handleOf(const std::string& serial) { return devices->handleOfKey(keyOf(serial)); }
 
     // An inquiry of the printer, opened for a console user, that asks for one report.
@@ -277,28 +301,17 @@ TEST_F(VekPrinterReportsTest, AFailedStepFailsTheInquiryYetItsNextMessageIsStill
 TEST_F(VekPrinterReportsTest, AStatusChangeIsStoredAndMailedOncePerTagAndRecipient)
 {
     FakeSmtpServer smtp({responder("250 mail.test\r\n")});
-    SmtpSettings settings;
-    settings.HOST = DruString(u"127.0.0.1");
-    settings.PORT = smtp.port();
-    settings.FROM_ADDRESS = DruString(u"jod@printers.test");
-    server->mailSender().setSmtpSettings(settings);
-    for (const char* login : {"ann", "bob"}) {
-        UserRecord user;
-        user.LOGIN_ID = DruString(login);
-        user.EMAIL_ADDRESS = DruString(std::string(login) + "@printers.test");
-        user.ACTIVE = true;
-        users->addUser(user);
-    }
+    mailThrough(smtp, {"ann", "bob"});
     auto printer = connect("LA-5", 0x30);
     uint64_t key = keyOf("LA-5");
     ASSERT_TRUE(db.exec("UPDATE " + q("TB_PRINTER") + " SET NAME = 'Dock', LOCATION = 'Hall 3', BATTERY_TYPE = 'smart' "
                         "WHERE RECORD_KEY = " + std::to_string(key)));
+    ASSERT_TRUE(devices->changeByKey(key, [](PrinterRecord& listed) {
+        listed.NAME = DruString(u"Dock");
+        listed.LOCATION = DruString(u"Hall 3");
+        listed.BATTERY_TYPE = DruString(u"smart");
+    }));
     PrinterRecord listed;
-    ASSERT_TRUE(devices->findByKey(key, listed));
-    listed.NAME = DruString(u"Dock");
-    listed.LOCATION = DruString(u"Hall 3");
-    listed.BATTERY_TYPE = DruString(u"smart");
-    devices->updateBySerial(listed.SERIAL_NUMBER, listed);
     // Through the tag operation, which the mail's decision reads from memory.
     ASSERT_TRUE(manager.replacePrinterTags(
         std::string(R"({"printer_id":")" + std::to_string(key) + R"(","tag_id":["7","3"]})"), 0));
@@ -361,6 +374,84 @@ TEST_F(VekPrinterReportsTest, AStatusChangeIsStoredAndMailedOncePerTagAndRecipie
     printer->report(3003, inquiry, {{"printer_status", ""}});
     ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_FAILED));
     EXPECT_EQ(column("TB_PRINTER", "PRINTER_STATUS", key), "printing");
+}
+
+TEST_F(VekPrinterReportsTest, AStatusAfterAnOfflineMailIsMailedAsAChange)
+{
+    FakeSmtpServer smtp({responder("250 mail.test\r\n")});
+    mailThrough(smtp, {"ann"});
+    auto printer = connect("LA-21", 0x30);
+    const uint64_t key = keyOf("LA-21");
+    ASSERT_TRUE(manager.replacePrinterTags(
+        std::string(R"({"printer_id":")" + std::to_string(key) + R"(","tag_id":["4"]})"), 0));
+    server->setNotifyRecipients({{4, DruString(u"ann")}});
+    for (int32_t flag : {0, 2, 3, 14}) server->setNotifySetting(flag, DruString(u"Y"));  // on, normal, paper empty, offline
+
+    auto report = [&](DevicePrinter& from, const char* status) {
+        const uint32_t inquiry = ask("LA-21", 3002);
+        EXPECT_EQ(from.readFrame()->id, 3002);
+        from.report(3003, inquiry, {{"printer_status", status}});
+        EXPECT_TRUE(settles(inquiry, VekInquiryQueue::STATE_SUCCESS));
+        manager.flushQueuedWrites();
+    };
+    auto mails = [&](size_t count) {
+        return eventually([&] { return smtp.sessions().size() == count && server->mailSender().queuedCount() == 0; });
+    };
+    report(*printer, "normal");
+    ASSERT_TRUE(mails(1));
+    report(*printer, "normal");  // no change
+    // The printer drops and logs in again within seconds: "offline", then "normal" once more.
+    printer->closeSocket();
+    ASSERT_TRUE(mails(2));
+    printer = login("LA-21");
+    report(*printer, "normal");
+    ASSERT_TRUE(mails(3));
+    report(*printer, "normal");
+    report(*printer, "paper empty");
+    ASSERT_TRUE(mails(4));
+    std::vector<std::string> words;
+    for (const std::string& session : smtp.sessions())
+        for (const char* word : {"|normal", "|offline", "|paper empty"})
+            if (session.find(word) != std::string::npos) words.push_back(word + 1);
+    EXPECT_EQ(words, (std::vector<std::string>{"normal", "offline", "normal", "paper empty"}));
+}
+
+TEST_F(VekPrinterReportsTest, AReportHeldByTheDatabaseLeavesTheSessionOfALaterLoginInPlace)
+{
+    auto first = connect("LA-22", 0x30);
+    const uint64_t key = keyOf("LA-22");
+    uint64_t neighbour = 0;
+    for (int n = 0; n < 500 && !HeldGroupWriter::sameWriter(neighbour, key); ++n)
+        neighbour = registerPrinter("LA-N" + std::to_string(n), 0x30);
+    const int32_t firstHandle = handleOf("LA-22");
+    const uint32_t inquiry = ask("LA-22", 3002);
+    ASSERT_EQ(first->readFrame()->id, 3002);
+
+    // The status report waits for the database while the printer logs in again, which ends its
+    // first session.
+    HeldGroupWriter held(manager, db, name, neighbour);
+    ASSERT_TRUE(held.hold([&](auto condition) { return eventually(condition); }));
+    first->report(3003, inquiry, {{"printer_status", "normal"}});
+    auto second = login("LA-22");
+    ASSERT_TRUE(eventually([&] { return handleOf("LA-22") != firstHandle; }));
+    const int32_t secondHandle = handleOf("LA-22");
+    held.release();
+    EXPECT_TRUE(first->closedByServer());
+
+    ASSERT_TRUE(settles(inquiry, VekInquiryQueue::STATE_SUCCESS));
+    manager.flushQueuedWrites();
+    EXPECT_EQ(handleOf("LA-22"), secondHandle);
+    PrinterRecord listed;
+    ASSERT_TRUE(devices->findByKey(key, listed));
+    EXPECT_EQ(listed.PRINTER_STATUS.toUtf8(), "normal");
+    // The console reaches the printer on its live session.
+    ASSERT_GE(VekMaintenanceOperations(*server).printConfiguration(
+                  JsonBody(std::string("{\"record_key\":\"" + std::to_string(key) + "\"}")), 101),
+              0);
+    std::optional<DeviceFrame> frame;
+    do frame = second->readFrame();
+    while (frame && frame->id != 3100);
+    EXPECT_TRUE(frame);
 }
 
 TEST_F(VekPrinterReportsTest, InformationAndBatteryReportsDriveTheBatteryRounds)
@@ -518,12 +609,29 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
         return eventually([&] { return column("TB_PRINTER_POWER", "SAVE_TIME", key) == std::to_string(barrier); });
     };
 
-    // Reports that name another printer.
-    printer->report(3001, -1, {{"serial_number", "LA-8"}, {"fw_version", "forged"}});
-    printer->send(3099, printer->partsBody(DevicePrinter::fullInfoParts("LA-8", neighbourInquiry, false)));
-    ASSERT_TRUE(settled());
+    // Info and full-info reports that name another printer, one never registered, or none that
+    // can be read: nothing is stored and the session ends.
+    using Send = std::function<void(DevicePrinter&)>;
+    const std::pair<const char*, Send> foreign[] = {
+        {"another's info", [](DevicePrinter& p) { p.report(3001, -1, {{"serial_number", "LA-8"}, {"fw_version", "forged"}}); }},
+        {"another's full info",
+         [&](DevicePrinter& p) { p.send(3099, p.partsBody(DevicePrinter::fullInfoParts("LA-8", neighbourInquiry, false))); }},
+        {"unregistered info", [](DevicePrinter& p) { p.report(3001, -1, {{"serial_number", "LA-404"}}); }},
+        {"unregistered full info", [](DevicePrinter& p) { p.send(5099, p.partsBody(DevicePrinter::fullInfoParts("LA-404", -1, true))); }},
+        {"unreadable info", [](DevicePrinter& p) { p.sendSealed(3001, "[\"not\",\"an object\"]"); }},
+        {"unreadable full info", [](DevicePrinter& p) { p.send(3099, "\x01\x02\x03"); }},
+    };
+    int n = 0;
+    for (const auto& [name, send] : foreign) {
+        SCOPED_TRACE(name);
+        const std::string own = "LA-F" + std::to_string(n++);
+        auto forger = connect(own, 0x30);
+        send(*forger);
+        EXPECT_TRUE(forger->closedByServer());
+        EXPECT_TRUE(eventually([&] { return handleOf(own) == -1; }));
+        EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", keyOf(own)), "");
+    }
     EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", neighbourKey), "");
-    EXPECT_EQ(column("TB_PRINTER", "FIRMWARE", key), "");
     EXPECT_EQ(column("TB_PRINTER_BASE", "COUNT(*)", neighbourKey), "0");
     EXPECT_EQ(inquiries->state(uint32_t(neighbourInquiry)), VekInquiryQueue::STATE_ALL_SENT);
 
@@ -542,8 +650,7 @@ TEST_F(VekPrinterReportsTest, ForeignUnreadableAndTruncatedReportsStoreNothing)
     // Bodies that are not JSON objects, for every report id: nothing stored, nothing thrown.
     printer->report(3017, -1, {{"template4", "kept"}});
     ASSERT_TRUE(settled());
-    for (uint16_t id : {3001, 3003, 3005, 3007, 3009, 3011, 3013, 3015, 3017, 3019, 3021, 3099, 5017, 5019, 5021,
-                        5023, 5029, 5099}) {
+    for (uint16_t id : {3003, 3005, 3007, 3009, 3011, 3013, 3015, 3017, 3019, 3021, 5017, 5019, 5021, 5023, 5029}) {
         printer->sendSealed(id, "[\"not\",\"an object\"]");
         printer->send(id, "\x01\x02\x03");
     }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,44 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTabl
     EXPECT_TRUE(manager.deletePrinter(12345)) << "nothing to delete is no failure";
 }
 
+TEST_F(VekBackEndDbManagerPrinterWritesTest, ADeletedPrintersRowsAreNeverWrittenAgain) {
+    // A unit of the printer's rows through queuePrinterRows; whether it was stored (-1: no
+    // outcome yet).
+    auto writeBase = [&](uint64_t key) {
+        auto outcome = std::make_shared<std::atomic<int>>(-1);
+        GroupWriter::Unit unit = GroupWriter::Unit::of(
+            {Query(DruString("INSERT INTO TB_PRINTER_BASE (RECORD_KEY) VALUES (" + std::to_string(key) + ");"))}, {},
+            {}, [outcome](bool stored) { *outcome = stored; });
+        unit.orderKey = key;
+        manager.queuePrinterRows(std::move(unit));
+        return outcome;
+    };
+    for (bool grouped : {true, false}) {
+        SCOPED_TRACE(grouped ? "group writes" : "immediate writes");
+        manager.setGroupWrites(grouped);
+        const uint64_t key = grouped ? 31 : 32;
+        auto first = writeBase(key);
+        ASSERT_TRUE(manager.deletePrinter(key));
+        EXPECT_EQ(first->load(), 1) << "written before the delete, which came after it";
+        EXPECT_EQ(count("TB_PRINTER_BASE", "RECORD_KEY = " + std::to_string(key)), "0");
+        EXPECT_TRUE(manager.isPrinterRetired(key));
+        EXPECT_EQ(writeBase(key)->load(), 0) << "refused at once";
+        // Other printers go on.
+        auto other = writeBase(key + 100);
+        manager.flushQueuedWrites();
+        EXPECT_EQ(other->load(), 1);
+        EXPECT_EQ(count("TB_PRINTER_BASE", "RECORD_KEY = " + std::to_string(key)), "0");
+    }
+    // Only the most recent retirements are kept; key 0 (no printer) is never retired.
+    manager.retirePrinter(0);
+    EXPECT_FALSE(manager.isPrinterRetired(0));
+    for (uint64_t key = 1000; key < 1000 + VekBackEndDbManager::MAX_RETIRED_PRINTERS - 1; ++key)
+        manager.retirePrinter(key);
+    EXPECT_FALSE(manager.isPrinterRetired(31));
+    EXPECT_TRUE(manager.isPrinterRetired(32));
+    EXPECT_TRUE(manager.isPrinterRetired(1000));
+}
+
 TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnownPrinterOnly) {
     test::ScopedStringTable texts{{3, DruString(u"renamed %s to %s")}};
     exec("INSERT INTO " + q("TB_PRINTER") + " (RECORD_KEY, NAME, LOCATION, SERIAL_NUMBER, AUTH_KEY) VALUES "
@@ -158,10 +198,11 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnown
             copy = it->second;
             return true;
         },
-        [&](uint64_t key, const DruString& name) {
+        [&](uint64_t key, const DruString& name, const DruString& location) {
             auto it = list.find(key);
             if (it == list.end()) return false;
             it->second.NAME = name;
+            it->second.LOCATION = location;
             return true;
         }};
 
@@ -177,7 +218,7 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, RenameChangesRowListAndLogForAKnown
     EXPECT_EQ(db.scalar("SELECT NAME FROM " + q("TB_PRINTER")), HOSTILE_UTF8);
     EXPECT_EQ(db.scalar("SELECT IFNULL(LOCATION, 'NULL') FROM " + q("TB_PRINTER")), "") << "a missing location is empty";
     EXPECT_EQ(list[21].NAME.toUtf8(), HOSTILE_UTF8);
-    EXPECT_EQ(list[21].LOCATION, DruString(u"Hall")) << "the listed location stays";
+    EXPECT_EQ(list[21].LOCATION, DruString()) << "the listed location changes with the row's";
     EXPECT_EQ(logRows(), (std::vector<std::string>{"1|0|7|renamed Old to " + HOSTILE_UTF8 + "|21|21|0|0"}))
         << "the acting user is the caller's, not the body's login id";
 }

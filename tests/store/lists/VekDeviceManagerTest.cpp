@@ -140,23 +140,41 @@ TEST_F(VekDeviceManagerTest, LookupsFindTheFirstPrinterByEachKey) {
     EXPECT_FALSE(devices.findByHandle(99, copy));
 }
 
-TEST_F(VekDeviceManagerTest, UpdateAndRemoveChangeMemoryOnly) {
+TEST_F(VekDeviceManagerTest, ChangesTouchTheirFieldsOnlyAndRemovalsMemoryOnly) {
     VekDeviceManager devices(manager);
     devices.addDevice(printer(11, "SN1", "K1", "first"));
     devices.addDevice(printer(12, "SN2", "K2", "second"));
     ASSERT_TRUE(devices.attachSession(5, DruString("SN1")));
 
-    PrinterRecord replaced = printer(21, "SN1", "K1", "renamed"); // handle -1: detached in memory
-    ASSERT_TRUE(devices.updateBySerial(DruString("SN1"), replaced));
-    EXPECT_EQ(devices.keyOfHandle(5), 0u);
-    EXPECT_EQ(devices.keyOfSerial(DruString("SN1")), 21u);
-    EXPECT_EQ(devices.nameOfKey(21), DruString("renamed"));
-    EXPECT_FALSE(devices.updateBySerial(DruString("SN9"), replaced));
+    // A change sets its fields; the identity and the session stay whatever it does.
+    PrinterRecord after;
+    ASSERT_TRUE(devices.changeByKey(11, [](PrinterRecord& p) {
+        p.NAME = DruString("renamed");
+        p.RECORD_KEY = 21;
+        p.SERIAL_NUMBER = DruString("SN9");
+        p.AUTH_KEY = DruString("K9");
+        p.sessionHandle = -1;
+    }, &after));
+    EXPECT_EQ(after.NAME, DruString("renamed"));
+    EXPECT_EQ(after.RECORD_KEY, 11u);
+    EXPECT_EQ(after.sessionHandle, 5);
+    EXPECT_EQ(devices.keyOfHandle(5), 11u);
+    EXPECT_EQ(devices.keyOfSerial(DruString("SN1")), 11u);
+    EXPECT_EQ(devices.serialOfAuthKey(DruString("K9")), DruString());
+    ASSERT_TRUE(devices.changeByHandle(5, [](PrinterRecord& p) { p.FIRMWARE = DruString("2.0"); }));
+    ASSERT_TRUE(devices.findByKey(11, after));
+    EXPECT_EQ(after.FIRMWARE.toUtf8() + "/" + after.NAME.toUtf8(), "2.0/renamed");
+    EXPECT_FALSE(devices.changeByKey(99, [](PrinterRecord&) {}));
+    EXPECT_FALSE(devices.changeByHandle(-1, [](PrinterRecord&) {})) << "-1 is every printer without a session";
 
-    devices.removeDevice(21);
+    PrinterRecord removed;
+    ASSERT_TRUE(devices.removeDevice(11, &removed));
+    EXPECT_EQ(removed.sessionHandle, 5);
+    EXPECT_EQ(removed.NAME, DruString("renamed"));
     EXPECT_FALSE(devices.isRegistered(DruString("SN1")));
+    EXPECT_EQ(devices.keyOfHandle(5), 0u);
     EXPECT_EQ(devices.keyOfSerial(DruString("SN2")), 12u);
-    devices.removeDevice(99); // nothing
+    EXPECT_FALSE(devices.removeDevice(99));
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM " + q("TB_PRINTER")), "0") << "nothing written";
 }
 
@@ -172,14 +190,6 @@ TEST_F(VekDeviceManagerTest, LookupsFollowRemovalsAndChangedIdentities) {
     EXPECT_EQ(devices.authKeyOfSerial(DruString("SN1")), DruString("K2"));
     EXPECT_EQ(devices.serialOfAuthKey(DruString("K1")), DruString());
     EXPECT_EQ(devices.nameOfKey(13), DruString("third")) << "a later printer keeps its place";
-
-    // A report that replaces the record with other identities moves every lookup along.
-    ASSERT_TRUE(devices.updateBySerial(DruString("SN3"), printer(23, "SN4", "K4", "moved")));
-    EXPECT_FALSE(devices.isRegistered(DruString("SN3")));
-    EXPECT_EQ(devices.serialOfAuthKey(DruString("K3")), DruString());
-    EXPECT_EQ(devices.serialOfKey(13), DruString());
-    EXPECT_EQ(devices.keyOfSerial(DruString("SN4")), 23u);
-    EXPECT_EQ(devices.serialOfAuthKey(DruString("K4")), DruString("SN4"));
 
     // A printer added later with a listed serial number does not take the first place.
     devices.addDevice(printer(14, "SN1", "K5", "fourth"));
@@ -277,6 +287,18 @@ TEST_F(VekDeviceManagerTest, LoadAddsEveryRowAndMarksItOffline) {
     EXPECT_EQ(db.scalar("SELECT GROUP_CONCAT(PRINTER_STATUS ORDER BY RECORD_KEY) FROM " + q("TB_PRINTER")),
               "offline,offline");
     EXPECT_EQ(logRows().size(), 2u);
+}
+
+TEST_F(VekDeviceManagerTest, APrinterWhoseDeleteHasBegunIsNeverListedAgain) {
+    insertRow(11, "SN1", "normal");
+    insertRow(12, "SN2", "normal");
+    VekDeviceManager devices(manager);
+    manager.retirePrinter(12);
+    ASSERT_TRUE(devices.load());
+    EXPECT_TRUE(devices.isRegistered(DruString("SN1")));
+    EXPECT_FALSE(devices.isRegistered(DruString("SN2")));
+    devices.addDevice(printer(12, "SN2", "K2"));
+    EXPECT_FALSE(devices.isRegistered(DruString("SN2")));
 }
 
 } // namespace

@@ -59,6 +59,17 @@ TEST(DeviceRequestParsersTest, WholeDeviceBodyFillsEveryGroup) {
     EXPECT_EQ(r.serial.SER_SET_MOTE, DruString(u"dip"));
     EXPECT_EQ(r.snmp.ENABLE, DruString(u"y"));
     EXPECT_EQ(r.snmp.V3_AUTHEN_PROTOCOL, 2u);
+    const DeviceSettingsRequest::Groups& g = r.given;
+    EXPECT_TRUE(g.base && g.bluetooth && g.network && g.power && g.serial && g.snmp);
+}
+
+TEST(DeviceRequestParsersTest, OnlyTheGroupsTheBodyHoldsAsObjectsCountAsGiven) {
+    DeviceSettingsRequest r;
+    ASSERT_TRUE(parse(parseDeviceSettingsRequest,
+                      std::string(R"({"device":{"record_key":"5"},"Power":{},"serial":"9600","snmp":null})"), r));
+    const DeviceSettingsRequest::Groups& g = r.given;
+    EXPECT_TRUE(g.power);
+    EXPECT_FALSE(g.base || g.bluetooth || g.network || g.serial || g.snmp);
 }
 
 TEST(DeviceRequestParsersTest, DeviceBodyRulesAndRefusals) {
