@@ -60,6 +60,8 @@ public:
     // handle -1: every connection of the dispatcher; an unknown handle is ignored.
     void setIdleTimeout(int32_t handle, uint32_t ms);
     bool isSessionAlive(CommonSession* session);
+    // True while the handle names a live connection.
+    bool isHandleLive(int32_t handle) const { return _handleMap.liveChannel(handle) >= 0; }
     // The handle of a channel, -1 when free.
     int32_t handleOfChannel(int32_t channel);
 

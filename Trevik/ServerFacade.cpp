@@ -3,6 +3,7 @@
 #include "Dispatcher.h"
 #include "DruAssert.h"
 #include "DruLockGuard.h"
+#include "InvalidHandleException.h"
 #include "ServerSession.h"
 #include "SessionContext.h"
 #include "SocketApiWrapper.h"
@@ -10,6 +11,8 @@
 #include "TickClock.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -104,139 +107,294 @@ int32_t ServerFacade::findFreeChannel()
 void ServerFacade::acceptCompleted(SocketChannel* accepted)
 {
     // A newcomer queues behind the held connections: a channel freed for one of them is theirs.
-    if (connectionCount() >= maxChannels() || !_held.empty()) {
+    // So does one that finds every free session still closing: it waits for the first of them.
+    // And, while the facade has been full lately, one that has not spoken yet: the sessions that
+    // come free go to those that speak.
+    const bool pressed = _heldLately && TickClock::elapsed(_lastHeld) < kMaxHoldMs;
+    const bool mayAttach = _held.empty() && connectionCount() < maxChannels() &&
+                           (!pressed || SocketApiWrapper::hasWaitingInput(accepted->socket()));
+    if (!mayAttach || !attachAccepted(accepted)) {
         hold(accepted);
         attachHeld();
         rearmAccept();
-        return;
     }
-    attachAccepted(accepted);
 }
 
-// An unproven connection that a held one may take the place of.
+// A live connection that may give its place to a held one.
 struct ServerFacade::Candidate {
-    ServerSession* session;  // null once chosen
+    int32_t handle;  // INVALID_HANDLE once chosen
     uint32_t host;
+    int socket;
     uint32_t age;
-    bool silent;
+    bool silent;    // nothing received since it was attached (bytes waiting unread aside)
+    bool unproven;  // its session still has a deadline pending
 };
+
+// What the live sessions hold, counted once per pass of the accept thread when a decision needs it.
+struct ServerFacade::Census {
+    bool taken = false;
+    int32_t free = 0;      // sessions no connection holds
+    int32_t closing = 0;   // sessions whose connection is closing
+    int32_t promised = 0;  // held connections that a closing session has been promised to
+    std::unordered_map<uint32_t, int32_t> sessions;  // per address, with fair shares: live and promised
+    std::unordered_map<uint32_t, int32_t> unproven;  // per address: live connections not yet proven
+    std::vector<Candidate> candidates;
+
+    // The address holding the most sessions, and how many.
+    std::pair<uint32_t, int32_t> largest() const
+    {
+        std::pair<uint32_t, int32_t> most{0, 0};
+        for (const auto& [host, count] : sessions) {
+            if (count > most.second) most = {host, count};
+        }
+        return most;
+    }
+};
+
+void ServerFacade::takeCensus(Census& census)
+{
+    if (census.taken) return;
+    census.taken = true;
+    census.free = maxChannels() - connectionCount();
+    for (int32_t i = 0; i < _sessionSlots; ++i) {
+        ServerSession* s = _sessions[i].load();
+        if (!s || s->channel() == -1) continue;
+        SessionContext* context = s->context();
+        SocketChannel* channel = context ? context->channel() : nullptr;
+        const int32_t handle = handleOfChannel(i);
+        if (!channel || handle == INVALID_HANDLE) continue;
+        if (context->state() == SessionContext::STATE_DISCONNECTING) {
+            ++census.closing;
+            continue;
+        }
+        const bool unproven = context->hasDeadline();
+        // Without shares only the unproven may give their places: the others are not looked at.
+        if (!unproven && _fairShare <= 0) continue;
+        const uint32_t host = channel->peerHost();
+        if (_fairShare > 0) ++census.sessions[host];
+        if (unproven) ++census.unproven[host];
+        // Nothing came from the peer since it was attached a while ago (one just attached may not
+        // have had the time); whether bytes wait unread is asked only of a candidate in question.
+        const uint32_t age = TickClock::elapsed(context->attachedTick());
+        const bool quiet = !context->hasReceived() && age >= kSilentBeforeRoomMs;
+        census.candidates.push_back(Candidate{handle, host, channel->socket(), age, quiet, unproven});
+    }
+    for (const Held& held : _held) {
+        if (!held.placeTaken) continue;
+        ++census.promised;
+        if (_fairShare > 0) ++census.sessions[held.host];
+    }
+}
+
+bool ServerFacade::othersHeld(uint32_t host) const
+{
+    return std::any_of(_held.begin(), _held.end(), [host](const Held& held) { return held.host != host; });
+}
+
+void ServerFacade::discardHeld(std::deque<Held>::iterator held)
+{
+    dispatcher()->discardAccepted(held->channel);
+    _held.erase(held);
+}
 
 void ServerFacade::hold(SocketChannel* accepted)
 {
-    if (_held.size() >= kMaxHeld && !makeRoomToHold(accepted->peerHost())) {
+    _heldLately = true;
+    _lastHeld = TickClock::now();
+    Census census;
+    const uint32_t host = accepted->peerHost();
+    if (_held.size() >= kMaxHeld && !makeRoomToHold(host, census)) {
         dispatcher()->discardAccepted(accepted);
         return;
     }
-    _held.push_back(Held{accepted, TickClock::now(), false});
-    serveHeld();
+    _held.push_back(Held{accepted, host, TickClock::now()});
+    serveHeld(census);
 }
 
-bool ServerFacade::makeRoomToHold(uint32_t host)
+bool ServerFacade::makeRoomToHold(uint32_t host, Census& census)
 {
-    // The oldest held connection that is still silent goes first.
+    // The oldest held connection that has been silent for a while goes first (one just accepted
+    // may not have had the time to send its first bytes).
     auto drop = std::find_if(_held.begin(), _held.end(), [](const Held& held) {
-        return !held.placeTaken && !SocketApiWrapper::hasWaitingInput(held.channel->socket());
+        return !held.placeTaken && TickClock::elapsed(held.since) >= kSilentBeforeRoomMs &&
+               !SocketApiWrapper::hasWaitingInput(held.channel->socket());
     });
-    if (drop == _held.end()) {
-        // Else the oldest of the address that holds the most, unless that is the newcomer's own.
-        std::unordered_map<uint32_t, int32_t> perHost;
-        for (const Held& held : _held) {
-            if (!held.placeTaken) ++perHost[held.channel->peerHost()];
-        }
-        uint32_t most = host;
-        for (const auto& [other, count] : perHost) {
-            if (count > perHost[most]) most = other;
-        }
-        if (most == host) return false;
-        drop = std::find_if(_held.begin(), _held.end(), [most](const Held& held) {
-            return !held.placeTaken && held.channel->peerHost() == most;
-        });
-        if (drop == _held.end()) return false;
+    if (drop != _held.end()) {
+        discardHeld(drop);
+        return true;
     }
-    dispatcher()->discardAccepted(drop->channel);
-    _held.erase(drop);
+    if (_fairShare > 0) {
+        takeCensus(census);
+        const auto [over, count] = census.largest();
+        if (count > _fairShare) {
+            if (host != over) {
+                // Another address waits (the newcomer's): the address above its share loses its
+                // newest held one.
+                auto newest = std::find_if(_held.rbegin(), _held.rend(), [over = over](const Held& held) {
+                    return !held.placeTaken && held.host == over;
+                });
+                if (newest != _held.rend()) {
+                    discardHeld(std::next(newest).base());
+                    return true;
+                }
+            } else {
+                // Its newest is the newcomer: it goes while others wait, and when no session is
+                // left closing or free for it (it would wait for nothing but the others' turns).
+                if (othersHeld(over)) return false;
+                if (int32_t(_held.size()) + 1 > census.closing + census.free) return false;
+            }
+        }
+    }
+    // Else the oldest held one of the address holding the most, when that would still hold at
+    // least as many as the newcomer's (so held ones of different addresses do not churn); else
+    // the newcomer waits beyond the bound.
+    std::unordered_map<uint32_t, int32_t> perHost;
+    for (const Held& held : _held) {
+        if (!held.placeTaken) ++perHost[held.host];
+    }
+    uint32_t most = host;
+    for (const auto& [other, count] : perHost) {
+        if (count > perHost[most]) most = other;
+    }
+    if (most == host || perHost[most] <= perHost[host] + 1) return true;
+    drop = std::find_if(_held.begin(), _held.end(), [most](const Held& held) {
+        return !held.placeTaken && held.host == most;
+    });
+    if (drop != _held.end()) discardHeld(drop);
     return true;
 }
 
-void ServerFacade::serveHeld()
+void ServerFacade::serveHeld(Census& census)
 {
-    std::vector<Candidate> candidates;
-    std::unordered_map<uint32_t, int32_t> unproven;  // live unproven connections per address
-    bool scanned = false;
     for (auto it = _held.begin(); it != _held.end();) {
         const uint32_t waited = TickClock::elapsed(it->since);
         bool drop = waited > kMaxHoldMs;
         const int input = it->spoke ? 1 : SocketApiWrapper::waitingInput(it->channel->socket());
         // One whose peer has gone goes at once: its socket would end every wait of the thread.
         if (input < 0) drop = true;
+        if (!drop && it->placeTaken && _fairShare > 0 && othersHeld(it->host)) {
+            // An address above its share gives up what it was promised while others wait.
+            takeCensus(census);
+            if (census.sessions[it->host] > _fairShare) {
+                it->placeTaken = false;
+                --census.promised;
+                --census.sessions[it->host];
+            }
+        }
         if (!drop && !it->placeTaken) {
             it->spoke = input > 0;
             if (it->spoke) {
-                if (!scanned) {
-                    scanUnproven(candidates, unproven);
-                    scanned = true;
-                }
-                if (ServerSession* victim = placeToTake(candidates, unproven, it->channel->peerHost())) {
-                    victim->setDisconnectReasonDirect(CommonSession::REASON_CLOSED_HERE);
-                    victim->close(false, false);
+                takeCensus(census);
+                // A session that is free or closing is its place, unless its address is above its
+                // share while others wait: those are left for the others.
+                const bool mayWait =
+                    _fairShare <= 0 || census.sessions[it->host] < _fairShare || !othersHeld(it->host);
+                if (mayWait && census.free + census.closing > census.promised) {
                     it->placeTaken = true;
+                } else if (closePlace(placeToTake(census, it->host))) {
+                    ++census.closing;
+                    it->placeTaken = true;
+                }
+                if (it->placeTaken) {
+                    ++census.promised;
+                    if (_fairShare > 0) ++census.sessions[it->host];
                 }
             } else {
                 drop = waited > kSilentGraceMs;
             }
         }
         if (drop) {
+            if (it->placeTaken && census.taken) --census.promised;
             dispatcher()->discardAccepted(it->channel);
             it = _held.erase(it);
         } else {
             ++it;
         }
     }
-}
-
-void ServerFacade::scanUnproven(std::vector<Candidate>& candidates, std::unordered_map<uint32_t, int32_t>& unproven)
-{
-    for (int32_t i = 0; i < _sessionSlots; ++i) {
-        ServerSession* s = _sessions[i].load();
-        if (!s || s->channel() == -1 || s->connectionState() == CommonSession::STATE_DISCONNECTING) continue;
-        SessionContext* context = s->context();
-        SocketChannel* channel = context ? context->channel() : nullptr;
-        if (!channel || !context->hasDeadline()) continue;  // proven: never given away
-        const uint32_t host = channel->peerHost();
-        ++unproven[host];
-        candidates.push_back(
-            Candidate{s, host, TickClock::elapsed(context->attachedTick()), !context->hasReceived()});
+    // Held beyond the bound, the spare channels are all in use and nothing more is accepted: with
+    // fair shares, an address above its share gives up its newest held one that waits for nothing,
+    // so that the accept thread can reach the connections of others in the backlog.
+    if (_fairShare > 0 && _held.size() > kMaxHeld) {
+        takeCensus(census);
+        const auto [over, count] = census.largest();
+        if (count <= _fairShare) return;
+        auto newest = std::find_if(_held.rbegin(), _held.rend(), [over = over](const Held& held) {
+            return !held.placeTaken && held.host == over;
+        });
+        if (newest != _held.rend()) discardHeld(std::next(newest).base());
     }
 }
 
-ServerSession* ServerFacade::placeToTake(std::vector<Candidate>& candidates,
-                                         std::unordered_map<uint32_t, int32_t>& unproven, uint32_t host)
+int32_t ServerFacade::placeToTake(Census& census, uint32_t host)
+{
+    const int32_t victim = _fairShare > 0 ? fairSharePlace(census, host) : INVALID_HANDLE;
+    return victim != INVALID_HANDLE ? victim : unprovenPlace(census, host);
+}
+
+bool ServerFacade::closePlace(int32_t handle)
+{
+    if (handle == INVALID_HANDLE) return false;
+    try {
+        disconnect(handle, false, false);
+        return true;
+    } catch (const InvalidHandleException&) {
+        return false;  // it has ended meanwhile: its session will be free all the same
+    }
+}
+
+int32_t ServerFacade::fairSharePlace(Census& census, uint32_t host)
+{
+    // A newcomer below its share takes the place of the newest connection of the address holding
+    // the most, once that holds more than its share.
+    const auto [over, count] = census.largest();
+    if (over == host || count <= _fairShare || census.sessions[host] >= _fairShare) return INVALID_HANDLE;
+    Candidate* newest = nullptr;
+    for (Candidate& c : census.candidates) {
+        if (c.handle == INVALID_HANDLE || c.host != over) continue;
+        // Handles are drawn in the order connections are attached: they tell apart those of one tick.
+        if (!newest || c.age < newest->age || (c.age == newest->age && c.handle > newest->handle)) newest = &c;
+    }
+    if (!newest) return INVALID_HANDLE;
+    const int32_t victim = newest->handle;
+    newest->handle = INVALID_HANDLE;
+    --census.sessions[over];
+    if (newest->unproven) --census.unproven[over];
+    return victim;
+}
+
+int32_t ServerFacade::unprovenPlace(Census& census, uint32_t host)
 {
     // A newcomer never takes the place of a connection whose address has fewer unproven
     // connections than its own would then have: one address cannot push out another that
     // holds less, nor churn its own connections.
+    std::unordered_map<uint32_t, int32_t>& unproven = census.unproven;
     const int32_t mine = unproven[host] + 1;
     Candidate* best = nullptr;
-    for (Candidate& c : candidates) {
-        if (!c.session || (!c.silent && c.age < kMinAgeForPlaceMs) || unproven[c.host] < mine) continue;
+    for (Candidate& c : census.candidates) {
+        if (c.handle == INVALID_HANDLE || !c.unproven || unproven[c.host] < mine) continue;
+        // Bytes waiting to be read are not silence.
+        if (c.silent && SocketApiWrapper::hasWaitingInput(c.socket)) c.silent = false;
+        if (!c.silent && c.age < kMinAgeForPlaceMs) continue;
         const bool better = !best || (c.silent != best->silent ? c.silent
                                       : unproven[c.host] != unproven[best->host] ? unproven[c.host] > unproven[best->host]
                                                                                  : c.age > best->age);
         if (better) best = &c;
     }
-    if (!best) return nullptr;
-    ServerSession* victim = best->session;
-    best->session = nullptr;
+    if (!best) return INVALID_HANDLE;
+    const int32_t victim = best->handle;
+    best->handle = INVALID_HANDLE;
     --unproven[best->host];
     ++unproven[host];
+    if (_fairShare > 0) --census.sessions[best->host];
     return victim;
 }
 
 bool ServerFacade::acceptHeld(std::vector<int>& watch)
 {
     if (_held.empty()) return false;
+    Census census;
+    serveHeld(census);
     attachHeld();
-    serveHeld();
     for (const Held& held : _held) {
         if (!held.spoke) watch.push_back(held.channel->socket());
     }
@@ -245,22 +403,25 @@ bool ServerFacade::acceptHeld(std::vector<int>& watch)
 
 void ServerFacade::attachHeld()
 {
-    // Held connections take the channels that have been freed: first those a place was made for,
-    // then the others, each in the order they came.
-    for (bool madeFor : {true, false}) {
+    // Held connections that have spoken take the sessions that have been freed: first those a
+    // session was promised to, then, once none of those waits, the others, each in the order they
+    // came. One that has not spoken yet waits for its first bytes (or its silence closes it).
+    for (bool promised : {true, false}) {
         for (auto it = _held.begin(); it != _held.end() && connectionCount() < maxChannels();) {
-            if (madeFor && !it->placeTaken) {
+            if (!it->spoke || (promised && !it->placeTaken)) {
                 ++it;
                 continue;
             }
-            SocketChannel* next = it->channel;
+            // A session whose connection is still closing is not free yet: the close rearms.
+            if (!attachAccepted(it->channel)) return;
             it = _held.erase(it);
-            attachAccepted(next);
         }
+        if (promised && std::any_of(_held.begin(), _held.end(), [](const Held& held) { return held.placeTaken; }))
+            return;
     }
 }
 
-void ServerFacade::attachAccepted(SocketChannel* accepted)
+bool ServerFacade::attachAccepted(SocketChannel* accepted)
 {
     int32_t count = connectionCount();
     int32_t channel = -1;
@@ -277,10 +438,7 @@ void ServerFacade::attachAccepted(SocketChannel* accepted)
             handleMap().add(channel, handle);
         }
     }
-    if (channel < 0) {
-        acceptFailed(accepted);
-        return;
-    }
+    if (channel < 0) return false;
     ServerSession* s = _sessions[channel].load();
     if (!s) {
         // The channel's first connection: its handle is taken, so no other thread uses the slot.
@@ -297,7 +455,7 @@ void ServerFacade::attachAccepted(SocketChannel* accepted)
                 handleMap().remove(channel);
             }
             acceptFailed(accepted);
-            return;
+            return true;
         }
         _sessions[channel].store(s);
     }
@@ -308,7 +466,7 @@ void ServerFacade::attachAccepted(SocketChannel* accepted)
             handleMap().remove(channel);
         }
         acceptFailed(accepted);
-        return;
+        return true;
     }
     try {
         s->attach(channel);
@@ -318,6 +476,7 @@ void ServerFacade::attachAccepted(SocketChannel* accepted)
     }
     DRUASSERT(count <= maxChannels(), DruString("current connection count must lesser than max channels"));
     rearmAccept();
+    return true;
 }
 
 void ServerFacade::acceptFailed(SocketChannel* accepted)

@@ -19,16 +19,34 @@ class SessionContext;
 // channel's session when the channel is first used (sessions are kept for reuse, their buffers are
 // given back when their connection ends), and re-arms accepting after every accept and every close.
 //
-// Under pressure no peer keeps the others out: a connection accepted while every channel is in use
-// (the dispatcher has kSpareChannels more than the facade) is held back, at most kMaxHeld of them.
-// Once it has sent bytes it takes the place of a connection that has not proved itself yet (one
-// whose session still has a deadline pending), from an address that holds at least as many such
-// connections as the newcomer's would: a silent one first, else one of the address holding the
-// most, oldest first, and only once it is kMinAgeForPlaceMs old. That connection is closed and the
-// held one attached when its channel is free. So a host that opens many connections cannot keep
-// another host out, nor churn its own. A held connection that stays silent for kSilentGraceMs is
-// closed, and so is one that finds no place within kMaxHoldMs, as a full facade closes one.
-// While some are held, a newcomer queues behind them: a channel freed for one is not taken.
+// A connection accepted while every session is taken, while the free ones are still closing, or,
+// within kMaxHoldMs of the last connection held, before it has sent anything, is held back (the
+// dispatcher has kSpareChannels more channels than the facade has sessions) and attached as soon
+// as a session is free and it has sent bytes; once the spare channels are in use, newcomers wait
+// in the listen backlog. A newcomer is never closed for want of room alone: a burst that arrives
+// while sessions are closing waits for them. While some are held, a newcomer queues behind them.
+//
+// Under pressure no peer keeps the others out. A held connection that has sent bytes is promised
+// a free or closing session not yet promised to another (promised ones are attached first, and
+// the others only once none of those waits); else it takes the place of a live connection, which
+// is closed for it:
+//  - with fair shares set, when it comes from an address below its share: the newest connection
+//    of the address holding the most sessions, once that address holds more than its share (the
+//    held ones of an address above its share are promised nothing while others wait, and give up
+//    what they were promised);
+//  - else one that has not proved itself yet (its session still has a deadline pending), from an
+//    address that holds at least as many such connections as the newcomer's would: a silent one
+//    first, else one of the address holding the most, oldest first, and only once it is
+//    kMinAgeForPlaceMs old. So a host that opens many connections cannot keep another host out,
+//    nor churn its own.
+// A held connection that stays silent for kSilentGraceMs is closed, and so is one that finds no
+// place within kMaxHoldMs, as a full facade closes one. With kMaxHeld held, a newcomer makes room
+// by closing the oldest held one silent for kSilentBeforeRoomMs; else, with fair shares and an
+// address above its share, that address's newest held one when the newcomer comes from elsewhere,
+// or the newcomer itself when it comes from there and another address waits or no session is
+// closing or free for it (so the accept thread keeps reaching past one address's flood into the
+// backlog); else the oldest held one of an address that would still hold at least as many held
+// ones as the newcomer's; else the newcomer is held beyond the bound.
 class ServerFacade : public CommonFacade, public Acceptor {
 public:
     ServerFacade(int32_t maxChannels, Dispatcher* dispatcher, int32_t idleTimeout);
@@ -50,8 +68,15 @@ public:
     // more, so that a newcomer can still be accepted (and a silent held one closed for it).
     static constexpr int32_t kSpareChannels = int32_t(kMaxHeld) + 1;
     static constexpr uint32_t kSilentGraceMs = 250;
+    // How long a held connection must have been silent before a newcomer may take its room.
+    static constexpr uint32_t kSilentBeforeRoomMs = 50;
     static constexpr uint32_t kMinAgeForPlaceMs = 1000;
     static constexpr uint32_t kMaxHoldMs = 5000;
+
+    // Fair shares: while every session is taken and connections of other addresses wait, no
+    // address keeps more than this many sessions (0, the default: no shares). Set before listen.
+    void setFairShare(int32_t sessions) { _fairShare = sessions; }
+    int32_t fairShare() const { return _fairShare; }
 
     // A new session of this facade's kind (owned by the facade).
     virtual ServerSession* createSession(ServerFacade* facade);
@@ -70,33 +95,46 @@ private:
     // A connection held back while the facade is full.
     struct Held {
         SocketChannel* channel;
+        uint32_t host;      // the peer's address
         uint32_t since;     // TickClock tick
-        bool placeTaken;    // a connection has been closed to make room for it
-        bool spoke = false; // its first bytes have come
+        bool placeTaken = false;  // a session is closing for it (its own, or one closed to make room)
+        bool spoke = false;       // its first bytes have come
     };
     struct Candidate;
+    struct Census;
 
-    // Binds the accepted connection to a free channel (the facade is not full).
-    void attachAccepted(SocketChannel* accepted);
+    // Binds the accepted connection to a free channel (the facade is not full), or closes it when
+    // it cannot be bound; false, the connection left as it is, while every channel without a live
+    // connection is still closing.
+    bool attachAccepted(SocketChannel* accepted);
     void hold(SocketChannel* accepted);
     // Attaches held connections to the channels that are free.
     void attachHeld();
-    // With kMaxHeld held, closes one held connection to make room for a newcomer from the host;
-    // false when the newcomer is the one to go.
-    bool makeRoomToHold(uint32_t host);
-    // Frees places for held connections that have sent bytes, closes the silent and the stale.
-    void serveHeld();
-    // The live connections that have not proved themselves, and their count per address.
-    void scanUnproven(std::vector<Candidate>& candidates, std::unordered_map<uint32_t, int32_t>& unproven);
-    // The unproven connection whose place a held one from the host takes, or null.
-    ServerSession* placeToTake(std::vector<Candidate>& candidates,
-                               std::unordered_map<uint32_t, int32_t>& unproven, uint32_t host);
+    // With kMaxHeld held: true when the newcomer from the host is to be held (room made, or held
+    // beyond the bound), false when it is the one to go.
+    bool makeRoomToHold(uint32_t host, Census& census);
+    // Gives held connections that have sent bytes a closing session or a place, closes the
+    // silent and the stale.
+    void serveHeld(Census& census);
+    // Counts the live sessions (once per census): closing ones, and per address.
+    void takeCensus(Census& census);
+    // The handle of the live connection whose place a held one from the host takes, or
+    // INVALID_HANDLE.
+    int32_t placeToTake(Census& census, uint32_t host);
+    int32_t fairSharePlace(Census& census, uint32_t host);
+    int32_t unprovenPlace(Census& census, uint32_t host);
+    // Closes that connection; false when there is none (any more).
+    bool closePlace(int32_t handle);
+    // True when a connection from another address than the host is held.
+    bool othersHeld(uint32_t host) const;
+    void discardHeld(std::deque<Held>::iterator held);
     int32_t findFreeChannel();
     void rearmAccept();
     void destroySessions();
 
     int32_t _port = 0;
     int32_t _sessionMode = 0;
+    int32_t _fairShare = 0;
     // Owned; index = channel; null until the channel is first used. Set by the accept thread (the
     // channel's handle already taken), read by any thread.
     std::unique_ptr<std::atomic<ServerSession*>[]> _sessions;
@@ -105,6 +143,8 @@ private:
     // Every channel below it is taken; guarded by the map mutex.
     int32_t _lowestFreeHint = 0;
     std::deque<Held> _held;  // accept thread only
+    bool _heldLately = false;  // accept thread only: a connection has been held, the last at _lastHeld
+    uint32_t _lastHeld = 0;    // accept thread only; TickClock tick
 };
 
 } // namespace Uvra

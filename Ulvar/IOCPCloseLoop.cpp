@@ -12,6 +12,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <utility>
 
@@ -29,6 +30,10 @@ constexpr int32_t REASON_DEADLINE_PASSED = 10060;
 constexpr uint32_t QUIET_BEFORE_RELEASE_MS = 1000;
 // How soon the receives that wait for the receive budget are tried again.
 constexpr int32_t BUDGET_RECHECK_MS = 20;
+// How long one pass serves ready connections in turns before it looks again at every connection,
+// and how many bytes one connection's TLS read takes in one turn.
+constexpr std::chrono::microseconds PASS_BUDGET{500};
+constexpr uint64_t TLS_READ_PER_TURN = 256 * 1024;
 
 // Bytes a receive may fill: up to the limit, but never past the buffer (a framed body grows as it
 // arrives, see SessionContextImpl::onReceiveCompleted).
@@ -46,14 +51,41 @@ IOCPCloseLoop::IOCPCloseLoop(WakeUpSocketPair& wakeUp, const std::atomic<int32_t
 {
 }
 
+// This thread walks the contexts without holding them, so a connection it has seen may end
+// meanwhile and its context serve the next one. Before it closes one it takes a reference, which
+// keeps the context on its connection, and looks again at what it saw before.
+
 void IOCPCloseLoop::closeWithReason(SessionContextImpl* context, int32_t reason)
 {
+    if (!context->tryRetain()) return;
+    ReferenceHold hold(context);
+    if (context->isIdle()) return;
     if (Session* session = context->session()) session->setDisconnectReason(reason);
     context->requestClose();
-    finishClose(context);
+    endConnection(context);
 }
 
 void IOCPCloseLoop::finishClose(SessionContextImpl* context)
+{
+    if (!context->tryRetain()) return;
+    ReferenceHold hold(context);
+    if (!context->isIdle() && context->isCloseRequested()) endConnection(context);
+}
+
+void IOCPCloseLoop::closeIfOverdue(SessionContextImpl* context, int32_t idleReason)
+{
+    if (!context->tryRetain()) return;
+    ReferenceHold hold(context);
+    if (context->isIdle() || context->isSocketClosed()) return;
+    // A deadline that traffic cannot extend (a handshake or a request that must arrive whole),
+    // beside the idle time-out that every byte restarts.
+    if (context->isPastDeadline())
+        closeWithReason(context, REASON_DEADLINE_PASSED);
+    else if (context->isIdleTimedOut())
+        closeWithReason(context, idleReason);
+}
+
+void IOCPCloseLoop::endConnection(SessionContextImpl* context)
 {
     // Outstanding transfers hold references of their own, so the base reference can go now: the
     // last completion to arrive finishes the connection.
@@ -63,6 +95,7 @@ void IOCPCloseLoop::finishClose(SessionContextImpl* context)
 
 void IOCPCloseLoop::startServerHandshake(SessionContextImpl* context)
 {
+    // The steps come once the client's bytes are there, each in its address's turn.
     SocketChannel* channel = context->channel();
     SSL_CTX* tlsContext = SslApiWrapper::serverContext();
     if (!SslApiWrapper::attachServer(*channel, tlsContext)) {
@@ -70,7 +103,52 @@ void IOCPCloseLoop::startServerHandshake(SessionContextImpl* context)
         return;
     }
     context->sslAccepting();
-    stepServerHandshake(context);
+}
+
+// The connections with something to do are served in turns by peer address, one of each address
+// in a turn, and further turns only while the pass is within PASS_BUDGET; what is left waits for
+// the next pass (its socket stays ready, or OpenSSL holds its bytes). So one address's crowd of
+// handshakes and transfers cannot keep another address's connection waiting behind all of them.
+// Each pass starts each address's turns at another of its connections.
+void IOCPCloseLoop::serveInTurns(const std::vector<pollfd>& fds, const std::vector<SessionContextImpl*>& owners)
+{
+    _turns.clear();
+    for (size_t i = 1; i < fds.size(); ++i) {
+        SessionContextImpl* context = owners[i];
+        if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
+                                 SslApiWrapper::hasPending(*context->channel())))
+            continue;
+        SocketChannel* channel = context->channel();
+        _turns.emplace_back(channel ? channel->peerHost() : 0, i);
+    }
+    if (_turns.empty()) return;
+    std::sort(_turns.begin(), _turns.end());
+    _groups.clear();
+    for (size_t i = 0; i < _turns.size(); ++i) {
+        if (i == 0 || _turns[i].first != _turns[i - 1].first) _groups.emplace_back(i, i);
+        ++_groups.back().second;
+    }
+    const size_t rotation = _passes++;
+    const auto end = std::chrono::steady_clock::now() + PASS_BUDGET;
+    for (size_t turn = 0;; ++turn) {
+        if (turn > 0 && std::chrono::steady_clock::now() >= end) return;
+        bool served = false;
+        for (const auto& [first, last] : _groups) {
+            const size_t size = last - first;
+            if (turn >= size) continue;
+            served = true;
+            const size_t i = _turns[first + (turn + rotation) % size].second;
+            SessionContextImpl* context = owners[i];
+            if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) continue;
+            ReferenceHold hold(context);
+            try {
+                serviceReady(context, fds[i].revents);
+            } catch (...) {
+                closeWithReason(context, 0);
+            }
+        }
+        if (!served) return;
+    }
 }
 
 void IOCPCloseLoop::stepServerHandshake(SessionContextImpl* context)
@@ -93,14 +171,8 @@ void IOCPCloseLoop::prepareConnection(SessionContextImpl* context, std::vector<p
         return;
     }
     if (context->isSocketClosed()) return;
-    // A deadline that traffic cannot extend (a handshake or a request that must arrive whole),
-    // beside the idle time-out that every byte restarts.
-    if (context->isPastDeadline()) {
-        closeWithReason(context, REASON_DEADLINE_PASSED);
-        return;
-    }
-    if (context->isIdleTimedOut()) {
-        closeWithReason(context, REASON_IDLE_WHILE_BUILDING);
+    if (context->isPastDeadline() || context->isIdleTimedOut()) {
+        closeIfOverdue(context, REASON_IDLE_WHILE_BUILDING);
         return;
     }
     context->releaseQuietSendMemory(QUIET_BEFORE_RELEASE_MS);
@@ -163,19 +235,7 @@ void IOCPCloseLoop::run(const std::function<bool()>& quitting)
             continue;
         }
         if (fds[0].revents) _wakeUp.drain();
-        for (size_t i = 1; i < fds.size(); ++i) {
-            SessionContextImpl* context = owners[i];
-            if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
-                                     SslApiWrapper::hasPending(*context->channel())))
-                continue;
-            if (context->isIdle() || context->isSocketClosed() || !context->tryRetain()) continue;
-            ReferenceHold hold(context);
-            try {
-                serviceReady(context, fds[i].revents);
-            } catch (...) {
-                closeWithReason(context, 0);
-            }
-        }
+        serveInTurns(fds, owners);
     }
 }
 
@@ -183,11 +243,10 @@ void IOCPCloseLoop::checkIdleTimeouts(int32_t reason)
 {
     _forEachConnection([&](SessionContextImpl* context) {
         if (context->isIdle() || context->isSocketClosed()) return;
-        if (reason == REASON_SELECT_FAILED || context->isIdleTimedOut()) {
+        if (reason == REASON_SELECT_FAILED)
             closeWithReason(context, reason);
-        } else if (context->isPastDeadline()) {
-            closeWithReason(context, REASON_DEADLINE_PASSED);
-        }
+        else if (context->isPastDeadline() || context->isIdleTimedOut())
+            closeIfOverdue(context, reason);
     });
 }
 
@@ -206,12 +265,16 @@ void IOCPCloseLoop::serviceReady(SessionContextImpl* context, short revents)
 void IOCPCloseLoop::tlsReceive(SessionContextImpl* context)
 {
     SocketChannel* channel = context->channel();
-    // Read until OpenSSL has nothing more, or the session stops asking.
-    while (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && !context->isSocketClosed()) {
+    // Read until OpenSSL has nothing more, the session stops asking, or this turn has read its
+    // share (what is left is read in a later turn).
+    uint64_t taken = 0;
+    while (context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) && !context->isSocketClosed() &&
+           taken < TLS_READ_PER_TURN) {
         Packet* packet = context->receivePacket();
         if (!packet) return;
         int n = SslApiWrapper::readInto(*channel, *packet, receiveSpan(*packet));
         if (n > 0) {
+            taken += uint64_t(n);
             context->onReceiveCompleted();
             continue;
         }

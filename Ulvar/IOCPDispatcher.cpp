@@ -41,6 +41,8 @@ constexpr int32_t WSA_CONNECTION_ABORTED = 10053;
 constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 // How soon the accept thread looks again at connections an acceptor holds back.
 constexpr int32_t HELD_RECHECK_MS = 50;
+// Connections accepted in one go before the accept thread looks at the held ones again.
+constexpr int ACCEPT_BATCH = 64;
 
 // The dispatcher whose accept thread is the calling thread, if any.
 thread_local const IOCPDispatcher* gateThreadOf = nullptr;
@@ -628,8 +630,11 @@ void IOCPDispatcher::gateLoop(WorkerThread& self)
 
 void IOCPDispatcher::acceptOn(SessionContextImpl* listener)
 {
-    // Takes every connection that is waiting, while the acceptor keeps re-arming.
-    while (listener->hasOps(SessionContextImpl::OP_ACCEPT) && !listener->isIdle()) {
+    // Takes the connections that are waiting, while the acceptor keeps re-arming; a batch at a
+    // time, so that the acceptor's held connections are seen to between batches even while
+    // newcomers keep coming.
+    for (int taken = 0; taken < ACCEPT_BATCH && listener->hasOps(SessionContextImpl::OP_ACCEPT) && !listener->isIdle();
+         ++taken) {
         NonBlockingSocketChannel* channel = createChannel();
         if (!channel) return;
         try {

@@ -2,18 +2,25 @@
 // database, a user stored there with an Argon2id password) in a child process, and one good
 // console client that makes one request per fresh connection, as the console does, with a
 // password that has verified before; its request counts the printers by status in the database.
-// Its requests per second are measured alone and while the front end is abused, in alternating
-// rounds of one run:
+// Its requests per second are measured alone and while the front end is abused, each abused
+// round after a round alone, in one run:
 //   - 100 clients guess passwords (each from a loopback address of its own, for the good user's
 //     login id and for ids of their own), giving up on a reply after 3 s and trying again;
 //   - 128 connections of one other host (127.0.0.2) trickle a request, one byte every five
-//     seconds, and connect again when the front end closes them.
-// Reported: the good client's rate alone and under each abuse, and the ratio. Then the memory of
-// the front end's process before, at the peak of, and after 128 requests of 10 MB at once.
+//     seconds, and connect again when the front end closes them;
+//   - 300 connections of one other host trickle a TLS handshake, a byte every 200 ms, and connect
+//     again as soon as the front end closes them;
+//   - 300 connections guess passwords and hold each connection until it is answered, then
+//     connect again at once: from one other host, then from 300 hosts of 127.0.0.0/8.
+// Reported: the good client's rate alone and under each abuse, the ratio, its requests that got
+// no answer, and its slowest answer. Then the memory of the front end's process before, at the
+// peak of, and after 128 requests of 10 MB at once.
 //
-// Usage: WebAbuseBench [seconds per round]
+// Usage: WebAbuseBench [seconds per round] [only the abused rounds whose name holds this text,
+// or "memory" for the memory round alone]
 // with a running MariaDB's socket in VEK_TEST_DB_SOCKET, e.g.
 //   eval "$(bash scripts/mariadb.sh start /tmp/bench-db)"; export VEK_TEST_DB_SOCKET=$MYSQL_UNIX_PORT
+#include "ConnectionFlood.h"
 #include "DruBase64.h"
 #include "DruSystem.h"
 #include "JodFrontEndBindings.h"
@@ -136,43 +143,82 @@ SSL_CTX* clientContext()
     return context;
 }
 
-// The good client's requests per second over the round.
-double goodRate(SSL_CTX* context, int port, int seconds, uint64_t& failed)
+// The good client over one round: its requests per second, those that failed, its slowest answer.
+struct GoodRound {
+    double rate = 0;
+    uint64_t failed = 0;
+    uint64_t unanswered = 0;  // of the failed: no reply at all (refused, closed or timed out)
+    double slowestMs = 0;
+};
+
+GoodRound goodRate(SSL_CTX* context, int port, int seconds)
 {
     const std::string request = requestText("/info/network_status", std::string("admin:") + kPassword);
+    GoodRound round;
     uint64_t done = 0;
-    failed = 0;
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
-    while (Clock::now() < end) (exchange(context, port, request) == 200 ? done : failed) += 1;
-    return double(done) / std::chrono::duration<double>(Clock::now() - start).count();
+    while (Clock::now() < end) {
+        const auto sent = Clock::now();
+        const int status = exchange(context, port, request);
+        const bool answered = status == 200;
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+        (answered ? done : round.failed) += 1;
+        if (status == 0) ++round.unanswered;
+        if (answered && ms > round.slowestMs) round.slowestMs = ms;
+    }
+    round.rate = double(done) / std::chrono::duration<double>(Clock::now() - start).count();
+    return round;
 }
 
-// Runs `count` abusers until stop; each loops over `act`.
-class Abusers {
+// An abuse of the front end that runs until it is destroyed; count() tells how many connections
+// it has made.
+class Abuse {
+public:
+    virtual ~Abuse() = default;
+    virtual uint64_t count() const = 0;
+};
+
+// Runs `count` abusers until destroyed; each loops over `act`, one connection per call.
+class Abusers : public Abuse {
 public:
     template <class Act>
     Abusers(int count, Act act)
     {
         for (int i = 0; i < count; ++i)
             _threads.emplace_back([this, i, act] {
-                while (!_stop.load()) act(i, _stop);
+                while (!_stop.load()) {
+                    act(i, _stop);
+                    ++_made;
+                }
             });
     }
-    ~Abusers()
+    ~Abusers() override
     {
         _stop = true;
         for (auto& t : _threads) t.join();
     }
+    uint64_t count() const override { return _made.load(); }
 
 private:
     std::atomic<bool> _stop{false};
+    std::atomic<uint64_t> _made{0};
     std::vector<std::thread> _threads;
+};
+
+// Connections of a flood driven by one thread (see ConnectionFlood).
+class Flood : public Abuse {
+public:
+    explicit Flood(test::ConnectionFlood::Options options) : _flood(std::move(options)) {}
+    uint64_t count() const override { return _flood.connectionsMade(); }
+
+private:
+    test::ConnectionFlood _flood;
 };
 
 // One trickling connection: a TLS handshake, then a request header a byte every five seconds,
 // until the front end closes it.
-void trickleOnce(SSL_CTX* context, int port, const std::atomic<bool>& stop, std::atomic<uint64_t>& connects)
+void trickleOnce(SSL_CTX* context, int port, const std::atomic<bool>& stop)
 {
     int fd = connectFrom(kLoopback + 1, port, 10);  // 127.0.0.2
     if (fd < 0) {
@@ -182,7 +228,6 @@ void trickleOnce(SSL_CTX* context, int port, const std::atomic<bool>& stop, std:
     SSL* tls = SSL_new(context);
     SSL_set_fd(tls, fd);
     if (SSL_connect(tls) == 1) {
-        ++connects;
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         const std::string header = requestText("/tag/create", "admin:x") + std::string(4096, 'x');
         for (size_t at = 0; at < header.size() && !stop.load();) {
@@ -205,9 +250,35 @@ void trickleOnce(SSL_CTX* context, int port, const std::atomic<bool>& stop, std:
     ERR_clear_error();
 }
 
-void report(const char* round, double rate, uint64_t failed, const std::string& more = "")
+void report(const char* name, const GoodRound& round, const std::string& more = "")
 {
-    std::printf("%-44s %8.1f requests/s  %llu failed%s\n", round, rate, (unsigned long long)failed, more.c_str());
+    std::printf("%-58s %7.1f requests/s  %llu failed (%llu unanswered)  slowest %6.0f ms%s\n", name, round.rate,
+                (unsigned long long)round.failed, (unsigned long long)round.unanswered, round.slowestMs, more.c_str());
+    std::fflush(stdout);
+}
+
+// A round alone, then one under the abuse that `start` begins and its result's destructor ends;
+// prints both and the ratio.
+// The abused rounds run: those whose name holds this text (all when it is empty).
+std::string roundFilter;
+
+template <class Start>
+void abusedRound(SSL_CTX* context, int port, int seconds, const char* name, Start start)
+{
+    if (std::string(name).find(roundFilter) == std::string::npos) return;
+    const GoodRound alone = goodRate(context, port, seconds);
+    report("good client alone", alone);
+    GoodRound abused;
+    std::string more;
+    {
+        auto abuse = start();
+        std::this_thread::sleep_for(std::chrono::seconds(3));  // every session taken
+        const uint64_t before = abuse->count();
+        abused = goodRate(context, port, seconds);
+        more = "  (" + std::to_string(abuse->count() - before) + " abusive connections)";
+    }
+    report(name, abused, more);
+    std::printf("  ratio to the round alone before: %.2f\n", alone.rate > 0 ? abused.rate / alone.rate : 0.0);
     std::fflush(stdout);
 }
 
@@ -226,6 +297,7 @@ long statusKilobytes(pid_t pid, const char* field)
 int main(int argc, char** argv)
 {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (argc > 2) roundFilter = argv[2];
     signal(SIGPIPE, SIG_IGN);
     if (test::TestDatabase::defaultSocket().empty()) {
         std::fprintf(stderr, "WebAbuseBench: set VEK_TEST_DB_SOCKET to a running MariaDB's socket\n");
@@ -251,46 +323,43 @@ int main(int argc, char** argv)
     if (exchange(context, port, requestText("/info/network_status", std::string("admin:") + kPassword)) != 200) return 6;
 
     std::printf("web front end, one good client, one request per connection, %d s per round\n", seconds);
-    uint64_t failed = 0;
-    const double alone1 = goodRate(context, port, seconds, failed);
-    report("good client alone", alone1, failed);
-
-    double guessed = 0;
     std::atomic<uint64_t> guesses{0};
-    {
-        Abusers guessers(100, [&](int i, const std::atomic<bool>&) {
+    abusedRound(context, port, seconds, "good client, 100 clients guessing passwords", [&] {
+        return std::make_unique<Abusers>(100, [&](int i, const std::atomic<bool>&) {
             const uint32_t from = kLoopback + 1 + uint32_t(i);  // 127.0.0.2 and on
             const std::string login = (guesses.load() + i) % 2 ? "admin" : "user" + std::to_string(i);
-            exchange(context, port, requestText("/tag/create", login + ":guess" + std::to_string(guesses.load())),
-                     from, 3);
-            ++guesses;
+            exchange(context, port, requestText("/tag/create", login + ":guess" + std::to_string(guesses++)), from, 3);
         });
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const uint64_t before = guesses.load();
-        guessed = goodRate(context, port, seconds, failed);
-        report("good client, 100 clients guessing passwords", guessed, failed,
-               "  (" + std::to_string(guesses.load() - before) + " guesses sent)");
-    }
-
-    const double alone2 = goodRate(context, port, seconds, failed);
-    report("good client alone", alone2, failed);
-
-    double trickled = 0;
-    std::atomic<uint64_t> connects{0};
-    {
-        Abusers tricklers(128, [&](int, const std::atomic<bool>& stop) { trickleOnce(context, port, stop, connects); });
-        std::this_thread::sleep_for(std::chrono::seconds(3));  // every session taken
-        const uint64_t before = connects.load();
-        trickled = goodRate(context, port, seconds, failed);
-        report("good client, 128 connections trickling", trickled, failed,
-               "  (" + std::to_string(connects.load() - before) + " trickling connections made)");
-    }
-
-    std::printf("ratio with 100 guessers / alone (round before):  %.2f\n", alone1 > 0 ? guessed / alone1 : 0.0);
-    std::printf("ratio with 128 tricklers / alone (round before): %.2f\n", alone2 > 0 ? trickled / alone2 : 0.0);
-    std::fflush(stdout);
+    });
+    abusedRound(context, port, seconds, "good client, 128 connections trickling", [&] {
+        return std::make_unique<Abusers>(128, [&](int, const std::atomic<bool>& stop) { trickleOnce(context, port, stop); });
+    });
+    abusedRound(context, port, seconds, "good client, 300 reconnecting tricklers from one host", [&] {
+        return std::make_unique<Flood>(test::ConnectionFlood::Options{
+            port, 300, {kLoopback + 1}, nullptr,
+            [](uint64_t) { return std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01'); }, 200});
+    });
+    // Guesses for the good user's login id and for ids of their own.
+    const auto guess = [](uint64_t n) {
+        const std::string login = n % 2 ? "admin" : "user" + std::to_string(n % 300);
+        return requestText("/tag/create", login + ":guess" + std::to_string(n));
+    };
+    abusedRound(context, port, seconds, "good client, 300 guessers holding, one host", [&] {
+        return std::make_unique<Flood>(test::ConnectionFlood::Options{port, 300, {kLoopback + 1}, context, guess, 0});
+    });
+    abusedRound(context, port, seconds, "good client, 300 guessers holding, 300 hosts", [&] {
+        return std::make_unique<Flood>(test::ConnectionFlood::Options{
+            port, 300, test::ConnectionFlood::loopbackAddresses(2, 300), context, guess, 0});
+    });
 
     // Memory of the front end's process around 128 requests of 10 MB at once.
+    if (std::string("memory").find(roundFilter) == std::string::npos) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        test::TestDatabase(socket).exec("DROP DATABASE IF EXISTS `" + name + "`");
+        return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // the connections of the floods gone
     const long before = statusKilobytes(child, "VmRSS:");
     {
         const std::string large = requestText("/tag/create", std::string("admin:") + kPassword,

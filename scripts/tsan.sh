@@ -45,7 +45,7 @@ build/tsan/tests/store_tests --gtest_filter='VekBackEndDbManagerTest.TheCallLock
 cmake --build build/tsan -j "$jobs" --target web_tests
 build/tsan/tests/web_tests --gtest_filter='PrinterCommandsTest.*:FilePushesTest.*:SchedulesTest.*'
 # Password checks on the password workers while the front end's thread answers verified users.
-build/tsan/tests/web_tests --gtest_filter='JodFrontEndServerTest.Guessers*:JodFrontEndServerTest.EveryCommandWord*'
+build/tsan/tests/web_tests --gtest_filter='JodFrontEndServerTest.Guesses*:JodFrontEndServerTest.EveryCommandWord*'
 # Deadlines, a full front end and the receive budget: the close thread closing and retrying
 # receives, the accept thread giving places away.
 build/tsan/tests/web_tests --gtest_filter='JodFrontEndAbuseTest.*'
@@ -57,5 +57,6 @@ build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.GroupedWrites
 # Reports completed by the group writers' threads while the I/O workers, the key threads and the
 # database thread serve other printers, with the database frozen (a private server of the test's).
 build/tsan/tests/device_tests --gtest_filter='VekReportStepTest.AFrozen*:VekBackEndServerTest.ASessionCut*'
-# A replaced printer session, handshake deadlines, a full device server and the receive budget.
-build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.ANewLogin*:VekBackEndServerTest.AHandshake*:VekBackEndServerTest.AFull*:VekBackEndServerTest.LargePackets*'
+# A replaced printer session, handshake deadlines, a full device server (printers reconnecting
+# at once included) and the receive budget.
+build/tsan/tests/device_tests --gtest_filter='VekBackEndServerTest.ANewLogin*:VekBackEndServerTest.AHandshake*:VekBackEndServerTest.AFull*:VekBackEndServerTest.LargePackets*:VekBackEndServerFullHouseTest.*'

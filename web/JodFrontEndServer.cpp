@@ -89,6 +89,7 @@ JodFrontEndServer::JodFrontEndServer(std::shared_ptr<VekUserManager> users, std:
       _databaseWork("JodDatabaseWork", 1, kMaxQueuedRequests),
       _passwordWork("JodPasswordWork", passwordWorkers(), kMaxQueuedRequests)
 {
+    setFairShare(kFairShare);
     _databaseWork.start();
     _passwordWork.start();
 }
@@ -121,6 +122,8 @@ void JodFrontEndServer::httpRequestReceived(int32_t handle, const uint8_t* bytes
     } catch (...) {
         // The connection has gone: its reply is dropped when it is sent.
     }
+    // A guess that comes before its turn is refused here and now: it never queues for the thread.
+    if (!entry->malformed && comesBeforeItsTurn(*entry)) return answer(handle, statusResponse(401));
     bool queued = false;
     {
         DruLockGuard guard(_requestLock);
@@ -131,15 +134,26 @@ void JodFrontEndServer::httpRequestReceived(int32_t handle, const uint8_t* bytes
             queued = true;
         }
     }
-    if (!queued) {
-        DruHttpResponse response;
-        response._status = 500;
-        response._contentType = u"text/html";
-        finishBody(response);
-        answer(handle, response);
-        return;
-    }
+    if (!queued) return answer(handle, statusResponse(500));
     wake();
+}
+
+bool JodFrontEndServer::comesBeforeItsTurn(const HttpRequest& request)
+{
+    DruString credential;
+    uint64_t user = 0;
+    try {
+        if (!_users || !credentialOf(request.request.header(DruString(u"Authorization")), credential) ||
+            _users->quickCheck(credential, user) != VekUserManager::QuickCheck::needsHash)
+            return false;
+        DruString loginId;
+        std::string password;
+        VekUserManager::decodeCredential(credential, loginId, password);
+        std::fill(password.begin(), password.end(), '\0');
+        return !_throttle.isDue(loginId.toUtf8(), request.address);
+    } catch (...) {
+        return false;  // the front end's thread looks at it
+    }
 }
 
 size_t JodFrontEndServer::queuedRequests()
@@ -255,17 +269,20 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
     VekUserManager::decodeCredential(credential, loginId, password);
     std::fill(password.begin(), password.end(), '\0');
     const std::string login = loginId.toUtf8();
-    const VekLoginThrottle::Turn turn = _throttle.reserve(login, request->address);
+    // Asked for before its turn, the check is not made, and the request does not wait for its
+    // turn either: it is refused at once, so that it gives its session back.
+    if (!_throttle.reserve(login, request->address).check) return answerStatus(request, 401);
     {
         DruLockGuard guard(_requestLock);
         request->setAside = true;
         if (_pendingRequests > 0) --_pendingRequests;
     }
     RequestPointer held = request;
-    auto job = [this, held, credential, login, check = turn.check] {
+    auto job = [this, held, credential, login] {
         try {
             uint64_t user = 0;
-            if (!check) return answerStatus(held, 401);
+            // A client that gave up has no use for the answer: its check is not made.
+            if (!isHandleLive(held->handle)) return release(*held);
             if (!_users->isValidToken(credential, user)) {
                 _throttle.recordFailure(login, held->address);
                 return answerStatus(held, 401);
@@ -284,7 +301,7 @@ void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruSt
         }
         wake();
     };
-    if (!_passwordWork.post(std::move(job), turn.waitMs)) answerStatus(request, 500);
+    if (!_passwordWork.post(std::move(job))) answerStatus(request, 500);
 }
 
 void JodFrontEndServer::runCommand(const RequestPointer& request, uint64_t actingUser)
@@ -314,13 +331,18 @@ void JodFrontEndServer::runCommand(const RequestPointer& request, uint64_t actin
 
 void JodFrontEndServer::answerStatus(const RequestPointer& request, int32_t status)
 {
+    answer(request->handle, statusResponse(status));
+    release(*request);
+}
+
+DruHttpResponse JodFrontEndServer::statusResponse(int32_t status)
+{
     DruHttpResponse response;
     response._status = status;
     response._contentType = u"text/html";
     if (status == 401) response.setBody(DruString(u"Unauthorized"));
     finishBody(response);
-    answer(request->handle, response);
-    release(*request);
+    return response;
 }
 
 bool JodFrontEndServer::credentialOf(const DruString& value, DruString& credential)

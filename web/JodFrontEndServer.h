@@ -41,9 +41,9 @@ protected:
 //
 // Password hashing never runs on that thread: a credential not remembered from an earlier
 // success is verified by a few password workers, in turns that the login throttle spaces out
-// after failures; a verified request then queues again for the thread (a refused one is
-// answered 401 by the worker). The user commands, which hash new passwords, run on the
-// password workers too.
+// after failures (a request that comes before its turn is answered 401 at once, unchecked); a
+// verified request then queues again for the thread (a refused one is answered 401 by the
+// worker). The user commands, which hash new passwords, run on the password workers too.
 //
 // Lock order: _requestLock is held only to append or take a request, never while a command or
 // a reply runs; the operations take their own locks. No exception leaves a request: a command
@@ -52,9 +52,11 @@ class JodFrontEndServer : private JodFrontEndDispatcherHolder, public DruLooper,
 public:
     static constexpr int32_t kSessions = 128;
     static constexpr int32_t kIdleTimeoutMs = 120000;
+    // While every session is taken and others wait, no address keeps more than a quarter of them.
+    static constexpr int32_t kFairShare = kSessions / 4;
     // Bounds of the requests received and not yet answered; a request past them is answered 500
     // at once. A request that waits for a password check counts against the bytes only: the
-    // password workers bound how many wait, so guesses waiting for their turns do not take the
+    // password workers bound how many wait, so guesses waiting for a worker do not take the
     // room of verified requests.
     static constexpr size_t kMaxQueuedRequests = 256;
     static constexpr int64_t kMaxQueuedBytes = int64_t(64) << 20;
@@ -122,6 +124,10 @@ private:
     // Whether the command of the path may call the database (the user commands aside).
     static bool needsDatabase(const DruString& url);
     void answerStatus(const RequestPointer& request, int32_t status);
+    // A reply of that status alone, with its fixed text.
+    static DruHttpResponse statusResponse(int32_t status);
+    // On an I/O worker: the request needs a password check whose turn has not come yet.
+    bool comesBeforeItsTurn(const HttpRequest& request);
     // A request whose handling raised is answered 500, or at least stops counting against the bounds.
     void failRequest(const RequestPointer& request);
     // The request has been answered: it no longer counts against the bounds.

@@ -41,10 +41,19 @@ VekLoginThrottle::Turn VekLoginThrottle::reserve(const std::string& loginId, con
     int64_t turn = now;
     if (login) turn = std::max(turn, login->nextTurn);
     if (from) turn = std::max(turn, from->nextTurn);
-    if (turn - now > kMaxWaitMs) return Turn{kMaxDelayMs, false};
-    if (login) login->nextTurn = std::max(login->nextTurn, turn + delayAfter(login->failures));
-    if (from) from->nextTurn = std::max(from->nextTurn, turn + delayAfter(from->failures));
-    return Turn{turn - now, true};
+    if (turn > now) return Turn{turn - now, false};
+    if (login) login->nextTurn = now + delayAfter(login->failures);
+    if (from) from->nextTurn = now + delayAfter(from->failures);
+    return Turn{0, true};
+}
+
+bool VekLoginThrottle::isDue(const std::string& loginId, const std::string& address)
+{
+    std::lock_guard<std::mutex> guard(_lock);
+    const int64_t now = _clock();
+    const Count* login = entry(_logins, loginId, now, false);
+    const Count* from = entry(_addresses, address, now, false);
+    return (!login || login->nextTurn <= now) && (!from || from->nextTurn <= now);
 }
 
 void VekLoginThrottle::fail(Table& table, const std::string& key, int64_t now)

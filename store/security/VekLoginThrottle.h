@@ -13,25 +13,23 @@ namespace Uvra {
 // Slows password guessing down. Failed password checks are counted per login id and per
 // source address; once either count is past kFreeFailures, checks for that login id or from
 // that address take turns spaced by a delay that doubles with every further failure, up to
-// kMaxDelayMs. A success clears its login id's count (not the address's); a count is
-// forgotten kForgetMs after its last failure. At most kMaxTracked login ids and as many
-// addresses are tracked; past that the one whose last failure is oldest is forgotten first.
-// Thread-safe.
+// kMaxDelayMs. A check asked for before its turn is not made (and takes no turn). A success
+// clears its login id's count (not the address's); a count is forgotten kForgetMs after its
+// last failure. At most kMaxTracked login ids and as many addresses are tracked; past that the
+// one whose last failure is oldest is forgotten first. Thread-safe.
 class VekLoginThrottle {
 public:
     static constexpr uint32_t kFreeFailures = 3;
     static constexpr int64_t kFirstDelayMs = 1000;
     static constexpr int64_t kMaxDelayMs = 30000;
-    // A check whose turn is further away than this is not made: it is refused after
-    // kMaxDelayMs instead.
-    static constexpr int64_t kMaxWaitMs = 60000;
     static constexpr int64_t kForgetMs = 15 * 60 * 1000;
     static constexpr size_t kMaxTracked = 4096;
 
     // Monotonic milliseconds.
     using Clock = std::function<int64_t()>;
 
-    // A check's turn: run it after waitMs, or (check false) refuse it unchecked after waitMs.
+    // A check's turn: due now (check true, the turn is taken), or not yet (check false: the
+    // check is refused unchecked; its turn comes in waitMs).
     struct Turn {
         int64_t waitMs = 0;
         bool check = true;
@@ -39,8 +37,10 @@ public:
 
     explicit VekLoginThrottle(Clock clock = DruSystem::monotonicMilliseconds);
 
-    // Takes the next turn for a check of the login id from the address.
+    // Takes the turn for a check of the login id from the address when it is due now.
     Turn reserve(const std::string& loginId, const std::string& address);
+    // Whether that check would be due now (nothing is taken).
+    bool isDue(const std::string& loginId, const std::string& address);
     void recordFailure(const std::string& loginId, const std::string& address);
     void recordSuccess(const std::string& loginId);
 

@@ -175,15 +175,16 @@ void EchoSession::becomeConnected()
     startReceive();
 }
 
-// A dispatcher and an echo facade listening on 127.0.0.1 at a port the system chose.
+// A dispatcher and an echo facade listening on 127.0.0.1 at a port the system chose; the
+// dispatcher has spareChannels more channels than the facade has sessions.
 struct EchoServer {
     IOCPDispatcher dispatcher;
     EchoFacade facade;
     int port = 0;
 
     EchoServer(int32_t maxChannels, int32_t idleTimeout, int32_t mode = MODE_PLAIN, int32_t pollMs = 3000,
-               SendQueueConfig mainQueue = SendQueueConfig::deviceServerMain())
-        : dispatcher(maxChannels, 1, mainQueue, SendQueueConfig::deviceServerPriority(), 4, "echo"),
+               SendQueueConfig mainQueue = SendQueueConfig::deviceServerMain(), int32_t spareChannels = 0)
+        : dispatcher(maxChannels + spareChannels, 1, mainQueue, SendQueueConfig::deviceServerPriority(), 4, "echo"),
           facade(maxChannels, &dispatcher, idleTimeout)
     {
         dispatcher.setPollInterval(pollMs);
@@ -524,6 +525,29 @@ TEST_F(ServerFacadeTest, ConnectionBeyondTheLimitWaitsForAFreeChannel)
     EXPECT_EQ(reply->second, "waiting");
     for (int i = 1; i < LIMIT; ++i) EXPECT_TRUE(clients[i]->echo(3, "still here")) << i;
     EXPECT_EQ(server.facade.connectionCount(), LIMIT);
+}
+
+TEST_F(ServerFacadeTest, ClientsThatReconnectAtTheLimitWaitForTheSessionsThatAreClosing)
+{
+    // Built as the servers are: channels beyond the sessions for the connections held back.
+    constexpr int LIMIT = 64;
+    EchoServer server(LIMIT, 120000, MODE_PLAIN, 3000, SendQueueConfig::deviceServerMain(),
+                      ServerFacade::kSpareChannels);
+    // As many clients as sessions, each echoing one packet per connection, which the facade then
+    // closes, and connecting again at once: a new connection often arrives while the session of
+    // the last one is still closing. It waits for it; none is refused.
+    std::atomic<int> refused{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < LIMIT; ++c)
+        clients.emplace_back([&] {
+            for (int round = 0; round < 100; ++round) {
+                Client client(server.port);
+                if (!client.echo(CMD_CLOSE_AFTER_ECHO, "again") || !client.seesClose()) ++refused;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_TRUE(eventually([&] { return server.facade.connectionCount() == 0; }));
 }
 
 TEST_F(ServerFacadeTest, IdleConnectionIsClosedWithAnIdleReason)

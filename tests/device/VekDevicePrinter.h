@@ -80,16 +80,19 @@ class DevicePrinter {
 public:
     DruRSAKeyManager keys{1024};
 
-    explicit DevicePrinter(int port)
-    {
-        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
-    }
+    explicit DevicePrinter(int port) : _port(port) { open(); }
+    // A printer with the key pair of another (making a key pair takes time; fleets share one).
+    DevicePrinter(int port, const DruRSAKeyManager& sharedKeys) : keys(sharedKeys), _port(port) { open(); }
     ~DevicePrinter() { closeSocket(); }
+    // Closes the connection and connects again, as a printer that starts over.
+    void reconnect()
+    {
+        closeSocket();
+        _closed = false;
+        _pending.clear();
+        sessionKey.clear();
+        open();
+    }
     int fd() const { return _fd; }
     void closeSocket()
     {
@@ -211,19 +214,21 @@ public:
         return hex.toUtf8();
     }
 
-    // Key exchange (1000 or 2000); the decrypted nonce.
-    std::string exchangeKeys(uint16_t request)
+    // The first packet of a key exchange (1000 or 2000).
+    void sendPublicKey(uint16_t request) { send(request, jsonMember("public_key", keys.publicKey().toUtf8())); }
+    // Key exchange (1000 or 2000), its first packet sent unless `sent`; the decrypted nonce.
+    std::string exchangeKeys(uint16_t request, bool sent = false)
     {
-        send(request, jsonMember("public_key", keys.publicKey().toUtf8()));
+        if (!sent) sendPublicKey(request);
         std::optional<DeviceFrame> reply = readFrame();
         if (!reply || reply->id != request + 1) return "<no reply>";
         _serverPublicKey = DruString(member(reply->body, "public_key"));
         return decryptMine(member(reply->body, "nonce"));
     }
     // The cipher list of the login reply, "2020" for a refused login, "<closed>" when closed.
-    std::string login(const std::string& authKey, const std::string& serial)
+    std::string login(const std::string& authKey, const std::string& serial, bool keySent = false)
     {
-        std::string nonce = exchangeKeys(2000);
+        std::string nonce = exchangeKeys(2000, keySent);
         send(2010, jsonMember("connect_key", encryptForServer(authKey + ":" + serial + ":" + nonce)));
         std::optional<DeviceFrame> reply = readFrame();
         if (!reply) return "<closed>";
@@ -239,9 +244,10 @@ public:
         sessionKey = decryptMine(member(reply->body, "key"));
         return sessionKey.size() == 81;
     }
-    bool establish(const std::string& authKey, const std::string& serial)
+    // keySent: the login's first packet has been sent already (sendPublicKey (2000)).
+    bool establish(const std::string& authKey, const std::string& serial, bool keySent = false)
     {
-        return login(authKey, serial) == "ChaCha12" && chooseCipher("ChaCha12");
+        return login(authKey, serial, keySent) == "ChaCha12" && chooseCipher("ChaCha12");
     }
     // The auth key of a registration (1009), or "" when the server closed without one.
     std::string registerAs(const std::string& serial, const std::string& vendor = "QUORVEL")
@@ -433,6 +439,15 @@ public:
     std::string sessionKey;
 
 private:
+    void open()
+    {
+        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
+    }
     bool fill(int waitMs)
     {
         if (_fd < 0 || _closed) return false;
@@ -448,6 +463,7 @@ private:
         return true;
     }
 
+    int _port = 0;
     int _fd = -1;
     bool _closed = false;
     std::string _pending;

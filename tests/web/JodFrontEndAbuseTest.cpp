@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "ConnectionFlood.h"
 #include "JodFrontEndOperations.h"
 #include "LoopbackConnect.h"
 #include "ReceiveBudget.h"
@@ -363,6 +364,67 @@ TEST_F(JodFrontEndAbuseTest, LargeRequestsShareTheReceiveBudgetAndEveryOneIsAnsw
     budget.setLimit(limit);
 }
 
+TEST_F(JodFrontEndAbuseTest, AGoodClientIsAnsweredWhileOneAddressFloodsEverySession)
+{
+    ASSERT_EQ(good(), 200);  // the good client's credential is remembered from now on
+    constexpr uint32_t kAttacker = 0x7F000002;  // 127.0.0.2; the good client comes from 127.0.0.1
+    const std::string guessHeader = "POST /tag/create HTTP/1.1\r\nHost: x\r\nAuthorization: ";
+    const struct {
+        const char* name;
+        SSL_CTX* tls;
+        std::function<std::string(uint64_t)> bytes;
+        int trickleMs;
+    } floods[] = {
+        // A TLS handshake a byte at a time; closed at its deadline or given away, it comes back.
+        {"reconnecting tricklers", nullptr,
+         [](uint64_t) { return std::string("\x16\x03\x01\x02\x00", 5) + std::string(512, '\x01'); }, 200},
+        // Wrong passwords, for the good user's login id and ids of their own; each connection is
+        // held until the front end answers it.
+        {"guessers that hold their connections", _client,
+         [&](uint64_t n) {
+             const std::string login = n % 2 ? "admin" : "user" + std::to_string(n % 50);
+             return guessHeader + test::basicAuthorization(login + ":guess" + std::to_string(n)) +
+                    "\r\nContent-Length: 2\r\n\r\n{}";
+         },
+         0},
+    };
+    // The attacker's address is past its free failures: its guesses take turns a second and more
+    // apart, so nearly every one of them comes before its turn.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(test::httpsExchange(_client, _port,
+                                      guessHeader + test::basicAuthorization("admin:first" + std::to_string(i)) +
+                                          "\r\nContent-Length: 2\r\n\r\n{}",
+                                      kAttacker)
+                      .status,
+                  401);
+    for (const auto& f : floods) {
+        test::ConnectionFlood flood({_port, 300, {kAttacker}, f.tls, f.bytes, f.trickleMs});
+        ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == JodFrontEndServer::kSessions; })) << f.name;
+        // Its connections are ended (the guesses answered) and come back, many times over.
+        ASSERT_TRUE(waitFor([&] { return flood.endedByServer() > 2 * JodFrontEndServer::kSessions; })) << f.name;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(good("/info/interval"), 200) << f.name << " " << i;
+    }
+}
+
+TEST_F(JodFrontEndAbuseTest, ConsolesThatCloseAndReconnectAtTheSessionLimitAreNeverRefused)
+{
+    ASSERT_EQ(good(), 200);
+    // As many consoles as sessions, each making one request per connection and connecting again
+    // as soon as the front end has closed the last one: each new connection arrives while the
+    // session of the old one may still be closing.
+    constexpr int kRounds = 16;
+    std::atomic<int> answered{0};
+    std::atomic<int> refused{0};
+    std::vector<std::thread> consoles;
+    for (int i = 0; i < JodFrontEndServer::kSessions; ++i)
+        consoles.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) (good("/info/interval") == 200 ? answered : refused) += 1;
+        });
+    for (std::thread& t : consoles) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(answered.load(), JodFrontEndServer::kSessions * kRounds);
+}
+
 // What the front end holds is bounded: the request beyond a bound is answered 500 at once, while
 // the ones within it wait. Each row makes requests wait (a command or a password worker held),
 // then fills the bound with requests of clients that gave up on them, one at a time.
@@ -473,25 +535,29 @@ TEST_F(JodFrontEndAbuseTest, ABodyHasOneSecondMoreForEvery64KiBItAnnounces)
     }
 }
 
-// A full front end gives a place to a newcomer that speaks: it takes that of a connection that has
-// not sent its request yet, of the address that holds the most such connections, oldest first, but
+// A full front end gives a place to a newcomer that speaks. One from an address below its share
+// (a quarter of the sessions) takes the place of the newest connection of the address that holds
+// the most, once that holds more than its share. Else it takes that of a connection that has not
+// sent its request yet, of the address that holds the most such connections, oldest first, but
 // never of an address that would then hold fewer than the newcomer's own. A newcomer that stays
 // silent gets no place and is closed.
 TEST_F(JodFrontEndAbuseTest, AFullFrontEndGivesAPlaceAtTheExpenseOfTheAddressThatHoldsTheMost)
 {
     constexpr uint32_t A = 0x7F000002, B = 0x7F000003, C = 0x7F000004, D = 0x7F000005;
     const std::pair<uint32_t, int> holders[] = {{A, 64}, {B, 40}, {C, 24}};  // every session
+    static_assert(JodFrontEndServer::kFairShare == 32, "C holds less than a share, A and B more");
     const struct {
         const char* what;
         uint32_t from;
         bool speaks;
         uint32_t loser;  // whose connection goes; 0: none
+        bool newest;     // the loser's newest connection goes, else its oldest
     } rows[] = {
-        {"a newcomer from a fourth address", D, true, A},
-        {"a newcomer from the address that holds the fewest", C, true, A},
-        {"a newcomer from an address that holds fewer than the most", B, true, A},
-        {"a newcomer from the address that holds the most", A, true, 0},
-        {"a newcomer that stays silent", D, false, 0},
+        {"a newcomer from a fourth address", D, true, A, true},
+        {"a newcomer from the address that holds the fewest, below its share", C, true, A, true},
+        {"a newcomer from an address above its share that holds fewer than the most", B, true, A, false},
+        {"a newcomer from the address that holds the most", A, true, 0, false},
+        {"a newcomer that stays silent", D, false, 0, false},
     };
     ASSERT_EQ(good("/info/interval"), 200);
     for (const auto& row : rows) {
@@ -516,12 +582,17 @@ TEST_F(JodFrontEndAbuseTest, AFullFrontEndGivesAPlaceAtTheExpenseOfTheAddressTha
             SlowClient silent(_port, nullptr, true, row.from);
             EXPECT_TRUE(waitFor([&] { return silent.closed(); }));
         }
+        // The loser's oldest connection came first of all, its newest just before the next address's.
+        const size_t lost = row.newest ? size_t(holders[0].second) - 1 : 0;
         if (row.loser) {
-            EXPECT_EQ(holding.front().first, row.loser);
-            EXPECT_TRUE(waitFor([&] { return holding.front().second->closed(); })) << "the oldest of the address";
+            EXPECT_EQ(holding[lost].first, row.loser);
+            EXPECT_TRUE(waitFor([&] { return holding[lost].second->closed(); }))
+                << (row.newest ? "the newest of the address" : "the oldest of the address");
         }
-        for (size_t i = row.loser ? 1 : 0; i < holding.size(); ++i)
+        for (size_t i = 0; i < holding.size(); ++i) {
+            if (row.loser && i == lost) continue;
             EXPECT_FALSE(holding[i].second->closed()) << i << " of address " << std::hex << holding[i].first;
+        }
         holding.clear();
         ASSERT_TRUE(waitFor([&] { return _server->connectionCount() == 0; }));
     }

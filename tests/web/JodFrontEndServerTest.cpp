@@ -435,45 +435,42 @@ TEST_F(JodFrontEndServerTest, RequestsAreAnsweredOneAtATimeInArrivalOrder)
     EXPECT_EQ(_ops->names(), (std::vector<std::string>{"insertTag", "updateTag"}));
 }
 
-TEST_F(JodFrontEndServerTest, GuessersWaitTheirTurnsWhileAVerifiedUserIsServed)
+TEST_F(JodFrontEndServerTest, GuessesBeforeTheirTurnAreRefusedAtOnceWhileAVerifiedUserIsServed)
 {
     ASSERT_EQ(request("/info/interval").status, 200);  // admin's credential is remembered from now on
     addUser(8, u"ann", u"pw-ann", true);
     constexpr uint32_t kGuesser = 0x7F000002;  // 127.0.0.2
-    const auto guess = [&](int i) {
-        return request("/tag/create", "{}", basic("admin:guess" + std::to_string(i)), "", kGuesser);
+    const auto guess = [&](int i, bool awaitReply = true) {
+        return request("/tag/create", "{}", basic("admin:guess" + std::to_string(i)), "", kGuesser, awaitReply);
     };
     for (int i = 0; i < 4; ++i) EXPECT_EQ(guess(i).status, 401) << i;
 
-    // Past the free failures the guesses queue for turns a second and more apart.
+    // Past the free failures checks take turns a second and more apart. A guess that comes before
+    // its turn is not checked, nor does it wait for its turn: it is refused with the fixed texts
+    // and closed at once, giving its session back. (Waiting for their turns, most of these would
+    // outlast the client's wait for a reply.)
     std::atomic<int> refused{0};
     std::vector<std::thread> guessers;
-    for (int i = 4; i < 7; ++i)
-        guessers.emplace_back([&, i] {
-            const Reply r = guess(i);
-            if (r.status == 401 && r.body == "Unauthorized" && r.closed) ++refused;
+    for (int t = 0; t < 8; ++t)
+        guessers.emplace_back([&, t] {
+            for (int i = 0; i < 8; ++i) {
+                const Reply r = guess(100 + 8 * t + i);
+                if (r.status == 401 && r.body == "Unauthorized" && r.closed) ++refused;
+            }
         });
-    ASSERT_TRUE(waitFor([&] { return _server->waitingPasswordWork() > 0; }));
-    EXPECT_EQ(request("/info/interval").status, 200);
-    EXPECT_GT(_server->waitingPasswordWork(), 0u) << "served while the guesses wait";
     for (int i = 0; i < 4; ++i) EXPECT_EQ(request("/info/interval").status, 200);
     for (std::thread& t : guessers) t.join();
-    EXPECT_EQ(refused.load(), 3);
+    EXPECT_EQ(refused.load(), 64);
 
     // A login id that failed still gets in with its password, once its turn comes.
     for (int i = 0; i < 4; ++i) EXPECT_EQ(request("/tag/create", "{}", basic("ann:wrong")).status, 401);
-    EXPECT_EQ(request("/tag/modify", "{}", basic("ann:pw-ann")).status, 200);
+    EXPECT_TRUE(waitFor([&] { return request("/tag/modify", "{}", basic("ann:pw-ann")).status == 200; }));
     EXPECT_EQ(_ops->names(), std::vector<std::string>{"updateTag"});
     EXPECT_EQ(_ops->calls()[0].actingUser, 8u);
 
-    // Guesses that wait for their turns, more than the front end takes at once, from clients that
-    // gave up on them, leave room for the verified user.
-    for (size_t i = 0; i < JodFrontEndServer::kMaxQueuedRequests + 8; ++i)
-        request("/tag/create", "{}", basic("admin:guess" + std::to_string(100 + i)), "", kGuesser, false);
-    ASSERT_TRUE(waitFor([&] { return _server->waitingPasswordWork() >= JodFrontEndServer::kMaxQueuedRequests / 2; }));
-    // The last guesses may still be on their way from the request queue to the password queue.
-    EXPECT_TRUE(waitFor([&] { return _server->pendingRequests() == 0; }))
-        << "guesses that wait count against the requests' bound";
-    EXPECT_GT(_server->waitingPasswordWork(), 0u);
+    // Guesses of clients that gave up, more than the front end takes at once, leave room for the
+    // verified user.
+    for (size_t i = 0; i < JodFrontEndServer::kMaxQueuedRequests + 8; ++i) guess(1000 + int(i), false);
+    EXPECT_TRUE(waitFor([&] { return _server->pendingRequests() == 0; }));
     EXPECT_EQ(request("/info/interval").status, 200);
 }
