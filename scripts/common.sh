@@ -41,29 +41,36 @@ profile_value() {
 # The state the service manager records for the service JOD in a registry folder (RUNNING, ...).
 service_state() { sed -n 's/^state=//p' "$1/JOD.status" 2>/dev/null; }
 
-# The inodes of the sockets that listen on a local TCP port, one per line.
-listening_inodes() {
+# The sockets that listen on a local TCP port, one per line: the owner's user id and the inode.
+listening_sockets() {
   local port=$1 f
   for f in /proc/net/tcp /proc/net/tcp6; do
     [ -r "$f" ] || continue
     awk -v port="$port" 'NR > 1 && $4 == "0A" {
            split($2, a, ":"); h = toupper(a[2]); n = 0
            for (i = 1; i <= length(h); i++) n = n * 16 + index("0123456789ABCDEF", substr(h, i, 1)) - 1
-           if (n == port) print $10 }' "$f"
+           if (n == port) print $8, $10 }' "$f"
   done
 }
 
 # Waits until the service's own process listens on PORT; a start-up that builds the schema may
-# take minutes on a loaded machine. False when the service stopped (or never listened).
+# take minutes on a loaded machine. False when the service stopped (or never listened). The
+# service makes itself non-dumpable (it holds keys), which hides its descriptors from the other
+# processes of its user: then a socket of the service's user listening on PORT is taken for its.
 wait_for_port() {
-  local registry=$1 port=$2 pid inode _
+  local registry=$1 port=$2 pid uid owner inode _
   for _ in $(seq 1 3000); do
     [ "$(service_state "$registry")" = STOPPED ] && return 1
     pid=$(sed -n 's/^pid=//p' "$registry/JOD.status" 2>/dev/null)
     if [ -n "$pid" ] && [ "$pid" != 0 ]; then
-      for inode in $(listening_inodes "$port"); do
-        if find "/proc/$pid/fd" -maxdepth 1 -lname "socket:\[$inode\]" 2>/dev/null | grep -q .; then return 0; fi
-      done
+      uid=$(awk '$1 == "Uid:" { print $2 }' "/proc/$pid/status" 2>/dev/null)
+      while read -r owner inode; do
+        if [ -r "/proc/$pid/fd" ]; then
+          find "/proc/$pid/fd" -maxdepth 1 -lname "socket:\[$inode\]" 2>/dev/null | grep -q . && return 0
+        elif [ -n "$uid" ] && [ "$owner" = "$uid" ]; then
+          return 0
+        fi
+      done < <(listening_sockets "$port")
     fi
     sleep 0.2
   done

@@ -94,7 +94,7 @@ void tellTheRunningService() {
         std::printf("the running service has loaded its users again: the new user can log in now\n");
     } else {
         std::fprintf(stderr, "add-user: the running service did not load its users again (see its log, %s); "
-                     "it takes the new user at its next start\n", manager.logPath("JOD").c_str());
+                     "it takes the new user at its next start\n", manager.logPath(Uvra::VekServiceHost::kServiceName).c_str());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "DruDecimal.h"
 #include "DruFile.h"
 #include "JodJsonParser.h"
 #include "VekShippedStrings.h"
@@ -119,8 +120,8 @@ bool VekEnvironment::readPort(const char16_t* section, uint16_t fallback, uint16
     DruString text = _profile.readString(section, u"PORT", DruString(), NUMBER_UNITS);
     port = fallback;
     if (text.isEmpty()) return true;
-    uint32_t value = 0;
-    if (text[0] == u'-' || !VekStringTable::toUint32(text, value) || value < 1 || value > 65535) {
+    uint64_t value = 0;
+    if (!DruDecimal::parse(text.view(), 65535, value) || value < 1) {
         return fail(settingText(section, u"PORT", text) + " is not a port: give a whole number from 1 to 65535");
     }
     port = static_cast<uint16_t>(value);

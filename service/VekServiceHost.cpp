@@ -13,6 +13,7 @@
 #include <thread>
 #include <string>
 
+#include "DruAtomicFile.h"
 #include "DruCrashDump.h"
 #include "DruSystem.h"
 #include "DruRecursiveLock.h"
@@ -71,10 +72,7 @@ std::string startUpNoticeFile() {
 }
 
 void writeOwnerOnly(const std::string& path, const std::string& text) {
-    std::error_code ignored;
-    std::filesystem::remove(path, ignored);
-    std::ofstream(path) << text;
-    std::filesystem::permissions(path, std::filesystem::perms(0600), ignored);
+    DruAtomicFile::write(path, text.data(), text.size(), 0600, false);
 }
 
 std::string workingFolder() {

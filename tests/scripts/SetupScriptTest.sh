@@ -84,12 +84,6 @@ check "it says why" contains "$work/err" "$lock is not a plain file of its own"
 check "nothing is created through the link" test ! -e "$work/planted"
 check "nothing was installed" lacks "$log" "install"
 rm -f "$lock"
-if [ "$(id -u)" = 0 ]; then
-  (umask 000; : >"$lock")
-  chown 65534 "$lock"
-  check "another user's lock stops setup" eval '! setup "libgtest-dev" yes'
-  check "it says whose it is" contains "$work/err" "$lock belongs to another user"
-  rm -f "$lock"
-fi
+check_others_lock "$lock" setup setup "libgtest-dev" yes
 check "the machine's server still runs at the end" server_runs
 verdict

@@ -20,13 +20,7 @@ check "nothing is created through it" test ! -e "$work/planted-lock"
 check "no settings were written" test ! -e "$checkout/var/service/ENV.INI"
 check "no database was started" test ! -e "$checkout/var/mariadb"
 rm -f "$lock"
-if [ "$uid" = 0 ]; then
-  (umask 000; : >"$lock")
-  chown 65534 "$lock"
-  check "another user's lock stops run.sh" eval '! run'
-  check "it says whose it is" contains "$work/err" "$lock belongs to another user"
-  rm -f "$lock"
-fi
+check_others_lock "$lock" run.sh run
 
 # The socket folder of a checkout whose path is too long for a unix socket.
 deep=$work/$(printf 'a-folder-deep-enough-%.0s' 1 2 3 4)/db

@@ -19,6 +19,19 @@ fail() { echo "FAILED: $*" >&2; failures=$((failures + 1)); }
 check() { local what=$1; shift; if ! "$@"; then fail "$what"; fi; }
 contains() { grep -qF -- "$2" "$1"; }
 lacks() { ! grep -qF -- "$2" "$1"; }
+fails() { ! "$@"; }
+# Run as root only: another user's file at the shared LOCK stops the script that the rest of the
+# arguments run (its errors in $work/err), which says whose the file is.
+check_others_lock() {
+  local lock=$1 what=$2
+  shift 2
+  [ "$(id -u)" = 0 ] || return 0
+  (umask 000; : >"$lock")
+  chown 65534 "$lock"
+  check "another user's lock stops $what" fails "$@"
+  check "it says whose it is" contains "$work/err" "$lock belongs to another user"
+  rm -f "$lock"
+}
 # Ends the test: its verdict as CTest reads it.
 verdict() {
   if [ "$failures" -eq 0 ]; then echo "1 passed, 0 failed"; exit 0; fi
