@@ -235,7 +235,12 @@ void IOCPCloseLoop::run(const std::function<bool()>& quitting)
         }
         if (fds[0].revents) _wakeUp.drain();
         for (size_t i : _pendingAt) fds[i].revents |= POLLIN;
-        serveInTurns(fds, owners);
+        try {
+            serveInTurns(fds, owners);
+        } catch (...) {
+            // Only the pass's lists of turns can fail (no memory): what is ready stays ready for
+            // the next pass.
+        }
     }
 }
 
