@@ -113,11 +113,15 @@ void ServerFacade::acceptCompleted(SocketChannel* accepted)
     const bool pressed = _heldLately && TickClock::elapsed(_lastHeld) < kMaxHoldMs;
     const bool mayAttach = _held.empty() && connectionCount() < maxChannels() &&
                            (!pressed || SocketApiWrapper::hasWaitingInput(accepted->socket()));
-    if (!mayAttach || !attachAccepted(accepted)) {
+    if (mayAttach && attachAccepted(accepted)) return;
+    try {
         hold(accepted);
         attachHeld();
-        rearmAccept();
+    } catch (...) {
+        // No memory to weigh the held ones: they are seen to on the accept thread's next pass.
     }
+    // Whatever happened, accepting goes on (nothing else re-arms it while no session closes).
+    rearmAccept();
 }
 
 // A live connection that may give its place to a held one.
@@ -203,11 +207,17 @@ void ServerFacade::hold(SocketChannel* accepted)
     _lastHeld = TickClock::now();
     Census census;
     const uint32_t host = accepted->peerHost();
-    if (_held.size() >= kMaxHeld && !makeRoomToHold(host, census)) {
+    bool keep = false;
+    try {
+        keep = _held.size() < kMaxHeld || makeRoomToHold(host, census);
+        if (keep) _held.push_back(Held{accepted, host, _lastHeld});
+    } catch (...) {
+        keep = false;  // no memory to hold it: it goes as one for which no room was made
+    }
+    if (!keep) {
         dispatcher()->discardAccepted(accepted);
         return;
     }
-    _held.push_back(Held{accepted, host, TickClock::now()});
     serveHeld(census);
 }
 

@@ -76,7 +76,6 @@ public:
     // Fair shares: while every session is taken and connections of other addresses wait, no
     // address keeps more than this many sessions (0, the default: no shares). Set before listen.
     void setFairShare(int32_t sessions) { _fairShare = sessions; }
-    int32_t fairShare() const { return _fairShare; }
 
     // A new session of this facade's kind (owned by the facade).
     virtual ServerSession* createSession(ServerFacade* facade);

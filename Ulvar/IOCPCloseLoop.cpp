@@ -109,17 +109,13 @@ void IOCPCloseLoop::startServerHandshake(SessionContextImpl* context)
 // in a turn, and further turns only while the pass is within PASS_BUDGET; what is left waits for
 // the next pass (its socket stays ready, or OpenSSL holds its bytes). So one address's crowd of
 // handshakes and transfers cannot keep another address's connection waiting behind all of them.
-// Each pass starts each address's turns at another of its connections.
+// Each pass starts each address's turns at another of its connections. Ready: a poll event, or
+// bytes OpenSSL held when the pass began (marked POLLIN by run()).
 void IOCPCloseLoop::serveInTurns(const std::vector<pollfd>& fds, const std::vector<SessionContextImpl*>& owners)
 {
     _turns.clear();
     for (size_t i = 1; i < fds.size(); ++i) {
-        SessionContextImpl* context = owners[i];
-        if (!fds[i].revents && !(context->hasOps(SessionContextImpl::OP_SSL_RECEIVE) &&
-                                 SslApiWrapper::hasPending(*context->channel())))
-            continue;
-        SocketChannel* channel = context->channel();
-        _turns.emplace_back(channel ? channel->peerHost() : 0, i);
+        if (fds[i].revents) _turns.emplace_back(owners[i]->channel()->peerHost(), i);
     }
     if (_turns.empty()) return;
     std::sort(_turns.begin(), _turns.end());
@@ -164,7 +160,7 @@ void IOCPCloseLoop::stepServerHandshake(SessionContextImpl* context)
 }
 
 void IOCPCloseLoop::prepareConnection(SessionContextImpl* context, std::vector<pollfd>& fds,
-                                      std::vector<SessionContextImpl*>& owners, bool& pending)
+                                      std::vector<SessionContextImpl*>& owners)
 {
     if (context->isCloseRequested()) {
         finishClose(context);
@@ -180,6 +176,7 @@ void IOCPCloseLoop::prepareConnection(SessionContextImpl* context, std::vector<p
     if (!channel) return;
     int32_t ops = context->ops();
     short events = 0;
+    bool held = false;
     if (ops & SessionContextImpl::OP_SSL_ACCEPT) {
         startServerHandshake(context);
         if (context->hasOps(SessionContextImpl::OP_SSL_ACCEPTING)) events |= POLLIN;
@@ -193,13 +190,14 @@ void IOCPCloseLoop::prepareConnection(SessionContextImpl* context, std::vector<p
         if (ops & SessionContextImpl::OP_SSL_RECEIVE) {
             events |= POLLIN;
             // Bytes OpenSSL already holds never make the socket readable again.
-            if (SslApiWrapper::hasPending(*channel)) pending = true;
+            held = SslApiWrapper::hasPending(*channel);
         }
         if (ops & SessionContextImpl::OP_SSL_SEND) events |= POLLOUT;
     }
     if (!events) return;
     fds.push_back(pollfd{channel->socket(), events, 0});
     owners.push_back(context);
+    if (held) _pendingAt.push_back(fds.size() - 1);
 }
 
 void IOCPCloseLoop::run(const std::function<bool()>& quitting)
@@ -211,18 +209,19 @@ void IOCPCloseLoop::run(const std::function<bool()>& quitting)
         owners.clear();
         fds.push_back(pollfd{static_cast<int>(_wakeUp.readSocket()), POLLIN, 0});
         owners.push_back(nullptr);
-        bool pending = false;
+        _pendingAt.clear();
         bool budgetWaiting = false;
         _forEachConnection([&](SessionContextImpl* context) {
             if (context->isIdle()) return;
             try {
                 // A connection whose receive waits for the budget is tried again on every pass.
                 if (context->isWaitingForBudget() && context->retryBudgetWait()) budgetWaiting = true;
-                prepareConnection(context, fds, owners, pending);
+                prepareConnection(context, fds, owners);
             } catch (...) {
                 closeWithReason(context, 0);
             }
         });
+        const bool pending = !_pendingAt.empty();
         int32_t timeout = pending ? 0 : _pollIntervalMs.load();
         if (budgetWaiting) timeout = std::min(timeout, BUDGET_RECHECK_MS);
         int ready = ::poll(fds.data(), fds.size(), timeout);
@@ -235,7 +234,13 @@ void IOCPCloseLoop::run(const std::function<bool()>& quitting)
             continue;
         }
         if (fds[0].revents) _wakeUp.drain();
-        serveInTurns(fds, owners);
+        for (size_t i : _pendingAt) fds[i].revents |= POLLIN;
+        try {
+            serveInTurns(fds, owners);
+        } catch (...) {
+            // Only the pass's lists of turns can fail (no memory): what is ready stays ready for
+            // the next pass.
+        }
     }
 }
 

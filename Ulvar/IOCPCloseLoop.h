@@ -37,9 +37,10 @@ public:
     void run(const std::function<bool()>& quitting);
 
 private:
-    // Adds what a live connection waits for to the poll set.
+    // Adds what a live connection waits for to the poll set (and its index to _pendingAt when
+    // OpenSSL holds bytes of it).
     void prepareConnection(SessionContextImpl* context, std::vector<struct pollfd>& fds,
-                           std::vector<SessionContextImpl*>& owners, bool& pending);
+                           std::vector<SessionContextImpl*>& owners);
     // Each takes a reference of the context first and does nothing once it has gone idle.
     void finishClose(SessionContextImpl* context);
     void closeWithReason(SessionContextImpl* context, int32_t reason);
@@ -58,8 +59,10 @@ private:
     WakeUpSocketPair& _wakeUp;
     const std::atomic<int32_t>& _pollIntervalMs;
     ConnectionWalk _forEachConnection;
-    // Close thread only: the ready connections of a pass as (peer address, poll index), sorted,
+    // Close thread only: the poll indexes of the connections whose bytes OpenSSL holds at the
+    // start of a pass; the ready connections of a pass as (peer address, poll index), sorted,
     // their runs of one address, and the passes so far.
+    std::vector<size_t> _pendingAt;
     std::vector<std::pair<uint32_t, size_t>> _turns;
     std::vector<std::pair<size_t, size_t>> _groups;
     size_t _passes = 0;

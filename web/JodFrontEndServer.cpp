@@ -146,11 +146,7 @@ bool JodFrontEndServer::comesBeforeItsTurn(const HttpRequest& request)
         if (!_users || !credentialOf(request.request.header(DruString(u"Authorization")), credential) ||
             _users->quickCheck(credential, user) != VekUserManager::QuickCheck::needsHash)
             return false;
-        DruString loginId;
-        std::string password;
-        VekUserManager::decodeCredential(credential, loginId, password);
-        std::fill(password.begin(), password.end(), '\0');
-        return !_throttle.isDue(loginId.toUtf8(), request.address);
+        return !_throttle.isDue(loginOf(credential), request.address);
     } catch (...) {
         return false;  // the front end's thread looks at it
     }
@@ -262,13 +258,18 @@ bool JodFrontEndServer::needsDatabase(const DruString& url)
     return false;
 }
 
-void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruString& credential)
+std::string JodFrontEndServer::loginOf(const DruString& credential)
 {
     DruString loginId;
     std::string password;
     VekUserManager::decodeCredential(credential, loginId, password);
     std::fill(password.begin(), password.end(), '\0');
-    const std::string login = loginId.toUtf8();
+    return loginId.toUtf8();
+}
+
+void JodFrontEndServer::checkPassword(const RequestPointer& request, const DruString& credential)
+{
+    const std::string login = loginOf(credential);
     // Asked for before its turn, the check is not made, and the request does not wait for its
     // turn either: it is refused at once, so that it gives its session back.
     if (!_throttle.reserve(login, request->address).check) return answerStatus(request, 401);

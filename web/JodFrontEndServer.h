@@ -126,6 +126,8 @@ private:
     void answerStatus(const RequestPointer& request, int32_t status);
     // A reply of that status alone, with its fixed text.
     static DruHttpResponse statusResponse(int32_t status);
+    // The login id of a Basic credential, as the login throttle counts it (the password wiped).
+    static std::string loginOf(const DruString& credential);
     // On an I/O worker: the request needs a password check whose turn has not come yet.
     bool comesBeforeItsTurn(const HttpRequest& request);
     // A request whose handling raised is answered 500, or at least stops counting against the bounds.
