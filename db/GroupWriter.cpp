@@ -216,7 +216,7 @@ bool GroupWriter::runSteps(const Unit& unit, size_t& next, Outcomes& outcomes,
     return true;
 }
 
-bool GroupWriter::submit(Unit unit) {
+bool GroupWriter::submit(Unit&& unit) {
     const size_t bytes = bytesOf(unit);
     const bool counted = _bound->take(bytes);
     bool queued = false, wake = false;

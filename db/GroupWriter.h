@@ -113,9 +113,10 @@ public:
                 std::shared_ptr<Bound> bound = nullptr);
     ~GroupWriter() override;
 
-    // Queues the unit; false (nothing queued, completion not called) when the bound would be
-    // passed (in units, or in bytes with this one) or the writer has stopped.
-    bool submit(Unit unit);
+    // Queues the unit (taking it); false when the bound would be passed (in units, or in bytes
+    // with this one) or the writer has stopped: nothing is queued and `unit` is left as it was,
+    // its completion not called, so the caller may complete it.
+    bool submit(Unit&& unit);
     // Waits until every unit submitted before the call has been committed or given up, or the
     // writer stops. Never from a completion, nor while holding a lock a completion takes.
     void flush();

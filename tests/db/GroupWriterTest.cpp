@@ -266,12 +266,17 @@ TEST_F(GroupWriterTest, UnitsWaitingForTheServerAreBoundedInBytes) {
         insert.bindUtf8(std::string(8 * 1024, 'r'));
         return u;
     };
-    int accepted = 0;
-    for (int id = 1; id <= 20; ++id)
-        if (writer.submit(large(id))) ++accepted;
+    int accepted = 0, keptWhole = 0;
+    for (int id = 1; id <= 20; ++id) {
+        GroupWriter::Unit u = large(id);
+        if (writer.submit(std::move(u))) ++accepted;
+        // A refused unit stays with its caller, steps and completion, for the caller to complete.
+        else if (u.done && u.steps.size() == 3 && u.steps.front().work.front().values().size() == 1) ++keptWhole;
+    }
     EXPECT_GE(accepted, 4);
     EXPECT_LE(accepted, 8);
     EXPECT_EQ(writer.counters().unitsRefused, uint64_t(20 - accepted));
+    EXPECT_EQ(keptWhole, 20 - accepted);
 
     ready = true;
     writer.flush();
