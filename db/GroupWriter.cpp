@@ -126,11 +126,6 @@ void GroupWriter::Bound::set(size_t maxUnits, size_t maxBytes) {
     _maxBytes = maxBytes;
 }
 
-size_t GroupWriter::Bound::units() {
-    std::lock_guard<std::mutex> guard(_lock);
-    return _units;
-}
-
 size_t GroupWriter::Bound::bytes() {
     std::lock_guard<std::mutex> guard(_lock);
     return _bytes;
@@ -141,8 +136,8 @@ void GroupWriter::Bound::reportRefusals(bool force) {
     size_t units = 0, bytes = 0;
     {
         std::lock_guard<std::mutex> guard(_lock);
-        const auto now = std::chrono::steady_clock::now();
         if (_refusedUnreported == 0) return;
+        const auto now = std::chrono::steady_clock::now();
         if (_lineWritten && now - _lastLine < REFUSAL_LINE_PERIOD && !force) return;
         refused = _refusedUnreported;
         _refusedUnreported = 0;
@@ -259,11 +254,6 @@ GroupWriter::Counters GroupWriter::counters() {
     return _counters;
 }
 
-size_t GroupWriter::queued() {
-    std::lock_guard<std::mutex> guard(_lock);
-    return _queue.size();
-}
-
 size_t GroupWriter::unitsHeld() {
     std::lock_guard<std::mutex> guard(_lock);
     return static_cast<size_t>(_submitted - _finished);
@@ -345,9 +335,13 @@ bool GroupWriter::commitGroup(std::vector<Pending>& group) {
     bool fresh = true;
     std::vector<Query> statements;
     std::vector<Outcomes> assumed(group.size());
-    for (size_t u = 0; u < group.size() && fresh; ++u) {
+    for (size_t u = 0; u < group.size(); ++u) {
         const Pending& pending = group[u];
-        if (pending.next != 0) fresh = false;
+        // A unit that ran steps already goes on one by one, and the group with it.
+        if (pending.next != 0) {
+            fresh = false;
+            break;
+        }
         Outcomes& outcomes = assumed[u];
         for (size_t i = 0; i < pending.unit.steps.size(); ++i) {
             const Step& step = pending.unit.steps[i];

@@ -91,7 +91,6 @@ public:
         bool take(size_t bytes);
         void give(size_t bytes);
         void set(size_t maxUnits, size_t maxBytes);
-        size_t units();
         size_t bytes();
         // One line about the units refused since the last one, at most every 10 s (or now).
         void reportRefusals(bool force);
@@ -128,7 +127,6 @@ public:
     void setBounds(size_t maxUnits, size_t maxBytes);
 
     Counters counters();
-    size_t queued();
     // Units submitted to this writer and not finished (queued, or in the group being committed).
     size_t unitsHeld();
     // Bytes held by the units submitted and not finished, as the bound counts them (for every
@@ -163,7 +161,7 @@ private:
         Unit unit;
         size_t next = 0;    // the first step not run yet
         Outcomes outcomes;  // of the steps before `next`
-        size_t bytes = 0;   // what the unit holds, as counted in _queuedBytes
+        size_t bytes = 0;   // what the unit holds, as counted in the bound
     };
 
     bool connectIfNeeded();
