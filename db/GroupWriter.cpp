@@ -282,12 +282,15 @@ void GroupWriter::execute() {
         }
         if (group.empty()) takeGroup(group);
         _bound->reportRefusals(false);
-        if (!connectIfNeeded()) {
-            if (quitting) break;
-            waitForRetry();
-            continue;
+        bool retry = false;
+        try {
+            retry = !connectIfNeeded() || !commitGroup(group);
+        } catch (const std::exception& e) {
+            giveUp(group, e.what());
+        } catch (...) {
+            giveUp(group, "unknown error");
         }
-        if (!commitGroup(group)) {
+        if (retry) {
             if (quitting) break;
             waitForRetry();
         }
@@ -379,10 +382,13 @@ bool GroupWriter::commitGroup(std::vector<Pending>& group) {
         std::lock_guard<std::mutex> guard(_lock);
         ++_counters.groupsSplit;
     }
-    size_t finished = 0;
-    bool whole = runOneByOne(group, finished);
-    group.erase(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(finished));
-    return whole;
+    // The units completed leave the group, also when a later one throws.
+    struct DropFinished {
+        std::vector<Pending>& group;
+        size_t finished = 0;
+        ~DropFinished() { group.erase(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(finished)); }
+    } drop{group};
+    return runOneByOne(group, drop.finished);
 }
 
 bool GroupWriter::runOneByOne(std::vector<Pending>& group, size_t& finished) {
@@ -418,6 +424,20 @@ void GroupWriter::complete(Pending& pending) {
         else ++_counters.unitsFailed;
     }
     _changed.notify_all();
+}
+
+void GroupWriter::giveUp(std::vector<Pending>& group, const char* why) {
+    // Said before the units complete, so that whoever waits for them finds the line.
+    std::fprintf(stderr, "GroupWriter: %zu database writes given up: %s\n", group.size(), why);
+    // The server rolls back what the round left open when its connection closes.
+    if (_agent) _agent->close();
+    for (Pending& pending : group) {
+        try {
+            complete(pending);
+        } catch (...) {
+        }
+    }
+    group.clear();
 }
 
 void GroupWriter::waitForRetry() {

@@ -170,6 +170,10 @@ private:
     // Runs the units one by one; false when the connection was lost (the rest stays in group).
     bool runOneByOne(std::vector<Pending>& group, size_t& finished);
     void complete(Pending& pending);
+    // After a round threw (no memory left, say): closes the connection and completes the
+    // group's units with their steps not run skipped, so the writer goes on and no unit is
+    // tried for ever.
+    void giveUp(std::vector<Pending>& group, const char* why);
     void waitForRetry();
 
     DBChannelConfig _config;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,32 @@ TEST_F(GroupWriterTest, ConsecutiveInsertsOfOneTextBecomeOneStatementWithTheSame
     EXPECT_EQ(column(db, "SELECT CONCAT(ID, V) FROM " + name + ".T ORDER BY ID"),
               (std::vector<std::string>{"1c", "2b!"}));
     EXPECT_EQ(column(db, "SELECT TXT FROM " + name + ".L ORDER BY N"), (std::vector<std::string>{"x", "y", "z"}));
+    writer.quit();
+    writer.join();
+}
+
+// A round that throws (here the readiness check; in the field, memory running out) gives up its
+// units with one line, and the writer goes on: nothing escapes its thread.
+TEST_F(GroupWriterTest, ARoundThatThrowsGivesUpItsUnitsAndTheWriterGoesOn) {
+    std::atomic<int> asked{0};
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [&] {
+        if (asked++ == 0) throw std::runtime_error("out of memory");
+        return true;
+    });
+    ASSERT_TRUE(writer.run(true));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(writer.submit(unit(1)));
+    writer.flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("GroupWriter: 1 database writes given up: out of memory\n"), std::string::npos) << log;
+    ASSERT_TRUE(writer.submit(unit(2)));
+    writer.flush();
+    EXPECT_EQ(column(db, "SELECT ID FROM " + name + ".T"), (std::vector<std::string>{"2"}));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"1-", "2+"}));
+    }
+    EXPECT_EQ(writer.heldBytes(), 0u) << "the given-up unit's bytes are back";
     writer.quit();
     writer.join();
 }
