@@ -136,16 +136,12 @@ public:
     // not ready yet) until a connection is made: units submitted meanwhile wait until it answers.
     bool isAway() const { return _away.load(); }
 
-    // The bytes a unit holds as the bound counts them.
-    static size_t bytesOf(const Unit& unit);
     // Runs the unit's steps from `next` on, each through `execute` as one transaction, filling
     // `outcomes`. False when `lost` says the connection went during a step: that step is `next`
     // and runs again on the next connection.
     static bool runSteps(const Unit& unit, size_t& next, Outcomes& outcomes,
                          const std::function<bool(const std::vector<Query>&)>& execute,
                          const std::function<bool()>& lost);
-    // Whether step `index` runs, given the outcomes of the steps before it.
-    static bool runs(const Unit& unit, size_t index, const Outcomes& outcomes);
     // The statements with each run of consecutive identical "INSERT INTO ... VALUES (...)"
     // texts (with or without an ON DUPLICATE KEY UPDATE clause) made one multi-row INSERT, the
     // rows in their order, so the server runs the same rows in fewer statements; a run is cut
@@ -164,6 +160,10 @@ private:
         size_t bytes = 0;   // what the unit holds, as counted in the bound
     };
 
+    // The bytes a unit holds as the bound counts them.
+    static size_t bytesOf(const Unit& unit);
+    // Whether step `index` runs, given the outcomes of the steps before it.
+    static bool runs(const Unit& unit, size_t index, const Outcomes& outcomes);
     bool connectIfNeeded();
     void takeGroup(std::vector<Pending>& group);
     bool commitGroup(std::vector<Pending>& group);
