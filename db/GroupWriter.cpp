@@ -126,11 +126,6 @@ void GroupWriter::Bound::set(size_t maxUnits, size_t maxBytes) {
     _maxBytes = maxBytes;
 }
 
-size_t GroupWriter::Bound::units() {
-    std::lock_guard<std::mutex> guard(_lock);
-    return _units;
-}
-
 size_t GroupWriter::Bound::bytes() {
     std::lock_guard<std::mutex> guard(_lock);
     return _bytes;
@@ -141,8 +136,8 @@ void GroupWriter::Bound::reportRefusals(bool force) {
     size_t units = 0, bytes = 0;
     {
         std::lock_guard<std::mutex> guard(_lock);
-        const auto now = std::chrono::steady_clock::now();
         if (_refusedUnreported == 0) return;
+        const auto now = std::chrono::steady_clock::now();
         if (_lineWritten && now - _lastLine < REFUSAL_LINE_PERIOD && !force) return;
         refused = _refusedUnreported;
         _refusedUnreported = 0;
@@ -216,7 +211,7 @@ bool GroupWriter::runSteps(const Unit& unit, size_t& next, Outcomes& outcomes,
     return true;
 }
 
-bool GroupWriter::submit(Unit unit) {
+bool GroupWriter::submit(Unit&& unit) {
     const size_t bytes = bytesOf(unit);
     const bool counted = _bound->take(bytes);
     bool queued = false, wake = false;
@@ -259,11 +254,6 @@ GroupWriter::Counters GroupWriter::counters() {
     return _counters;
 }
 
-size_t GroupWriter::queued() {
-    std::lock_guard<std::mutex> guard(_lock);
-    return _queue.size();
-}
-
 size_t GroupWriter::unitsHeld() {
     std::lock_guard<std::mutex> guard(_lock);
     return static_cast<size_t>(_submitted - _finished);
@@ -292,12 +282,15 @@ void GroupWriter::execute() {
         }
         if (group.empty()) takeGroup(group);
         _bound->reportRefusals(false);
-        if (!connectIfNeeded()) {
-            if (quitting) break;
-            waitForRetry();
-            continue;
+        bool retry = false;
+        try {
+            retry = !connectIfNeeded() || !commitGroup(group);
+        } catch (const std::exception& e) {
+            giveUp(group, e.what());
+        } catch (...) {
+            giveUp(group, "unknown error");
         }
-        if (!commitGroup(group)) {
+        if (retry) {
             if (quitting) break;
             waitForRetry();
         }
@@ -345,9 +338,13 @@ bool GroupWriter::commitGroup(std::vector<Pending>& group) {
     bool fresh = true;
     std::vector<Query> statements;
     std::vector<Outcomes> assumed(group.size());
-    for (size_t u = 0; u < group.size() && fresh; ++u) {
+    for (size_t u = 0; u < group.size(); ++u) {
         const Pending& pending = group[u];
-        if (pending.next != 0) fresh = false;
+        // A unit that ran steps already goes on one by one, and the group with it.
+        if (pending.next != 0) {
+            fresh = false;
+            break;
+        }
         Outcomes& outcomes = assumed[u];
         for (size_t i = 0; i < pending.unit.steps.size(); ++i) {
             const Step& step = pending.unit.steps[i];
@@ -385,10 +382,13 @@ bool GroupWriter::commitGroup(std::vector<Pending>& group) {
         std::lock_guard<std::mutex> guard(_lock);
         ++_counters.groupsSplit;
     }
-    size_t finished = 0;
-    bool whole = runOneByOne(group, finished);
-    group.erase(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(finished));
-    return whole;
+    // The units completed leave the group, also when a later one throws.
+    struct DropFinished {
+        std::vector<Pending>& group;
+        size_t finished = 0;
+        ~DropFinished() { group.erase(group.begin(), group.begin() + static_cast<std::ptrdiff_t>(finished)); }
+    } drop{group};
+    return runOneByOne(group, drop.finished);
 }
 
 bool GroupWriter::runOneByOne(std::vector<Pending>& group, size_t& finished) {
@@ -424,6 +424,20 @@ void GroupWriter::complete(Pending& pending) {
         else ++_counters.unitsFailed;
     }
     _changed.notify_all();
+}
+
+void GroupWriter::giveUp(std::vector<Pending>& group, const char* why) {
+    // Said before the units complete, so that whoever waits for them finds the line.
+    std::fprintf(stderr, "GroupWriter: %zu database writes given up: %s\n", group.size(), why);
+    // The server rolls back what the round left open when its connection closes.
+    if (_agent) _agent->close();
+    for (Pending& pending : group) {
+        try {
+            complete(pending);
+        } catch (...) {
+        }
+    }
+    group.clear();
 }
 
 void GroupWriter::waitForRetry() {

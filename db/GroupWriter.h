@@ -91,7 +91,6 @@ public:
         bool take(size_t bytes);
         void give(size_t bytes);
         void set(size_t maxUnits, size_t maxBytes);
-        size_t units();
         size_t bytes();
         // One line about the units refused since the last one, at most every 10 s (or now).
         void reportRefusals(bool force);
@@ -113,9 +112,10 @@ public:
                 std::shared_ptr<Bound> bound = nullptr);
     ~GroupWriter() override;
 
-    // Queues the unit; false (nothing queued, completion not called) when the bound would be
-    // passed (in units, or in bytes with this one) or the writer has stopped.
-    bool submit(Unit unit);
+    // Queues the unit (taking it); false when the bound would be passed (in units, or in bytes
+    // with this one) or the writer has stopped: nothing is queued and `unit` is left as it was,
+    // its completion not called, so the caller may complete it.
+    bool submit(Unit&& unit);
     // Waits until every unit submitted before the call has been committed or given up, or the
     // writer stops. Never from a completion, nor while holding a lock a completion takes.
     void flush();
@@ -127,7 +127,6 @@ public:
     void setBounds(size_t maxUnits, size_t maxBytes);
 
     Counters counters();
-    size_t queued();
     // Units submitted to this writer and not finished (queued, or in the group being committed).
     size_t unitsHeld();
     // Bytes held by the units submitted and not finished, as the bound counts them (for every
@@ -137,16 +136,12 @@ public:
     // not ready yet) until a connection is made: units submitted meanwhile wait until it answers.
     bool isAway() const { return _away.load(); }
 
-    // The bytes a unit holds as the bound counts them.
-    static size_t bytesOf(const Unit& unit);
     // Runs the unit's steps from `next` on, each through `execute` as one transaction, filling
     // `outcomes`. False when `lost` says the connection went during a step: that step is `next`
     // and runs again on the next connection.
     static bool runSteps(const Unit& unit, size_t& next, Outcomes& outcomes,
                          const std::function<bool(const std::vector<Query>&)>& execute,
                          const std::function<bool()>& lost);
-    // Whether step `index` runs, given the outcomes of the steps before it.
-    static bool runs(const Unit& unit, size_t index, const Outcomes& outcomes);
     // The statements with each run of consecutive identical "INSERT INTO ... VALUES (...)"
     // texts (with or without an ON DUPLICATE KEY UPDATE clause) made one multi-row INSERT, the
     // rows in their order, so the server runs the same rows in fewer statements; a run is cut
@@ -162,15 +157,23 @@ private:
         Unit unit;
         size_t next = 0;    // the first step not run yet
         Outcomes outcomes;  // of the steps before `next`
-        size_t bytes = 0;   // what the unit holds, as counted in _queuedBytes
+        size_t bytes = 0;   // what the unit holds, as counted in the bound
     };
 
+    // The bytes a unit holds as the bound counts them.
+    static size_t bytesOf(const Unit& unit);
+    // Whether step `index` runs, given the outcomes of the steps before it.
+    static bool runs(const Unit& unit, size_t index, const Outcomes& outcomes);
     bool connectIfNeeded();
     void takeGroup(std::vector<Pending>& group);
     bool commitGroup(std::vector<Pending>& group);
     // Runs the units one by one; false when the connection was lost (the rest stays in group).
     bool runOneByOne(std::vector<Pending>& group, size_t& finished);
     void complete(Pending& pending);
+    // After a round threw (no memory left, say): closes the connection and completes the
+    // group's units with their steps not run skipped, so the writer goes on and no unit is
+    // tried for ever.
+    void giveUp(std::vector<Pending>& group, const char* why);
     void waitForRetry();
 
     DBChannelConfig _config;

@@ -285,7 +285,8 @@ private:
     void queueLogText(LogType type, const LogEntry& entry, const DruString& content);
     // Hands the unit to the writer of its order key and true (the writer completes it); or,
     // with group writes off, runs its steps at once, and false with the outcomes (every step
-    // skipped when the writer refused it): the caller completes it.
+    // skipped when the writer refused it): the caller completes it (a refused `unit` keeps its
+    // completion).
     bool takeUnit(GroupWriter::Unit& unit, GroupWriter::Outcomes& outcomes);
     GroupWriter::Outcomes runStepsNow(const GroupWriter::Unit& unit);
     void startGroupWriter(const DBChannelConfig& config);

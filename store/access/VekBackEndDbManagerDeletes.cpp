@@ -19,7 +19,6 @@ bool VekBackEndDbManager::isPrinterRetired(uint64_t printerKey) {
 }
 
 void VekBackEndDbManager::queuePrinterRows(GroupWriter::Unit unit) {
-    std::function<void(const GroupWriter::Outcomes&)> done = unit.done;
     GroupWriter::Outcomes outcomes(unit.steps.size(), GroupWriter::Outcome::SKIPPED);
     {
         // Held from the check to the submit (or the run, with group writes off), so that a
@@ -27,7 +26,7 @@ void VekBackEndDbManager::queuePrinterRows(GroupWriter::Unit unit) {
         std::lock_guard<std::mutex> guard(_retiredLock);
         if ((unit.orderKey == 0 || _retired.count(unit.orderKey) == 0) && takeUnit(unit, outcomes)) return;
     }
-    if (done) done(outcomes);
+    if (unit.done) unit.done(outcomes);
 }
 
 }  // namespace Uvra

@@ -40,18 +40,16 @@ void VekBackEndDbManager::stopGroupWriters() {
 }
 
 void VekBackEndDbManager::queueWrite(GroupWriter::Unit unit) {
-    std::function<void(const GroupWriter::Outcomes&)> done = unit.done;
     GroupWriter::Outcomes outcomes;
     if (takeUnit(unit, outcomes)) return;
-    if (done) done(outcomes);
+    if (unit.done) unit.done(outcomes);
 }
 
 bool VekBackEndDbManager::takeUnit(GroupWriter::Unit& unit, GroupWriter::Outcomes& outcomes) {
     if (_groupWrites.load() && !_writers.empty()) {
-        const size_t steps = unit.steps.size();
-        GroupWriter& writer = *_writers[unit.orderKey % _writers.size()];
-        if (writer.submit(std::move(unit))) return true;
-        outcomes.assign(steps, GroupWriter::Outcome::SKIPPED);
+        // A refused unit stays here, completion and all.
+        if (_writers[unit.orderKey % _writers.size()]->submit(std::move(unit))) return true;
+        outcomes.assign(unit.steps.size(), GroupWriter::Outcome::SKIPPED);
         return false;
     }
     outcomes = runStepsNow(unit);

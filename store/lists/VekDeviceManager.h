@@ -71,8 +71,9 @@ public:
     // fields and calls nothing out; the printer's serial number, auth key, key and session
     // handle stay as they are whatever it does. This is the only way a listed record changes
     // besides the session calls above and the renames below: no whole record taken earlier is
-    // ever put back, so a change never undoes another made meanwhile (a new session's handle). `after` (when given) gets a copy of the record
-    // as changed. Memory only; false when no printer has the key (or the handle).
+    // ever put back, so a change never undoes another made meanwhile (a new session's handle).
+    // `after` (when given) gets a copy of the record as changed. Memory only; false when no
+    // printer has the key (or the handle).
     using FieldChange = std::function<void(PrinterRecord&)>;
     bool changeByKey(uint64_t key, const FieldChange& change, PrinterRecord* after = nullptr);
     bool changeByHandle(int32_t handle, const FieldChange& change, PrinterRecord* after = nullptr);

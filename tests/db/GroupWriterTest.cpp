@@ -7,6 +7,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,32 @@ TEST_F(GroupWriterTest, ConsecutiveInsertsOfOneTextBecomeOneStatementWithTheSame
     writer.join();
 }
 
+// A round that throws (here the readiness check; in the field, memory running out) gives up its
+// units with one line, and the writer goes on: nothing escapes its thread.
+TEST_F(GroupWriterTest, ARoundThatThrowsGivesUpItsUnitsAndTheWriterGoesOn) {
+    std::atomic<int> asked{0};
+    GroupWriter writer(test::mariaDbConfig(db.socket(), name), [&] {
+        if (asked++ == 0) throw std::runtime_error("out of memory");
+        return true;
+    });
+    ASSERT_TRUE(writer.run(true));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(writer.submit(unit(1)));
+    writer.flush();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("GroupWriter: 1 database writes given up: out of memory\n"), std::string::npos) << log;
+    ASSERT_TRUE(writer.submit(unit(2)));
+    writer.flush();
+    EXPECT_EQ(column(db, "SELECT ID FROM " + name + ".T"), (std::vector<std::string>{"2"}));
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"1-", "2+"}));
+    }
+    EXPECT_EQ(writer.heldBytes(), 0u) << "the given-up unit's bytes are back";
+    writer.quit();
+    writer.join();
+}
+
 TEST_F(GroupWriterTest, AStatementLongerThanTheServerTakesFailsAloneAndTheUnitsAfterItAreStored) {
     // The server answers such a packet by closing the connection: sent, the unit would be run
     // again on every new connection and hold every unit after it.
@@ -266,12 +293,17 @@ TEST_F(GroupWriterTest, UnitsWaitingForTheServerAreBoundedInBytes) {
         insert.bindUtf8(std::string(8 * 1024, 'r'));
         return u;
     };
-    int accepted = 0;
-    for (int id = 1; id <= 20; ++id)
-        if (writer.submit(large(id))) ++accepted;
+    int accepted = 0, keptWhole = 0;
+    for (int id = 1; id <= 20; ++id) {
+        GroupWriter::Unit u = large(id);
+        if (writer.submit(std::move(u))) ++accepted;
+        // A refused unit stays with its caller, steps and completion, for the caller to complete.
+        else if (u.done && u.steps.size() == 3 && u.steps.front().work.front().values().size() == 1) ++keptWhole;
+    }
     EXPECT_GE(accepted, 4);
     EXPECT_LE(accepted, 8);
     EXPECT_EQ(writer.counters().unitsRefused, uint64_t(20 - accepted));
+    EXPECT_EQ(keptWhole, 20 - accepted);
 
     ready = true;
     writer.flush();
