@@ -508,6 +508,48 @@ TEST(VekBackEndServerSessionTest, RegistrationRefusals)
     EXPECT_EQ(server.events(), (std::vector<std::string>{"rejected []", std::string("register ") + SERIAL + " []"}));
 }
 
+// A registration that waits for the database thread past its connection's handshake deadline
+// is not made once it gets its turn: its printer could never be told the key, and a stored key
+// would refuse the printer's next registration.
+TEST(VekBackEndServerSessionTest, ARegistrationCutWhileItWaitsIsNotMade)
+{
+    TestDeviceFacade server;
+    server.setHandshakeDeadline(2000);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    bool behind = false;
+    auto release = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    // The database thread is busy with another job until the connection has been cut.
+    ASSERT_TRUE(server.runDatabaseJob([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, 60s, [&] { return released; });
+    }));
+    {
+        TestPrinter printer(server.port);
+        std::string nonce = printer.exchangeKeys(1000);
+        printer.send(1009, jsonMember("serial_number", printer.encryptForServer(registrationText(nonce, "QUORVEL"))));
+        EXPECT_EQ(printer.readToClose(), std::string());
+    }
+    release();
+    // Jobs run one at a time in order: once this one has run, so has the registration's.
+    ASSERT_TRUE(server.runDatabaseJob([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        behind = true;
+        changed.notify_all();
+    }));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return behind; }));
+    }
+    EXPECT_TRUE(server.waitIdle());
+    EXPECT_TRUE(server.events().empty());
+}
+
 TEST(VekBackEndServerSessionTest, BodyReaderRules)
 {
     auto read = [](const std::string& body, DruString& a, DruString& b) {
