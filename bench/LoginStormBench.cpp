@@ -72,21 +72,12 @@ double threadCpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-std::string frame(uint16_t id, const std::string& body) {
-    uint32_t n = static_cast<uint32_t>(body.size());
-    std::string out = {0x28, 0x36, char(id & 0xFF), char(id >> 8), char(n & 0xFF), char((n >> 8) & 0xFF),
-                       char((n >> 16) & 0xFF), char(n >> 24)};
-    return out + body;
-}
-
 std::string member(const std::string& json, const char* name) {
     rapidjson::Document d;
     d.Parse(json.c_str());
     if (d.HasParseError() || !d.IsObject() || !d.HasMember(name) || !d[name].IsString()) return std::string();
     return d[name].GetString();
 }
-
-std::string json(const char* name, const std::string& value) { return "{\"" + std::string(name) + "\":\"" + value + "\"}"; }
 
 // ---- database set-up
 
@@ -374,7 +365,7 @@ private:
                     p.step = 1;
                     p.sentRequest = RealClock::now();
                     result.connectMs.push_back(msSince(p.connectCalled));
-                    p.out = frame(2000, json("public_key", _printerPublic));
+                    p.out = test::frameBytes(2000, test::jsonMember("public_key", _printerPublic));
                 }
                 if (!p.out.empty()) {
                     ssize_t w = ::send(p.fd, p.out.data(), p.out.size(), MSG_NOSIGNAL);
@@ -431,14 +422,14 @@ private:
             DruString nonce, value;
             DruRSAKeyManager::decrypt(mine, DruString(member(body, "nonce")), nonce);
             DruRSAKeyManager::encrypt(server, DruString(authKeyOf(p.index) + ":" + serialOf(p.index) + ":") + nonce, value);
-            p.out += frame(2010, json("connect_key", value.toUtf8()));
+            p.out += test::frameBytes(2010, test::jsonMember("connect_key", value.toUtf8()));
             p.sentRequest = RealClock::now();
             p.step = 2;
         } else if (p.step == 2 && id == 2011) {
             result.loginMs.push_back(stepMs(p));
             DruString value;
             DruRSAKeyManager::encrypt(server, DruString("ChaCha12"), value);
-            p.out += frame(2012, json("algorithm_list", value.toUtf8()));
+            p.out += test::frameBytes(2012, test::jsonMember("algorithm_list", value.toUtf8()));
             p.sentRequest = RealClock::now();
             p.step = 3;
         } else if (p.step == 3 && id == 2013) {
@@ -453,15 +444,16 @@ private:
             // The request for all reports: the answer a printer in the field gives.
             const int64_t inquiry = int64_t(uint8_t(body[0])) | int64_t(uint8_t(body[1])) << 8 |
                                     int64_t(uint8_t(body[2])) << 16 | int64_t(uint8_t(body[3])) << 24;
-            p.out += frame(3099, test::DevicePrinter::partsBody(
-                                     p.sessionKey, test::DevicePrinter::fieldFullInfoParts(serialOf(p.index), inquiry)));
+            p.out += test::frameBytes(
+                3099, test::DevicePrinter::partsBody(p.sessionKey,
+                                                     test::DevicePrinter::fieldFullInfoParts(serialOf(p.index), inquiry)));
             if (p.index % STATUS_SHARE == 0) {
                 for (const char* status : {"paper empty", "normal"}) {
                     const std::string plain = test::DevicePrinter::object(
                         {{"printer_status", status}, {"cashdrawer", "closed"}, {"battery_level", "0"}});
                     std::vector<uint8_t> sealed =
                         test::printerChaCha12(p.sessionKey, std::vector<uint8_t>(plain.begin(), plain.end()));
-                    p.out += frame(3003, std::string(sealed.begin(), sealed.end()));
+                    p.out += test::frameBytes(3003, std::string(sealed.begin(), sealed.end()));
                     ++result.statusReports;
                 }
             }

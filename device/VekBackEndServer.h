@@ -5,7 +5,6 @@
 #include "IpLocationEntry.h"
 #include "JodBackEndMailSender.h"
 #include "PrinterRecord.h"
-#include "PrinterStatusReport.h"
 #include "VekCipher.h"
 #include "UserTagNotifyEntry.h"
 #include "VekBackEndAliveChecker.h"
@@ -256,10 +255,9 @@ public:
     std::mutex& settingsChangeLock() { return _settingsChangeLock; }
     static const std::vector<DruString>& notifyKeys();
     // Queues one mail per recipient following a tag of the printer, unless "notify on/off" or the
-    // status word's flag is "N" (a word without a flag is mailed): the listed printer's, or the
-    // given copy's name, location, serial number and address.
+    // status word's flag is "N" (a word without a flag is mailed): the listed printer's name,
+    // location, serial number and address.
     void notifyStatus(uint64_t printerKey, const DruString& status);
-    void notifyStatus(const PrinterRecord& printer, const DruString& status);
     // The status mail's decision, from the completion of the printer's status write (so in the
     // order of the printer's writes): the word is mailed when it differs from the one last
     // decided on for the printer (its notifiedStatus), which it then becomes. "offline" is

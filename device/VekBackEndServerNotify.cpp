@@ -89,14 +89,7 @@ void VekBackEndServer::notifyOffline(uint64_t printerKey)
 void VekBackEndServer::notifyStatus(uint64_t printerKey, const DruString& status)
 {
     PrinterRecord printer;
-    if (!_services.devices || !_services.devices->summaryOfKey(printerKey, printer)) return;
-    printer.RECORD_KEY = printerKey;
-    notifyStatus(printer, status);
-}
-
-void VekBackEndServer::notifyStatus(const PrinterRecord& printer, const DruString& status)
-{
-    if (!_services.database) return;
+    if (!_services.database || !_services.devices || !_services.devices->summaryOfKey(printerKey, printer)) return;
     const DruString off(u"N");
     std::vector<UserTagNotifyEntry> recipients;
     {
@@ -109,11 +102,11 @@ void VekBackEndServer::notifyStatus(const PrinterRecord& printer, const DruStrin
         recipients = _notifyRecipients;
     }
     // The tags as the tag operations left them in memory: no database call here.
-    for (uint32_t tag : _services.database->tagsOfPrinter(printer.RECORD_KEY)) {
+    for (uint32_t tag : _services.database->tagsOfPrinter(printerKey)) {
         for (const UserTagNotifyEntry& recipient : recipients) {
             if (recipient.tagKey != tag) continue;
             NotifyMailItem item;
-            item.printerKey = printer.RECORD_KEY;
+            item.printerKey = printerKey;
             item.printerName = printer.NAME;
             item.location = printer.LOCATION;
             item.serialNumber = printer.SERIAL_NUMBER;

@@ -44,10 +44,9 @@ uint32_t VekInquiryQueue::take(int32_t state, int64_t owner, uint64_t context)
     return index;
 }
 
-bool VekInquiryQueue::expired(const Inquiry& slot)
+bool VekInquiryQueue::expired(const Inquiry& slot, uint32_t now)
 {
-    return slot.owner != NO_OWNER &&
-           DruSystem::tickDiff(slot.startTick, _ticks()) > static_cast<uint32_t>(slot.timeout);
+    return slot.owner != NO_OWNER && DruSystem::tickDiff(slot.startTick, now) > static_cast<uint32_t>(slot.timeout);
 }
 
 void VekInquiryQueue::release(uint32_t index)
@@ -62,9 +61,12 @@ void VekInquiryQueue::release(uint32_t index)
 
 void VekInquiryQueue::releaseExpired()
 {
+    if (_holding.empty()) return;
+    // Run at every open: one look at the clock for every slot that holds messages.
+    const uint32_t now = _ticks();
     std::vector<uint32_t> ended;
     for (uint32_t index : _holding)
-        if (expired(_inquiries[index])) ended.push_back(index);
+        if (expired(_inquiries[index], now)) ended.push_back(index);
     for (uint32_t index : ended) release(index);
 }
 
@@ -160,7 +162,7 @@ int32_t VekInquiryQueue::state(uint32_t inquiry)
     DruLockGuard guard(_mutex);
     const Inquiry& slot = _inquiries[inquiry];
     if (slot.owner == NO_OWNER) return slot.state;
-    if (expired(slot)) return STATE_EXPIRED;
+    if (expired(slot, _ticks())) return STATE_EXPIRED;
     return slot.state;
 }
 
@@ -171,7 +173,7 @@ bool VekInquiryQueue::popMessage(uint32_t inquiry, uint64_t key, uint16_t& id, D
     DruLockGuard guard(_mutex);
     Inquiry* slot = ownedSlot(inquiry, key);
     if (!slot || slot->ids.empty()) return false;
-    if (expired(*slot)) {
+    if (expired(*slot, _ticks())) {
         release(inquiry);
         return false;
     }

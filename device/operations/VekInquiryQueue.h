@@ -106,8 +106,8 @@ private:
     // The slot when the number is in range and owned by the key; caller holds _mutex.
     Inquiry* ownedSlot(uint32_t inquiry, uint64_t key);
     static void addTimeout(Inquiry& slot, uint32_t ms);
-    // True when the owned slot's time-out has passed; caller holds _mutex.
-    bool expired(const Inquiry& slot);
+    // True when the owned slot's time-out has passed at tick `now`.
+    static bool expired(const Inquiry& slot, uint32_t now);
     // Gives the slot's queued messages back; caller holds _mutex.
     void release(uint32_t index);
     // A message was queued on the slot; caller holds _mutex.

@@ -239,6 +239,10 @@ void VekBackEndServerSession::handleWaitRegister(Packet& packet)
 void VekBackEndServerSession::finishRegistration(const DruString& serialNumber, const DruString& waitPlain)
 {
     try {
+        // A connection cut while the job waited (its handshake deadline passed) can no longer
+        // take the key: a printer stored now would be refused at its next registration.
+        SessionContext* ctx = context();
+        if (!ctx || ctx->isSocketClosed() || ctx->state() == SessionContext::STATE_DISCONNECTING) return closeNow();
         DruString authKey;
         _serverFacade->registerDevice(serialNumber, waitPlain, authKey);
         if (!authKey.isEmpty()) {

@@ -98,7 +98,8 @@ private:
     bool runOnKeyThread(int32_t state, Packet& packet);
     void handleWaitKey(Packet& packet);
     void handleWaitRegister(Packet& packet);
-    // The registration's own work and the reply, on the facade's database thread.
+    // The registration's own work and the reply, on the facade's database thread; nothing is
+    // registered for a connection cut while the job waited.
     void finishRegistration(const DruString& serialNumber, const DruString& waitPlain);
     void handleWaitLogin(Packet& packet);
     void handleWaitCipher(Packet& packet);

@@ -1,18 +1,18 @@
 #pragma once
 
 #include "JsonBody.h"
-#include "VekReportStep.h"
 #include "PrinterRecord.h"
+#include "VekReportStep.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Uvra {
 
 class Packet;
 class VekBackEndServer;
-class VekReportStep;
 
 // The full-info reports, which carry every report group of a printer in one message: eleven
 // parts from a label printer (3099), fifteen from a receipt printer (5099). The server asks for

@@ -114,8 +114,7 @@ void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text)
 {
     Unit unit;
     const int32_t store = addStore(unit, build);
-    addLog(unit, outcomeRow(text, true), store, When::STORED);
-    addLog(unit, outcomeRow(text, false), store, When::FAILED);
+    addOutcomeLog(unit, text, store, false);
     queue(std::move(unit), [ticket = ticket()](const Outcomes& outcomes) {
         ticket.complete(outcomes[0] == Outcome::STORED);
     });

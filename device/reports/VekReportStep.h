@@ -43,8 +43,6 @@ public:
         // sent, and when none is left it ends SUCCESS (stored) or FAILED. Nothing for NO_INQUIRY.
         // A connection that has gone loses the message and the inquiry fails.
         void complete(bool stored) const;
-        int32_t handle() const { return _handle; }
-        uint64_t printerKey() const { return _printerKey; }
 
     private:
         friend class VekReportStep;
@@ -69,9 +67,7 @@ public:
     // True when the body is a JSON object (the only form a report's data may take).
     static bool isJsonObject(JsonBody body);
 
-    int32_t handle() const { return _handle; }
     uint64_t printerKey() const { return _printerKey; }
-    int32_t inquiry() const { return _inquiry; }
     JsonBody json() const { return JsonBody(_body); }
     // The key of the console user who opened the inquiry (0: none, or not this printer's).
     uint64_t user() const;

@@ -448,6 +448,13 @@ private:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
     }
+
+    int _port = 0;
+    int _fd = -1;
+
+protected:
+    // Reads what has arrived into _pending (within the wait); false on close (then _closed is
+    // set), on a wait that ends without bytes, or without a socket.
     bool fill(int waitMs)
     {
         if (_fd < 0 || _closed) return false;
@@ -463,11 +470,9 @@ private:
         return true;
     }
 
-    int _port = 0;
-    int _fd = -1;
     bool _closed = false;
-    std::string _pending;
-    DruString _serverPublicKey;
+    std::string _pending;  // bytes received and not read as frames yet
+    DruString _serverPublicKey;  // of the last key exchange
 };
 
 } // namespace Uvra::test

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Uvra;
@@ -174,11 +175,6 @@ private:
 
 // ---- the printer side
 
-struct Frame {
-    uint16_t id = 0;
-    std::string body;
-};
-
 std::string frameBytes(uint16_t id, const std::string& body, std::optional<uint32_t> announced = std::nullopt)
 {
     uint32_t length = announced.value_or(static_cast<uint32_t>(body.size()));
@@ -192,95 +188,27 @@ std::string jsonMember(const std::string& name, const std::string& value)
     return "{\"" + name + "\":\"" + value + "\"}";
 }
 
-class TestPrinter {
+using Frame = Uvra::test::DeviceFrame;
+
+// The shared test printer, with the handshake steps written out so that each checks its
+// reply's exact form.
+class TestPrinter : public Uvra::test::DevicePrinter {
 public:
-    DruRSAKeyManager keys{1024};
-    DruRSAKeyManager* serverKeysForTests = nullptr;
-
-    explicit TestPrinter(int port)
-    {
-        _fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
-    }
-    ~TestPrinter() { closeSocket(); }
-    void closeSocket()
-    {
-        if (_fd >= 0) ::close(_fd);
-        _fd = -1;
-    }
-
-    void sendRaw(const std::string& bytes) { ASSERT_EQ(::send(_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size())); }
-    void send(uint16_t id, const std::string& body) { sendRaw(frameBytes(id, body)); }
+    explicit TestPrinter(int port) : DevicePrinter(port) {}
 
     // Every byte until the server closes (bounded wait); nullopt when it does not close.
     std::optional<std::string> readToClose()
     {
-        std::string all = std::move(_pending);
-        _pending.clear();
-        for (;;) {
-            pollfd p{_fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1) return std::nullopt;
-            char buffer[4096];
-            ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return all;
-            all.append(buffer, static_cast<size_t>(n));
+        while (fill(10000)) {
         }
-    }
-    std::optional<Frame> readFrame()
-    {
-        while (true) {
-            if (_pending.size() >= 8) {
-                uint32_t length = uint8_t(_pending[4]) | uint8_t(_pending[5]) << 8 | uint8_t(_pending[6]) << 16 |
-                                  uint32_t(uint8_t(_pending[7])) << 24;
-                if (_pending.size() >= 8 + length) {
-                    Frame f{static_cast<uint16_t>(uint8_t(_pending[2]) | uint8_t(_pending[3]) << 8), _pending.substr(8, length)};
-                    EXPECT_EQ(uint8_t(_pending[0]), 0x28);
-                    EXPECT_EQ(uint8_t(_pending[1]), 0x36);
-                    _pending.erase(0, 8 + length);
-                    return f;
-                }
-            }
-            pollfd p{_fd, POLLIN, 0};
-            if (poll(&p, 1, 10000) != 1) return std::nullopt;
-            char buffer[4096];
-            ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
-            if (n <= 0) return std::nullopt;
-            _pending.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-    static std::string member(const std::string& json, const char* name)
-    {
-        rapidjson::Document d;
-        d.Parse(json.c_str());
-        if (d.HasParseError() || !d.IsObject() || !d.HasMember(name) || !d[name].IsString()) return "<missing>";
-        return d[name].GetString();
-    }
-    std::string decryptMine(const std::string& hex)
-    {
-        DruRSAKey key;
-        DruString plain;
-        EXPECT_TRUE(DruRSAKeyManager::loadPrivateKey(keys.privateKey(), key));
-        if (!DruRSAKeyManager::decrypt(key, DruString(hex), plain)) return "<undecryptable>";
-        return plain.toUtf8();
-    }
-    std::string encryptForServer(const std::string& plain)
-    {
-        DruRSAKey key;
-        DruString hex;
-        EXPECT_TRUE(DruRSAKeyManager::loadPublicKey(_serverPublicKey, key));
-        EXPECT_TRUE(DruRSAKeyManager::encrypt(key, DruString(plain), hex));
-        return hex.toUtf8();
+        if (!_closed) return std::nullopt;
+        return std::exchange(_pending, std::string());
     }
 
     // Key exchange (1000 or 2000); returns the decrypted nonce.
     std::string exchangeKeys(uint16_t request)
     {
-        send(request, jsonMember("public_key", keys.publicKey().toUtf8()));
+        sendPublicKey(request);
         std::optional<Frame> reply = readFrame();
         if (!reply) return "<no reply>";
         EXPECT_EQ(reply->id, request + 1);
@@ -317,11 +245,6 @@ public:
         EXPECT_EQ(login(std::string(AUTH_KEY) + ":" + SERIAL + ":" + nonce), "ChaCha12");
         return chooseCipher("ChaCha12");
     }
-
-private:
-    int _fd = -1;
-    std::string _pending;
-    DruString _serverPublicKey;
 };
 
 const std::string LOGIN_FAILED = frameBytes(2020, "");
@@ -583,6 +506,48 @@ TEST(VekBackEndServerSessionTest, RegistrationRefusals)
     }
     EXPECT_TRUE(server.waitIdle());
     EXPECT_EQ(server.events(), (std::vector<std::string>{"rejected []", std::string("register ") + SERIAL + " []"}));
+}
+
+// A registration that waits for the database thread past its connection's handshake deadline
+// is not made once it gets its turn: its printer could never be told the key, and a stored key
+// would refuse the printer's next registration.
+TEST(VekBackEndServerSessionTest, ARegistrationCutWhileItWaitsIsNotMade)
+{
+    TestDeviceFacade server;
+    server.setHandshakeDeadline(2000);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    bool behind = false;
+    auto release = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        released = true;
+        changed.notify_all();
+    };
+    // The database thread is busy with another job until the connection has been cut.
+    ASSERT_TRUE(server.runDatabaseJob([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, 60s, [&] { return released; });
+    }));
+    {
+        TestPrinter printer(server.port);
+        std::string nonce = printer.exchangeKeys(1000);
+        printer.send(1009, jsonMember("serial_number", printer.encryptForServer(registrationText(nonce, "QUORVEL"))));
+        EXPECT_EQ(printer.readToClose(), std::string());
+    }
+    release();
+    // Jobs run one at a time in order: once this one has run, so has the registration's.
+    ASSERT_TRUE(server.runDatabaseJob([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        behind = true;
+        changed.notify_all();
+    }));
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, 10s, [&] { return behind; }));
+    }
+    EXPECT_TRUE(server.waitIdle());
+    EXPECT_TRUE(server.events().empty());
 }
 
 TEST(VekBackEndServerSessionTest, BodyReaderRules)
