@@ -51,4 +51,12 @@ bool DruStringTokenizer::advance() {
     return true;
 }
 
+std::vector<DruString> DruStringTokenizer::pieces(const DruString& text, const DruString& delimiters) {
+    std::vector<DruString> out;
+    DruStringTokenizer tokenizer(text, delimiters, true);
+    DruString piece;
+    while (tokenizer.nextToken(piece)) out.push_back(piece);
+    return out;
+}
+
 }  // namespace Uvra

@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "DruObject.h"
 #include "DruString.h"
@@ -17,6 +18,8 @@ public:
 
     // Writes the next token to `out` and returns true; false (out untouched) when none is left.
     bool nextToken(DruString& out);
+    // Every token of `text` with runs of delimiters counted as one (the skipEmpty tokens).
+    static std::vector<DruString> pieces(const DruString& text, const DruString& delimiters);
 
 private:
     bool isDelimiter(char16_t c) const;

@@ -19,15 +19,6 @@ namespace {
 constexpr int kMaxRepeatDays = 24000;
 constexpr std::time_t kDaySeconds = 86400;
 
-// The pieces of `text` between the delimiter characters, empty pieces dropped.
-std::vector<DruString> piecesOf(const DruString& text, const char16_t* delimiters) {
-    std::vector<DruString> pieces;
-    DruStringTokenizer tokenizer(text, DruString(delimiters), true);
-    DruString piece;
-    while (tokenizer.nextToken(piece)) pieces.push_back(piece);
-    return pieces;
-}
-
 // The value of a day piece made only of decimal digits that fits 32 bits; `fallback` for any
 // other piece (empty, signed, too large, not a number).
 uint64_t dayNumber(const DruString& piece, uint64_t fallback) {
@@ -36,7 +27,7 @@ uint64_t dayNumber(const DruString& piece, uint64_t fallback) {
 }
 
 std::bitset<32> dayRange(const DruString& text, const char16_t* separator) {
-    std::vector<DruString> pieces = piecesOf(text, separator);
+    std::vector<DruString> pieces = DruStringTokenizer::pieces(text, DruString(separator));
     uint64_t first = pieces.size() > 0 ? dayNumber(pieces[0], 1) : 1;
     uint64_t last = pieces.size() > 1 ? dayNumber(pieces[1], 31) : 31;
     std::bitset<32> days;
@@ -124,7 +115,7 @@ std::bitset<7> VekScheduler::parseWeekdays(const DruString& text) {
     static const char16_t* const names[] = {u"sunday",   u"monday", u"tuesday", u"wednesday",
                                             u"thursday", u"friday", u"saturday"};
     std::bitset<7> days;
-    for (const DruString& piece : piecesOf(text, u",")) {
+    for (const DruString& piece : DruStringTokenizer::pieces(text, DruString(u","))) {
         for (size_t i = 0; i < 7; ++i)
             if (piece == names[i]) days.set(i);
     }
@@ -136,7 +127,7 @@ std::bitset<13> VekScheduler::parseMonths(const DruString& text) {
                                             u"may",     u"june",     u"july",      u"august",
                                             u"september", u"october", u"november", u"december"};
     std::bitset<13> months;
-    for (const DruString& piece : piecesOf(text, u",")) {
+    for (const DruString& piece : DruStringTokenizer::pieces(text, DruString(u","))) {
         for (size_t i = 0; i < 12; ++i)
             if (piece == names[i]) months.set(i + 1);
     }
@@ -150,7 +141,7 @@ std::bitset<32> VekScheduler::parseMonthDays(const DruString& text) {
     if (commas == 0 && dashes == 1) return dayRange(text, u"-");
     if (commas == 0 && text.occurrences(DruString(u"~")) == 1) return dayRange(text, u"~");
     std::bitset<32> days;
-    for (const DruString& piece : piecesOf(text, u",")) {
+    for (const DruString& piece : DruStringTokenizer::pieces(text, DruString(u","))) {
         const uint64_t day = dayNumber(piece, 0);
         if (day >= 1 && day <= 31) days.set(day);
     }

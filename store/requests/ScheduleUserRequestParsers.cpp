@@ -13,15 +13,6 @@ namespace {
 
 using Minus = RequestFieldReader::Minus;
 
-// The pieces of `text` between `separators`, empty pieces dropped.
-std::vector<DruString> piecesOf(const DruString& text, const char16_t* separators) {
-    std::vector<DruString> pieces;
-    DruStringTokenizer tokens(text, DruString(separators), true);
-    DruString piece;
-    while (tokens.nextToken(piece)) pieces.push_back(piece);
-    return pieces;
-}
-
 // A numeric text naming a day 1..31.
 bool dayOf(const DruString& text, int64_t& day) {
     if (!isNumericText(text)) return false;
@@ -34,7 +25,7 @@ bool dayOf(const DruString& text, int64_t& day) {
 }
 
 bool isDayRange(const DruString& text, const char16_t* separator) {
-    const std::vector<DruString> pieces = piecesOf(text, separator);
+    const std::vector<DruString> pieces = DruStringTokenizer::pieces(text, DruString(separator));
     int64_t first = 0;
     int64_t last = 0;
     return pieces.size() == 2 && dayOf(pieces[0], first) && dayOf(pieces[1], last) && first <= last;
@@ -121,7 +112,7 @@ bool isValidDayOfMonth(const DruString& text) {
     if (countOf(text, u'~') == 1) return isDayRange(text, u"~");
     if (countOf(text, u',') > 0) {
         int64_t day = 0;
-        for (const DruString& piece : piecesOf(text, u",")) {
+        for (const DruString& piece : DruStringTokenizer::pieces(text, DruString(u","))) {
             if (!dayOf(piece, day)) return false;
         }
         return true;

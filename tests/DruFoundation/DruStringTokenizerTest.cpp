@@ -43,6 +43,12 @@ TEST(DruStringTokenizerTest, Splits) {
     for (const Case& c : cases) {
         EXPECT_EQ(split(c.text, c.delimiters, c.skipEmpty), c.expected)
             << "'" << c.text << "' skipEmpty=" << c.skipEmpty;
+        if (c.skipEmpty) {
+            Tokens pieces;
+            for (const DruString& piece : DruStringTokenizer::pieces(DruString(c.text), DruString(c.delimiters)))
+                pieces.push_back(piece.toUtf8());
+            EXPECT_EQ(pieces, c.expected) << "'" << c.text << "' as pieces";
+        }
     }
 }
 
