@@ -51,10 +51,11 @@ int32_t VekBatteryReports::addBattery(const VekReportStep& step, VekReportStep::
     const When when = after < 0 ? When::ALWAYS : When::STORED;
     if (database == nullptr || devices == nullptr) return unit.addRefused(after, when);
     battery.PRINTER_KEY = printer.RECORD_KEY;
-    std::vector<Query> rows;
+    std::vector<Query> rows, log;
     const int32_t stored = database->appendSaveReportedBattery(battery, rows) ? unit.add(std::move(rows), after, when)
                                                                               : unit.addRefused(after, when);
-    step.addLog(unit, database->reportedBatteryLogStatement(), stored, When::STORED);
+    if (database->appendReportedBatteryLog(battery.BAT_SERIAL_NUMBER, log))
+        unit.add(std::move(log), stored, When::STORED);
     if (logging == Logging::ALWAYS) step.addOutcomeLog(unit, TEXT_BATTERY, stored, false);
     else step.addLog(unit, step.outcomeRow(TEXT_BATTERY, true), stored, When::STORED);
     // What follows the battery's rows: whether they were stored, or only when they were.

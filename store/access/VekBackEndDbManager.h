@@ -351,11 +351,14 @@ public:
     Query batteryStoredLogStatement(uint64_t batteryKey);
     // A reported battery's row and history row for a queued unit, built without a read: the
     // server finds the battery's key when the unit runs (the stored row with the same serial
-    // number, else a new key) and keeps it in a session variable of the unit's connection,
-    // which `reportedBatteryLogStatement`, later in the same unit, names as well. The rows are
-    // those of `saveBatteryStatus` with the key `selectBatteryBySerial` or `newRecordKey` gives.
+    // number, else a new key) and keeps it in a session variable of the connection for the
+    // statements that follow. The rows are those of `saveBatteryStatus` with the key
+    // `selectBatteryBySerial` or `newRecordKey` gives.
     bool appendSaveReportedBattery(const BatteryRecord& battery, std::vector<Query>& unit);
-    Query reportedBatteryLogStatement();
+    // The battery log row of those rows, for a later step of the unit: it finds the key again
+    // the same way, so that it also runs alone on another connection (the writer's retry after a
+    // lost connection) once the rows are stored.
+    bool appendReportedBatteryLog(const DruString& serialNumber, std::vector<Query>& unit);
     // True only when a row was read.
     bool selectBattery(uint64_t batteryKey, BatteryRecord& out);
     bool selectBatteryBySerial(const DruString& serialNumber, BatteryRecord& out);

@@ -278,30 +278,45 @@ bool VekBackEndDbManager::appendSaveBatteryStatus(const BatteryRecord& battery, 
 namespace {
 
 // The session variable that carries a reported battery's key from the statement that finds it
-// to the statements of the same unit that use it.
+// to the statements of the same step that use it.
 constexpr const char* BATTERY_KEY_VARIABLE = "@vek_battery_key";
+
+// Sets the variable to the key of the stored row with the serial number (the first by key, as a
+// read of the rows by serial number finds it), else to a new one. Empty for a serial number
+// that cannot be stored.
+Query batteryKeyStatement(const DruString& serialNumber) {
+    Query query;
+    if (!storableText(serialNumber)) return query;
+    query.setSql(DruString(std::string("SET ") + BATTERY_KEY_VARIABLE +
+                           " = COALESCE((SELECT RECORD_KEY FROM TB_BATTERY WHERE BAT_SERIAL_NUMBER = ? "
+                           "ORDER BY RECORD_KEY LIMIT 1), uuid_short());"));
+    query.bindText(serialNumber);
+    return query;
+}
 
 }  // namespace
 
 bool VekBackEndDbManager::appendSaveReportedBattery(const BatteryRecord& battery, std::vector<Query>& unit) {
-    // The key of the stored row with the serial number (the first by key, as a read of the
-    // rows by serial number finds it), else a new one.
     std::vector<Query> queries(3);
-    if (!storableText(battery.BAT_SERIAL_NUMBER)) return false;
-    queries[0].setSql(DruString(std::string("SET ") + BATTERY_KEY_VARIABLE +
-                                " = COALESCE((SELECT RECORD_KEY FROM TB_BATTERY WHERE BAT_SERIAL_NUMBER = ? "
-                                "ORDER BY RECORD_KEY LIMIT 1), uuid_short());"));
-    queries[0].bindText(battery.BAT_SERIAL_NUMBER);
-    if (!statementMaker().makeSaveBattery(queries[1], battery, BATTERY_KEY_VARIABLE) ||
+    queries[0] = batteryKeyStatement(battery.BAT_SERIAL_NUMBER);
+    if (queries[0].isEmpty() || !statementMaker().makeSaveBattery(queries[1], battery, BATTERY_KEY_VARIABLE) ||
         !statementMaker().makeInsertBatteryHistory(queries[2], battery, BATTERY_KEY_VARIABLE))
         return false;
     unit.insert(unit.end(), queries.begin(), queries.end());
     return true;
 }
 
-Query VekBackEndDbManager::reportedBatteryLogStatement() {
-    return logStatement(LOG_BATTERY, {}, VekLogText::format(stringTableText(TEXT_BATTERY_STORED), stringTableText(TEXT_STORED)),
-                        BATTERY_KEY_VARIABLE);
+bool VekBackEndDbManager::appendReportedBatteryLog(const DruString& serialNumber, std::vector<Query>& unit) {
+    // The log finds the key itself, so that it needs nothing of the rows' connection: once they
+    // are stored, the first row with the serial number is the one they wrote.
+    std::vector<Query> queries{batteryKeyStatement(serialNumber),
+                               logStatement(LOG_BATTERY, {},
+                                            VekLogText::format(stringTableText(TEXT_BATTERY_STORED),
+                                                               stringTableText(TEXT_STORED)),
+                                            BATTERY_KEY_VARIABLE)};
+    if (queries[0].isEmpty() || queries[1].isEmpty()) return false;
+    unit.insert(unit.end(), queries.begin(), queries.end());
+    return true;
 }
 
 Query VekBackEndDbManager::batteryStoredLogStatement(uint64_t batteryKey) {

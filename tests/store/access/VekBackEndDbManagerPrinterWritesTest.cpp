@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "BatteryRecord.h"
 #include "DipSwitchRecord.h"
 #include "HoxCustomRecord.h"
 #include "HoxPeripheralRecord.h"
 #include "HoxSerialRecord.h"
+#include "MariaDBAgent.h"
 #include "PrinterRecord.h"
+#include "QueryMaker.h"
+#include "TestDbManager.h"
 #include "VekDbAccessFixture.h"
 #include "VekStringTable.h"
 
@@ -119,6 +123,38 @@ TEST_F(VekBackEndDbManagerPrinterWritesTest, SavePrinterKeepsTheIdentityOfAnExis
 
     ASSERT_TRUE(manager.updatePrinterBattery(11, 64, DruString(u"BAT-9")));
     EXPECT_EQ(db.scalar("SELECT CONCAT_WS(',', BATTERY_LEVEL, BATTERY_SN) FROM " + q("TB_PRINTER")), "64,BAT-9");
+}
+
+// When the group writer runs a unit's steps one by one and loses its connection after the
+// battery's rows were committed, the log step runs again on a new connection: it must still name
+// the key the rows were stored under, for a new battery and for a known one.
+TEST_F(VekBackEndDbManagerPrinterWritesTest, AReportedBatteryLogRunAloneOnAnotherConnectionNamesTheBattery) {
+    QueryMaker plain(QueryMaker::TYPE_MARIADB, DruString(name));
+    MariaDBAgent rowsConnection;
+    ASSERT_TRUE(rowsConnection.startup(0, test::mariaDbConfig(db.socket(), name), &plain, 0));
+    exec("INSERT INTO " + q("TB_BATTERY") +
+         " (RECORD_KEY, BAT_SERIAL_NUMBER, PRINTER_KEY, LEVEL) VALUES (40, 'BAT-KNOWN', 7, 10)");
+    for (const std::string serial : {"BAT-NEW", "BAT-KNOWN"}) {
+        BatteryRecord battery;
+        battery.BAT_SERIAL_NUMBER = DruString(serial);
+        battery.PRINTER_KEY = 7;
+        battery.LEVEL = 80;
+        std::vector<Query> save, log;
+        ASSERT_TRUE(manager.appendSaveReportedBattery(battery, save));
+        ASSERT_TRUE(manager.appendReportedBatteryLog(battery.BAT_SERIAL_NUMBER, log));
+        ASSERT_TRUE(rowsConnection.executeQueries(save)) << serial;
+        EXPECT_TRUE(manager.executeTransaction(0, log)) << serial;
+        const std::string key =
+            db.scalar("SELECT RECORD_KEY FROM " + q("TB_BATTERY") + " WHERE BAT_SERIAL_NUMBER = '" + serial + "'");
+        EXPECT_EQ(rows("SELECT CONCAT_WS('|', LOG_TYPE, IFNULL(RELATED_ID, 'NULL'), IFNULL(BATTERY_ID, 'NULL')) FROM " +
+                       q("TB_LOG") + " ORDER BY ID DESC LIMIT 1"),
+                  (std::vector<std::string>{"7|" + key + "|" + key}))
+            << serial;
+    }
+    EXPECT_EQ(rows("SELECT CONCAT_WS('|', RECORD_KEY <> 40, LEVEL) FROM " + q("TB_BATTERY") + " ORDER BY RECORD_KEY"),
+              (std::vector<std::string>{"0|80", "1|80"}))
+        << "the known battery keeps its key; the new one has its own";
+    EXPECT_EQ(count("TB_LOG"), "2");
 }
 
 TEST_F(VekBackEndDbManagerPrinterWritesTest, DeletePrinterClearsEveryPrinterTableAndPowerOnRowsButKeepsHistory) {
