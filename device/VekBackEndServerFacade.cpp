@@ -20,10 +20,12 @@ VekBackEndServerFacade::VekBackEndServerFacade(int32_t sessions, int32_t workers
                   SendQueueConfig::deviceServerPriority(), workers, "VEK BackEnd Server"),
       // As many key threads as workers: private-key work keeps the parallelism it had on them.
       _keySteps("VekKeySteps", static_cast<unsigned>(_dispatcher.workerCount()), static_cast<size_t>(sessions) + 1),
-      _databaseJobs("VekDeviceDbJobs", 1, MAX_WAITING_DATABASE_JOBS)
+      _databaseJobs("VekDeviceDbJobs", 1, MAX_WAITING_DATABASE_JOBS),
+      _scheduleJobs("VekScheduleJobs", 1, MAX_WAITING_SCHEDULE_JOBS)
 {
     _keySteps.start();
     _databaseJobs.start();
+    _scheduleJobs.start();
 }
 
 VekBackEndServerFacade::~VekBackEndServerFacade() { VekBackEndServerFacade::stop(); }
@@ -32,6 +34,7 @@ void VekBackEndServerFacade::stop()
 {
     _keySteps.stop();
     _databaseJobs.stop();
+    _scheduleJobs.stop();
     ServerFacade::stop();
 }
 

@@ -40,9 +40,10 @@ public:
     // Stops the dispatcher before it is destroyed, so no thread calls a session afterwards. A
     // derived facade whose overrides use its own members stops it in its own destructor first.
     ~VekBackEndServerFacade() override;
-    // Stops the key threads (a step running ends first, waiting ones are dropped), then the
-    // dispatcher: no key step uses a session or its connection afterwards. Key steps are not run
-    // on threads of their own again after a stop; they then run on the I/O workers.
+    // Stops the key, database and schedule threads (a job running ends first, waiting ones are
+    // dropped), then the dispatcher: no key step uses a session or its connection afterwards.
+    // Key steps are not run on threads of their own again after a stop; they then run on the I/O
+    // workers.
     void stop() override;
 
     ServerSession* createSession(ServerFacade* facade) override;
@@ -59,13 +60,20 @@ public:
     // key threads, so that an I/O worker never holds other printers' cheaper steps behind that
     // work. False when the step was not taken (the threads are stopped): the caller runs it.
     bool runKeyStep(std::function<void()> step) { return _keySteps.post(std::move(step)); }
-    // Runs what a printer's message asks of the database beyond the group writers' units (a
-    // registration, which stores the printer's row before its key is handed out; the schedule
-    // messages, which read the schedule) on the facade's database thread, one job at a time in
-    // the order posted, so that no key thread or I/O worker waits for the database. False when
-    // it was not taken (the thread is stopped, or MAX_WAITING_DATABASE_JOBS wait already).
+    // Runs a registration, which stores the printer's row before its key is handed out, on the
+    // facade's database thread, one job at a time in the order posted, so that no key thread or
+    // I/O worker waits for the database. False when it was not taken (the thread is stopped, or
+    // MAX_WAITING_DATABASE_JOBS wait already): the printer is then refused and registers again.
     static constexpr size_t MAX_WAITING_DATABASE_JOBS = 64;
     bool runDatabaseJob(std::function<void()> job) { return _databaseJobs.post(std::move(job)); }
+    // Runs the database work of a printer's schedule message (3201, 3202, 3204) on the facade's
+    // schedule thread, one job at a time in the order posted, so that one printer's messages keep
+    // their order. A printer does not send a refused message again, so the bound is sized for a
+    // whole fleet answering one schedule run or power-on round at once; each job holds a few keys
+    // and a handle (a few hundred bytes), so a full queue stays within a few MiB. False when it
+    // was not taken (the thread is stopped, or MAX_WAITING_SCHEDULE_JOBS wait already).
+    static constexpr size_t MAX_WAITING_SCHEDULE_JOBS = 20000;
+    bool runScheduleJob(std::function<void()> job) { return _scheduleJobs.post(std::move(job)); }
 
     // The server's RSA key pair: the public key's text as the key exchange sends it, and the
     // private key parsed once and shared by the sessions (each thread decrypts with a copy of
@@ -149,6 +157,7 @@ private:
     // At most one step per session waits at once, so the bound is never reached.
     DruWorkPool _keySteps;
     DruWorkPool _databaseJobs;
+    DruWorkPool _scheduleJobs;
 };
 
 } // namespace Uvra

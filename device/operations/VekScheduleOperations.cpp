@@ -39,12 +39,12 @@ void refuse(int32_t handle, const char* what)
     lines.write("handle " + std::to_string(handle) + " sent a schedule message with " + what + "; refused");
 }
 
-// The schedule message's database work, on the device facade's database thread: no I/O worker
-// waits for it.
-void runOnDatabaseThread(VekBackEndServer& server, int32_t handle, std::function<void(VekScheduleOperations&)> work)
+// The schedule message's database work, on the device facade's schedule thread: no I/O worker
+// waits for it. Only what is beyond the thread's bound is dropped, with a line in the log.
+void runOnScheduleThread(VekBackEndServer& server, int32_t handle, std::function<void(VekScheduleOperations&)> work)
 {
     VekBackEndServer* owner = &server;
-    const bool taken = server.runDatabaseJob([owner, work = std::move(work)] {
+    const bool taken = server.runScheduleJob([owner, work = std::move(work)] {
         try {
             VekScheduleOperations operations(*owner);
             work(operations);
@@ -54,7 +54,7 @@ void runOnDatabaseThread(VekBackEndServer& server, int32_t handle, std::function
     });
     if (!taken) {
         static DruRateLimitedLog lines(10000);
-        lines.write("schedule message of handle " + std::to_string(handle) + " dropped: the database jobs are full");
+        lines.write("schedule message of handle " + std::to_string(handle) + " dropped: the schedule jobs are full");
     }
 }
 
@@ -250,7 +250,7 @@ void VekScheduleOperations::onScheduleRegistered(int32_t handle, Packet& packet)
 {
     uint64_t printerKey = 0, scheduleKey = 0;
     if (!readOwnBlock(handle, packet, printerKey, scheduleKey)) return;
-    runOnDatabaseThread(_server, handle, [printerKey](VekScheduleOperations& operations) {
+    runOnScheduleThread(_server, handle, [printerKey](VekScheduleOperations& operations) {
         if (std::shared_ptr<VekScheduler> scheduler = operations._server.scheduler())
             scheduler->removePowerOn(printerKey);
     });
@@ -264,7 +264,7 @@ void VekScheduleOperations::onPrinterRestarted(int32_t handle, Packet& packet)
     if (database == nullptr || devices == nullptr || !readOwnBlock(handle, packet, printerKey, scheduleKey) ||
         scheduleKey == 0)
         return;
-    runOnDatabaseThread(_server, handle, [handle, printerKey, scheduleKey](VekScheduleOperations& operations) {
+    runOnScheduleThread(_server, handle, [handle, printerKey, scheduleKey](VekScheduleOperations& operations) {
         VekBackEndDbManager& database = *operations._server.services().database;
         ScheduleRecord schedule;
         if (!database.selectSchedule(scheduleKey, schedule)) return;
@@ -312,7 +312,7 @@ void VekScheduleOperations::onScheduleStarted(int32_t handle, Packet& packet)
                                    stringTableText(TEXT_NOT_STARTED), devices->nameOfKey(printerKey));
         return;
     }
-    runOnDatabaseThread(_server, handle, [printerKey, scheduleKey](VekScheduleOperations& operations) {
+    runOnScheduleThread(_server, handle, [printerKey, scheduleKey](VekScheduleOperations& operations) {
         PrinterRecord printer;
         if (operations._server.services().devices->findByKey(printerKey, printer) &&
             !operations.continueSchedule(printerKey, scheduleKey))

@@ -62,7 +62,7 @@ public:
 
     // The printer's schedule messages: read and checked on the worker that received them, their
     // database work (the schedule, the power-on rows, the continuation) done on the device
-    // facade's database thread.
+    // facade's schedule thread.
     void onScheduleRegistered(int32_t handle, Packet& packet);  // 3201
     void onPrinterRestarted(int32_t handle, Packet& packet);    // 3202
     void onScheduleStarted(int32_t handle, Packet& packet);     // 3204

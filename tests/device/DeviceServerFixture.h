@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "../store/VekDbManagerFixture.h"
+#include "DiscoveredPrinter.h"
 #include "DruRSAKeyManager.h"
 #include "VekDeviceManager.h"
 #include "VekInquiryQueue.h"
@@ -65,6 +66,24 @@ protected:
             return std::make_unique<Server>(8, 2, 120000);
         else
             return std::make_unique<Server>();
+    }
+
+    // A printer's auth key, made from its serial number (at most 32 characters).
+    static std::string testAuthKey(const std::string& serial)
+    {
+        std::string key = "00112233445566778899aabbccddeeff";
+        return key.substr(0, key.size() - serial.size()) + serial;
+    }
+    // Lists a label printer with that auth key, as discovery would; its key.
+    uint64_t registerTestPrinter(const std::string& serial)
+    {
+        DiscoveredPrinter entry;
+        entry.serialNumber = DruString(serial);
+        entry.emulation = 0x30;
+        entry.printerType = 0x33;
+        entry.connectionType = 0x32;
+        devices->registerDiscovered(entry, DruString(testAuthKey(serial)), DruString());
+        return devices->keyOfSerial(DruString(serial));
     }
 
     template <class Condition>

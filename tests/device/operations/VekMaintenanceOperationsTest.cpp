@@ -5,7 +5,6 @@
 #include "VekMaintenanceOperations.h"
 
 #include "DeviceServerFixture.h"
-#include "DiscoveredPrinter.h"
 #include "HeldGroupWriter.h"
 #include "VekDevicePrinter.h"
 
@@ -25,21 +24,6 @@ protected:
     {
         for (uint32_t n = 0; n < 6000; ++n) stringTable[n] = DruString("#" + std::to_string(n));
     }
-    static std::string authKeyOf(const std::string& serial)
-    {
-        std::string key = "00112233445566778899aabbccddeeff";
-        return key.substr(0, key.size() - serial.size()) + serial;
-    }
-    uint64_t registerPrinter(const std::string& serial)
-    {
-        DiscoveredPrinter entry;
-        entry.serialNumber = DruString(serial);
-        entry.emulation = 0x30;
-        entry.printerType = 0x33;
-        entry.connectionType = 0x32;
-        devices->registerDiscovered(entry, DruString(authKeyOf(serial)), DruString());
-        return devices->keyOfSerial(DruString(serial));
-    }
     std::string rows(const std::string& table, uint64_t key)
     {
         manager.flushQueuedWrites();
@@ -50,12 +34,12 @@ protected:
 
 TEST_F(VekMaintenanceOperationsTest, AReportStoredWhileThePrinterIsDeletedDoesNotBringItBack)
 {
-    const uint64_t key = registerPrinter("QD-A");
+    const uint64_t key = registerTestPrinter("QD-A");
     uint64_t neighbour = 0;
     for (int n = 0; n < 500 && !HeldGroupWriter::sameWriter(neighbour, key); ++n)
-        neighbour = registerPrinter("QD-B" + std::to_string(n));
+        neighbour = registerTestPrinter("QD-B" + std::to_string(n));
     DevicePrinter printer(port);
-    ASSERT_TRUE(printer.establish(authKeyOf("QD-A"), "QD-A"));
+    ASSERT_TRUE(printer.establish(testAuthKey("QD-A"), "QD-A"));
     ASSERT_TRUE(printer.readFrame());  // the request for all reports
 
     // The printer's report waits in its group writer while the console deletes it.
