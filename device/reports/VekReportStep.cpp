@@ -114,7 +114,10 @@ void VekReportStep::storeLogAndComplete(const UnitBuilder& build, uint32_t text)
 {
     Unit unit;
     const int32_t store = addStore(unit, build);
-    addOutcomeLog(unit, text, store, false);
+    // The two rows are named here rather than through addOutcomeLog, so that the string-table
+    // check can follow `text` from its callers to their constants.
+    addLog(unit, outcomeRow(text, true), store, When::STORED);
+    addLog(unit, outcomeRow(text, false), store, When::FAILED);
     queue(std::move(unit), [ticket = ticket()](const Outcomes& outcomes) {
         ticket.complete(outcomes[0] == Outcome::STORED);
     });
