@@ -54,8 +54,15 @@ TEST_F(VekBackEndServerFullHouseTest, PrintersThatCloseAndLogInAgainAtOnceAllGet
         ASSERT_TRUE(printers.back()->establish(authKeyOf(i), serialOf(i))) << i;
     }
     ASSERT_TRUE(eventually([&] { return server->connectionCount() == kSessions; }));
+    // A session is counted once its login completes; its printer is attached just after.
+    auto handleOf = [&](int i) { return devices->handleOfKey(devices->keyOfSerial(DruString(serialOf(i)))); };
+    ASSERT_TRUE(eventually([&] {
+        for (int i = 0; i < kSessions; ++i)
+            if (handleOf(i) == -1) return false;
+        return true;
+    }));
     std::vector<int32_t> handles;
-    for (int i = kBatch; i < kSessions; ++i) handles.push_back(devices->handleOfKey(devices->keyOfSerial(DruString(serialOf(i)))));
+    for (int i = kBatch; i < kSessions; ++i) handles.push_back(handleOf(i));
 
     // The batch ends its connections and starts over at once: every new connection has sent the
     // first packet of its login before any of them is answered.
@@ -75,5 +82,5 @@ TEST_F(VekBackEndServerFullHouseTest, PrintersThatCloseAndLogInAgainAtOnceAllGet
     EXPECT_TRUE(eventually([&] { return server->connectionCount() == kSessions; }));
     // The printers that stayed keep their sessions.
     for (int i = kBatch; i < kSessions; ++i)
-        EXPECT_EQ(devices->handleOfKey(devices->keyOfSerial(DruString(serialOf(i)))), handles[size_t(i - kBatch)]);
+        EXPECT_EQ(handleOf(i), handles[size_t(i - kBatch)]);
 }
