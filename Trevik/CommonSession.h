@@ -96,6 +96,8 @@ public:
     SessionContext* context() const { return _context.load(); }
     int32_t disconnectReason() const { return _disconnectReason.load(); }
     void setDisconnectReasonDirect(int32_t reason) { _disconnectReason.store(reason); }
+    // The recorded reason, cleared in the same step.
+    int32_t takeDisconnectReason() { return _disconnectReason.exchange(0); }
     uint64_t userValue() const { return _userValue; }
     // Both packets hold memory only while the session is bound: the receive packet from attach
     // on, the reply packet from its first use; reset gives both back.

@@ -22,8 +22,9 @@ void ServerSession::connectionFailed()
 void ServerSession::closeCompleted()
 {
     setConnectionState(STATE_DISCONNECTED);
-    facade()->sessionClosed(this, disconnectReason());
-    setDisconnectReasonDirect(0);
+    // The reason is taken and cleared before the session is handed back: once freed, it may serve
+    // the next connection before this returns, and what that one records must stay.
+    facade()->sessionClosed(this, takeDisconnectReason());
 }
 
 void ServerSession::handshakeCompleted() { startReceive(); }

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -109,6 +110,13 @@ public:
             _changed.notify_all();
         }
         if (throwOnDisconnect) throw std::runtime_error("hook failed");
+    }
+    // Runs once a closed connection has given its session back, as the next connection may take it.
+    std::function<void(CommonSession*)> onFreed;
+    void sessionClosed(CommonSession* session, int32_t reason) override
+    {
+        ServerFacade::sessionClosed(session, reason);
+        if (onFreed) onFreed(session);
     }
     std::atomic<bool> throwOnDisconnect{false};
     std::atomic<bool> throwOnAttach{false};
@@ -612,6 +620,24 @@ TEST_F(ServerFacadeTest, CloseFromEitherSideIsReportedOnceWithItsReason)
     // Every channel went back: a new connection is served.
     Client again(server.port);
     EXPECT_TRUE(again.echo(1, "again"));
+}
+
+TEST_F(ServerFacadeTest, WhatTheNextConnectionRecordsOnAFreedSessionOutlivesTheCloseThatFreedIt)
+{
+    EchoServer server(1, 120000);
+    std::atomic<CommonSession*> freed{nullptr};
+    // The next connection on the freed session is closed from this side before the old close returns.
+    server.facade.onFreed = [&](CommonSession* session) {
+        session->setDisconnectReasonDirect(CommonSession::REASON_CLOSED_HERE);
+        freed = session;
+    };
+    Client client(server.port);
+    ASSERT_TRUE(client.echo(1, "bye"));
+    client.closeNow();
+    ASSERT_TRUE(server.facade.waitEnded(1));
+    // The context goes idle only after the close has been completed.
+    ASSERT_TRUE(eventually([&] { return freed.load() != nullptr && server.dispatcher.activeConnections() == 0; }));
+    EXPECT_EQ(freed.load()->disconnectReason(), CommonSession::REASON_CLOSED_HERE);
 }
 
 TEST_F(ServerFacadeTest, ASessionThatFailsToStartIsClosedAndItsChannelReused)
