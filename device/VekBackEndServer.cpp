@@ -318,6 +318,11 @@ void VekBackEndServer::deviceRejected(int32_t channel)
     if (serial.isEmpty() || !_services.devices) return;
     uint64_t key = _services.devices->keyOfSerial(serial);
     if (key == 0) return;
+    // A failed handshake of a second connection leaves the printer's established session online.
+    if (_services.devices->handleOfKey(key) != -1) {
+        log(key, TEXT_REJECTED);
+        return;
+    }
     setStatus(key, u"offline", false);
     log(key, TEXT_REJECTED, 0, [this, key] { notifyOffline(key); });
 }

@@ -339,15 +339,37 @@ TEST_F(VekBackEndServerTest, LargePacketsShareTheReceiveBudgetAndEveryOneIsHandl
     budget.setLimit(limit);
 }
 
-TEST_F(VekBackEndServerTest, ARefusedCipherMarksTheLoggedInPrinterOffline)
+TEST_F(VekBackEndServerTest, ARefusedCipherMarksTheLoggedInPrinterOfflineUnlessItHasAnEstablishedSession)
 {
-    uint64_t key = addPrinter("QP-3", 0x32);
-    DevicePrinter printer(port);
-    ASSERT_EQ(printer.login(authKeyOf("QP-3"), "QP-3"), "ChaCha12");
-    EXPECT_FALSE(printer.chooseCipher("AES256"));
-    ASSERT_TRUE(eventually([&] { return statusOf(key) == "offline"; }));
-    std::vector<std::string> texts = logTexts(key);
-    EXPECT_EQ(texts.back(), "Login refused");
+    {
+        uint64_t key = addPrinter("QP-3", 0x32);
+        DevicePrinter printer(port);
+        ASSERT_EQ(printer.login(authKeyOf("QP-3"), "QP-3"), "ChaCha12");
+        EXPECT_FALSE(printer.chooseCipher("AES256"));
+        ASSERT_TRUE(eventually([&] { return statusOf(key) == "offline"; }));
+        std::vector<std::string> texts = logTexts(key);
+        EXPECT_EQ(texts.back(), "Login refused");
+    }
+    {
+        // A failed second handshake leaves the printer's established session and its status alone.
+        uint64_t key = addPrinter("QP-4", 0x32);
+        DevicePrinter first(port);
+        ASSERT_TRUE(first.establish(authKeyOf("QP-4"), "QP-4"));
+        ASSERT_TRUE(server->waitFor("info all 1 48"));
+        ASSERT_TRUE(eventually([&] { return devices->handleOfKey(key) != -1 && statusOf(key) != "offline"; }));
+        const int32_t handle = devices->handleOfKey(key);
+        const std::string status = statusOf(key);
+        DevicePrinter second(port);
+        ASSERT_EQ(second.login(authKeyOf("QP-4"), "QP-4"), "ChaCha12");
+        EXPECT_FALSE(second.chooseCipher("AES256"));
+        // The refusal is logged; a status it changed would have been stored before that row.
+        ASSERT_TRUE(eventually([&] {
+            std::vector<std::string> texts = logTexts(key);
+            return !texts.empty() && texts.back() == "Login refused";
+        }));
+        EXPECT_EQ(statusOf(key), status);
+        EXPECT_EQ(devices->handleOfKey(key), handle);
+    }
 }
 
 // A session that ends after its login was accepted, before it is established, leaves its
